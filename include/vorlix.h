@@ -1,0 +1,175 @@
+/*
+ * Vorlix: lossless decompression of packets of 16-bit samples coded with the
+ * CCSDS 121.0-B adaptive entropy coder and unit-delay prediction.
+ *
+ * Two layers share one decoder:
+ *  - the host interface (uncompress_data and the stage functions), which
+ *    prints a banner, a parameter report and diagnostics on the console;
+ *  - the quiet interface (vorlix_*), which never prints and reports through
+ *    status codes and a small report record instead.
+ *
+ * All functions are thread-safe on separate buffers; the library keeps no
+ * state between calls.
+ */
+#ifndef VORLIX_H
+#define VORLIX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define VORLIX_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define VORLIX_API __attribute__((visibility("default")))
+#else
+#define VORLIX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VORLIX_VERSION_MAJOR 1
+#define VORLIX_VERSION_MINOR 0
+#define VORLIX_VERSION_PATCH 0
+#define VORLIX_VERSION_STRING "1.0.0"
+
+/* Largest number of samples in one packet. */
+#define VORLIX_MAX_SAMPLES 32768
+
+/* Decoding parameters, passed by value. */
+typedef struct decode_params {
+    int32_t block_size;       /* J, samples per block */
+    int32_t resolution;       /* bits per sample */
+    int32_t ref_interval;     /* blocks from one reference sample to the next */
+    int32_t segment_size;     /* blocks per segment for the remainder-of-segment code */
+    int32_t compression_mode; /* reported only */
+} decode_params;
+
+/* ---- Host interface: prints on stdout/stderr ---------------------------- */
+
+/* Decodes one packet into dst (room for 65536 bytes). 0 on success, -1 on failure. */
+VORLIX_API int32_t uncompress_data(const uint8_t *data, int32_t data_size, int32_t lci,
+                                   void *dst, int32_t *out_size);
+
+/* Entropy decoder: mapped residuals into mapped, reference samples into refs. */
+VORLIX_API int32_t Vorlix_decoder(const uint8_t *data, int32_t data_size, int32_t capacity,
+                                  uint16_t *mapped, uint16_t *refs, const char *label,
+                                  decode_params params);
+
+/* Inverse mapping and unit-delay reconstruction. */
+VORLIX_API int32_t post_processing(const uint16_t *mapped, uint16_t *out_samples,
+                                   const uint16_t *refs, int32_t sample_count,
+                                   decode_params params);
+
+/* Bit reader. 0xFFFFFFFF means the packet is exhausted. */
+VORLIX_API uint32_t read_bits(const uint8_t *data, int32_t nbits, uint8_t *cur_byte,
+                              uint32_t *bits_left, int32_t data_size, int32_t *byte_index);
+VORLIX_API uint32_t read_fs(const uint8_t *data, uint32_t max_zeros, uint8_t *cur_byte,
+                            uint32_t *bits_left, int32_t data_size, int32_t *byte_index);
+
+/* Block readers. */
+VORLIX_API int32_t read_ksplit_block(const uint8_t *data, int32_t k, uint16_t *mapped,
+                                     uint32_t *sample_count, uint8_t *cur_byte,
+                                     uint32_t *bits_left, uint32_t block_len, int32_t capacity,
+                                     decode_params params, int32_t ref_flag, int32_t data_size,
+                                     int32_t *byte_index);
+VORLIX_API int32_t read_nocomp_block(const uint8_t *data, uint16_t *mapped,
+                                     uint32_t *sample_count, uint8_t *cur_byte,
+                                     uint32_t *bits_left, uint32_t block_len, int32_t capacity,
+                                     decode_params params, int32_t ref_flag, int32_t data_size,
+                                     int32_t *byte_index);
+VORLIX_API int32_t read_second_block(const uint8_t *data, uint16_t *mapped,
+                                     uint32_t *sample_count, uint8_t *cur_byte,
+                                     uint32_t *bits_left, uint32_t block_len, int32_t capacity,
+                                     decode_params params, int32_t ref_flag, int32_t data_size,
+                                     int32_t *byte_index);
+VORLIX_API int32_t read_zero_block(const uint8_t *data, uint16_t *mapped, uint32_t *sample_count,
+                                   uint8_t *cur_byte, uint32_t *bits_left, int32_t capacity,
+                                   decode_params params, int32_t data_size, int32_t *byte_index);
+VORLIX_API void decorrelate(uint32_t gamma, uint32_t *ms, uint32_t *beta);
+
+/* Range helpers over signed 32-bit arrays; values[0] is always read. */
+VORLIX_API int32_t GetMin(const int32_t *values, int32_t count);
+VORLIX_API int32_t GetMax(const int32_t *values, int32_t count);
+
+/* ---- Quiet interface: never prints ------------------------------------- */
+
+/* Status codes. */
+#define VORLIX_OK 0
+#define VORLIX_ERR_PARAMS (-1)   /* unusable LCI word or decoding parameters */
+#define VORLIX_ERR_ARGUMENT (-2) /* null pointer or negative size/capacity */
+#define VORLIX_ERR_NOMEM (-3)    /* a working buffer could not be obtained */
+#define VORLIX_ERR_BUFFER (-4)   /* the caller's output buffer is too small */
+#define VORLIX_ERR_LENGTH (-5)   /* sample count out of range */
+
+/* How a packet ended. */
+#define VORLIX_END_NONE 0      /* nothing decoded yet (error before decoding) */
+#define VORLIX_END_CAPACITY 1  /* the capacity was reached; the rest was not read */
+#define VORLIX_END_EXHAUSTED 2 /* the packet's bits ran out */
+
+typedef struct vorlix_report {
+    uint32_t samples;           /* samples decoded */
+    uint32_t refs_read;         /* reference samples read (an end of packet can add one) */
+    uint32_t blocks;            /* blocks decoded, a zero-block run counting its blocks */
+    uint32_t bytes_consumed;    /* packet bytes loaded, at most the packet's length */
+    uint64_t bits_consumed;     /* packet bits consumed */
+    int32_t end;                /* VORLIX_END_* */
+    uint32_t exhaustion_events; /* exhaustion diagnostics the host interface would print */
+} vorlix_report;
+
+/* Options as reported per block. */
+#define VORLIX_OPT_ZERO 0   /* zero-block run */
+#define VORLIX_OPT_SECOND 1 /* second extension */
+#define VORLIX_OPT_KSPLIT 2 /* split-sample, k in 0..13 (k = 0: fundamental sequence) */
+#define VORLIX_OPT_NOCOMP 3 /* no compression */
+
+typedef struct vorlix_block_info {
+    uint32_t first_sample; /* position of the block's first sample */
+    uint32_t samples;      /* samples the block or run added */
+    uint64_t bit_offset;   /* bit position of the option identifier */
+    uint32_t bits;         /* bits used, option identifier and reference sample included */
+    int32_t option;        /* VORLIX_OPT_* */
+    int32_t k;             /* split-sample k, else -1 */
+    int32_t run_blocks;    /* blocks in a zero-block run, else 0 */
+    int32_t ros;           /* 1 when a zero-block run used the remainder-of-segment code */
+    int32_t has_ref;       /* 1 when a reference sample preceded the body */
+    uint16_t ref_value;    /* that reference sample */
+    uint16_t exhausted;    /* 1 when the packet's bits ran out inside this block */
+} vorlix_block_info;
+
+/* Builds the parameter record that uncompress_data derives from an LCI word. */
+VORLIX_API int32_t vorlix_params_from_lci(int32_t lci, decode_params *params);
+
+/* Decodes one packet into out (capacity samples). Decodes at most capacity
+ * samples; report may be NULL. */
+VORLIX_API int32_t vorlix_decode(const uint8_t *data, int32_t data_size, int32_t lci,
+                                 uint16_t *out, int32_t capacity, vorlix_report *report);
+VORLIX_API int32_t vorlix_decode_params(const uint8_t *data, int32_t data_size,
+                                        decode_params params, uint16_t *out, int32_t capacity,
+                                        vorlix_report *report);
+
+/* Walks a packet block by block without reconstructing it. Up to max_blocks
+ * entries go to blocks (which may be NULL when max_blocks is 0); *nblocks
+ * receives the number of blocks and runs in the packet. */
+VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode_params params,
+                                  int32_t capacity, vorlix_block_info *blocks,
+                                  int32_t max_blocks, int32_t *nblocks, vorlix_report *report);
+
+/* Encoder: samples (count from 1 to VORLIX_MAX_SAMPLES) to one packet. */
+VORLIX_API int32_t vorlix_encode(const uint16_t *samples, int32_t count, int32_t lci,
+                                 uint8_t *out, int32_t out_capacity, int32_t *out_size);
+VORLIX_API int32_t vorlix_encode_params(const uint16_t *samples, int32_t count,
+                                        decode_params params, uint8_t *out,
+                                        int32_t out_capacity, int32_t *out_size);
+/* Bytes that always suffice for a packet of count samples, or a negative status. */
+VORLIX_API int32_t vorlix_encode_bound(int32_t count, decode_params params);
+
+/* A short English text for a status code; never NULL. */
+VORLIX_API const char *vorlix_strerror(int32_t status);
+VORLIX_API const char *vorlix_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORLIX_H */

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, when they are missing and we are
+# root; otherwise names what is missing and goes on.
+#   scripts/deps.sh build|test
+set -euo pipefail
+build_pkgs=(cmake g++ make pkg-config)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libaec-tools clang-14 libclang-rt-14-dev
+           valgrind python3 python3-numpy python3-dask python3-distributed alsa-utils)
+case "${1:-build}" in
+  build) want=("${build_pkgs[@]}") ;;
+  test) want=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "Missing Debian packages (install them as root): ${missing[*]}" >&2
+fi

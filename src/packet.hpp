@@ -1,0 +1,169 @@
+// The packet loop: framing, reference samples and the block counter. Quiet
+// core; everything it would say goes to a sink.
+//
+// Sink interface:
+//   void exhausted(int32_t to_read, uint32_t read_value);  // a failed fixed-width read
+//   void block(const vorlix_block_info &info);               // after each block or run
+//   static constexpr bool wants_blocks;                      // whether block() is used
+#pragma once
+#include <cstdint>
+
+#include "blocks.hpp"
+#include "vorlix.h"
+
+namespace vorlix {
+
+enum class LoopEnd : int32_t { Capacity = VORLIX_END_CAPACITY, Exhausted = VORLIX_END_EXHAUSTED };
+
+// Which reader reported failure, for the host interface's message.
+enum class Option : int32_t {
+    Zero = VORLIX_OPT_ZERO,
+    Second = VORLIX_OPT_SECOND,
+    KSplit = VORLIX_OPT_KSPLIT,
+    NoComp = VORLIX_OPT_NOCOMP,
+};
+
+struct LoopResult {
+    int32_t status = 0;  // 0, or -1 when a reader failed
+    uint32_t sample_count = 0;
+    uint32_t block_counter = 0;
+    int32_t ref_index = 0;
+    Cursor cursor;
+    LoopEnd end = LoopEnd::Exhausted;
+    Option failed_option = Option::Zero;  // valid when status is -1
+    int32_t failed_k = -1;
+};
+
+// Parameters the loop can work with: every division has a non-zero divisor
+// and a block fits the readers.
+inline bool params_usable(decode_params p) {
+    return p.block_size >= 1 && p.block_size <= 64 && p.ref_interval >= 1 && p.segment_size >= 1;
+}
+
+inline uint64_t bit_position(const Cursor &c, int32_t data_size) {
+    int64_t bytes = c.byte_index;
+    if (bytes > data_size) bytes = data_size < 0 ? 0 : data_size;
+    if (bytes < 0) bytes = 0;
+    const int64_t bits = bytes * 8 - static_cast<int64_t>(c.bits_left);
+    return bits < 0 ? 0 : static_cast<uint64_t>(bits);
+}
+
+// The careful loop, exactly as the host interface's readers behave. The
+// caller has checked params_usable(). Starts from the state in r (a fresh
+// LoopResult for a whole packet), so that a faster loop can hand over.
+template <class Sink>
+inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
+                           uint16_t *refs, decode_params p, int32_t ref_flag, Sink &sink,
+                           LoopResult &r) {
+    Cursor &c = r.cursor;
+    const uint32_t J = static_cast<uint32_t>(p.block_size);
+    const uint32_t cap = static_cast<uint32_t>(capacity);
+    for (;;) {
+        if (!(r.sample_count < cap && c.byte_index <= data_size)) {
+            r.end = r.sample_count >= cap ? LoopEnd::Capacity : LoopEnd::Exhausted;
+            return;
+        }
+        const uint32_t room = cap - r.sample_count;
+        const uint32_t block_len = room <= J ? room : J;
+        vorlix_block_info info{};
+        if constexpr (Sink::wants_blocks) {
+            info.first_sample = r.sample_count;
+            info.bit_offset = bit_position(c, data_size);
+            info.k = -1;
+        }
+        const uint32_t id = read_bits(data, 4, c, data_size, sink);
+        if (id == kAllOnes) {
+            r.end = LoopEnd::Exhausted;
+            return;
+        }
+        bool zero_run = false, second = false;
+        if (id == 0) {
+            const uint32_t ext = read_bits(data, 1, c, data_size, sink);
+            if (ext == kAllOnes) {
+                r.end = LoopEnd::Exhausted;
+                return;
+            }
+            zero_run = ext == 0;
+            second = ext == 1;
+        }
+        const bool with_ref = ref_flag == 1;
+        if (with_ref) {
+            const uint32_t ref = read_bits(data, p.resolution, c, data_size, sink);
+            refs[r.ref_index] = static_cast<uint16_t>(ref);
+            if constexpr (Sink::wants_blocks) {
+                info.has_ref = 1;
+                info.ref_value = static_cast<uint16_t>(ref);
+            }
+        }
+        if (zero_run) {
+            const uint32_t before = r.sample_count;
+            if (with_ref) {
+                ref_flag = 0;
+                ++r.ref_index;
+            }
+            uint32_t code = 0;
+            if (read_zero(data, r.sample_count, c, capacity, p, data_size, &code) != 0) {
+                r.status = -1;
+                r.failed_option = Option::Zero;
+                return;
+            }
+            const uint32_t covered = (r.sample_count - before) / J;
+            if (static_cast<int32_t>(covered) > 0) r.block_counter += covered;
+            if constexpr (Sink::wants_blocks) {
+                info.option = VORLIX_OPT_ZERO;
+                info.run_blocks = static_cast<int32_t>(covered);
+                info.ros = code == 4 ? 1 : 0;
+            }
+        } else {
+            int32_t status;
+            Option opt;
+            int32_t k = -1;
+            if (second) {
+                opt = Option::Second;
+                status = read_second(data, mapped, r.sample_count, c, block_len, p, data_size);
+            } else if (id == 15) {
+                opt = Option::NoComp;
+                status = read_nocomp(data, mapped, r.sample_count, c, block_len, p, ref_flag,
+                                     data_size, sink);
+            } else {
+                opt = Option::KSplit;
+                k = static_cast<int32_t>(id) - 1;
+                status = read_ksplit(data, k, mapped, r.sample_count, c, block_len, p, ref_flag,
+                                     data_size, sink);
+            }
+            if (status != 0) {
+                r.status = -1;
+                r.failed_option = opt;
+                r.failed_k = k;
+                return;
+            }
+            if (with_ref) {
+                ref_flag = 0;
+                ++r.ref_index;
+            }
+            ++r.block_counter;
+            if constexpr (Sink::wants_blocks) {
+                info.option = static_cast<int32_t>(opt);
+                info.k = k;
+            }
+        }
+        if constexpr (Sink::wants_blocks) {
+            info.samples = r.sample_count - info.first_sample;
+            info.bits = static_cast<uint32_t>(bit_position(c, data_size) - info.bit_offset);
+            info.exhausted = c.byte_index > data_size ? 1 : 0;
+            sink.block(info);
+        }
+        if (r.block_counter % static_cast<uint32_t>(p.ref_interval) == 0) ref_flag = 1;
+    }
+}
+
+// One whole packet from a fresh state.
+template <class Sink>
+inline LoopResult decode_packet(const uint8_t *data, int32_t data_size, int32_t capacity,
+                                uint16_t *mapped, uint16_t *refs, decode_params p, Sink &sink) {
+    LoopResult r;
+    decode_careful(data, data_size, capacity, mapped, refs, p, 1, sink, r);
+    return r;
+}
+
+}  // namespace vorlix
