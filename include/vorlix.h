@@ -155,7 +155,22 @@ VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode
                                   int32_t capacity, vorlix_block_info *blocks,
                                   int32_t max_blocks, int32_t *nblocks, vorlix_report *report);
 
-/* Encoder: samples (count from 1 to VORLIX_MAX_SAMPLES) to one packet. */
+/* Encoder: samples (count from 1 to VORLIX_MAX_SAMPLES) to one packet that
+ * the decoder reads back with the same LCI word or parameters.
+ *
+ * The decoder works in whole blocks, so a count that is not a multiple of the
+ * block size J is padded: the last block repeats the last sample (zero
+ * residuals, the cheapest fill). Such a packet decodes to count rounded up to
+ * a multiple of J samples (vorlix_report.samples shows it); the caller keeps
+ * the first count of them, or passes count as the decoder's capacity.
+ *
+ * vorlix_encode_params takes block_size 1..64 (the second extension is used
+ * only when it is even), resolution 16, ref_interval and segment_size >= 1;
+ * compression_mode is ignored. Statuses: VORLIX_ERR_ARGUMENT (a null pointer
+ * or negative out_capacity), VORLIX_ERR_LENGTH (count), VORLIX_ERR_PARAMS,
+ * VORLIX_ERR_BUFFER (out_capacity too small; nothing is written and *out_size
+ * is left alone). Never writes beyond out_capacity bytes; a buffer of
+ * vorlix_encode_bound bytes always suffices. */
 VORLIX_API int32_t vorlix_encode(const uint16_t *samples, int32_t count, int32_t lci,
                                  uint8_t *out, int32_t out_capacity, int32_t *out_size);
 VORLIX_API int32_t vorlix_encode_params(const uint16_t *samples, int32_t count,
