@@ -1,0 +1,17 @@
+// The subcommands; each takes the arguments after its name and returns the
+// exit status.
+#pragma once
+
+namespace vorlix::cli {
+
+int run_decode(int argc, char **argv);
+int run_encode(int argc, char **argv);
+int run_inspect(int argc, char **argv);
+int run_batch(int argc, char **argv);
+
+extern const char *const kDecodeHelp;
+extern const char *const kEncodeHelp;
+extern const char *const kInspectHelp;
+extern const char *const kBatchHelp;
+
+}  // namespace vorlix::cli

@@ -1,0 +1,280 @@
+#include "common.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vorlix::cli {
+
+[[noreturn]] void usage_error(const std::string &command, const std::string &message) {
+    const std::string hint = command.empty() ? "vorlix --help" : "vorlix " + command + " --help";
+    throw Failure{kExitUsage, message + "\nTry '" + hint + "' for more information."};
+}
+
+[[noreturn]] void input_error(const std::string &message) { throw Failure{kExitInput, message}; }
+
+Args::Args(const std::string &command, const std::vector<OptionSpec> &specs, int argc, char **argv)
+    : command_(command) {
+    bool only_files = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
+            files_.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_files = true;
+            continue;
+        }
+        const OptionSpec *spec = nullptr;
+        std::string value;
+        bool has_value = false;
+        if (arg[1] == '-') {
+            std::string name = arg.substr(2);
+            const size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                has_value = true;
+            }
+            for (const auto &s : specs)
+                if (name == s.name) spec = &s;
+            if (!spec) usage_error(command, "unknown option '--" + name + "'");
+            if (has_value && !spec->takes_value)
+                usage_error(command, "option '--" + name + "' takes no value");
+        } else {
+            for (const auto &s : specs)
+                if (s.short_name && arg[1] == s.short_name) spec = &s;
+            if (!spec) usage_error(command, "unknown option '" + arg.substr(0, 2) + "'");
+            if (arg.size() > 2) {
+                if (!spec->takes_value) usage_error(command, "unknown option '" + arg + "'");
+                value = arg.substr(2);
+                has_value = true;
+            }
+        }
+        if (spec->takes_value && !has_value) {
+            if (i + 1 >= argc) usage_error(command, "option '" + arg + "' needs a value");
+            value = argv[++i];
+        }
+        values_[spec->name] = value;
+    }
+}
+
+std::optional<std::string> Args::get(const std::string &name) const {
+    auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+uint64_t Args::number(const std::string &name, uint64_t max_value, uint64_t fallback) const {
+    auto v = get(name);
+    if (!v) return fallback;
+    auto n = fmt::parse_number(*v, max_value);
+    if (!n) usage_error(command_, "--" + name + ": " + n.error());
+    return *n;
+}
+
+const std::vector<OptionSpec> kParamOptions = {
+    {"lci", 'l', true}, {"block-size", 'b', true}, {"interval", 'r', true}, {"segment-size", 's', true}};
+
+decode_params params_from_args(const Args &args) {
+    decode_params p{0, 16, 0, 0, 0};
+    const std::string &cmd = args.command();
+    if (args.has("lci")) {
+        const uint64_t lci = args.number("lci", 0xFFFFFFFFu, 0);
+        vorlix_params_from_lci(static_cast<int32_t>(static_cast<uint32_t>(lci)), &p);
+        if (!args.has("block-size") && p.block_size == 0)
+            usage_error(cmd, "--lci " + *args.get("lci") + " selects no block size (set one of bits 0 to 3)");
+        if (!args.has("interval") && p.ref_interval == 0)
+            usage_error(cmd, "--lci " + *args.get("lci") +
+                                 " selects no reference sample interval (set one of bits 4 to 6)");
+    } else if (!args.has("block-size") || !args.has("interval")) {
+        usage_error(cmd, "no decoding parameters: give --lci N, or --block-size J and --interval R");
+    }
+    if (args.has("block-size")) p.block_size = static_cast<int32_t>(args.number("block-size", 64, 0));
+    if (args.has("interval")) {
+        p.ref_interval = static_cast<int32_t>(args.number("interval", 4096, 0));
+        p.segment_size = p.ref_interval;
+    }
+    if (args.has("segment-size")) p.segment_size = static_cast<int32_t>(args.number("segment-size", 4096, 0));
+    if (p.block_size < 1 || p.ref_interval < 1 || p.segment_size < 1)
+        usage_error(cmd, "block size, interval and segment size must be at least 1");
+    if (vorlix_decode_params(nullptr, 0, p, nullptr, 0, nullptr) != VORLIX_OK)
+        usage_error(cmd, "the decoder does not accept block size " + std::to_string(p.block_size) +
+                             ", interval " + std::to_string(p.ref_interval) + ", segment size " +
+                             std::to_string(p.segment_size));
+    return p;
+}
+
+bool is_stdin(const std::string &path) { return path.empty() || path == "-"; }
+
+std::string display_name(const std::string &path) { return is_stdin(path) ? "(stdin)" : path; }
+
+std::vector<uint8_t> read_input(const std::string &path) {
+    const std::string shown = display_name(path);
+    const int fd = is_stdin(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) input_error(shown + ": " + std::strerror(errno));
+    std::vector<uint8_t> data;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (fd != STDIN_FILENO) ::close(fd);
+        input_error(shown + ": " + std::strerror(EISDIR));
+    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            if (fd != STDIN_FILENO) ::close(fd);
+            input_error(shown + ": " + std::strerror(e));
+        }
+        if (n == 0) break;
+        data.insert(data.end(), buf, buf + n);
+    }
+    if (fd != STDIN_FILENO) ::close(fd);
+    return data;
+}
+
+std::vector<uint8_t> read_packet(const std::string &path) {
+    std::vector<uint8_t> data = read_input(path);
+    if (data.empty()) input_error(display_name(path) + ": empty packet");
+    if (data.size() > 0x7FFFFFFF) input_error(display_name(path) + ": packet larger than 2 GiB");
+    return data;
+}
+
+// ---- outputs -------------------------------------------------------------
+
+namespace {
+
+// Temporary files to remove on a signal; touched by the main thread only.
+constexpr int kMaxTemps = 8;
+char g_temps[kMaxTemps][4096];
+volatile sig_atomic_t g_temp_used[kMaxTemps];
+
+int register_temp(const std::string &path) {
+    for (int i = 0; i < kMaxTemps; ++i)
+        if (!g_temp_used[i] && path.size() < sizeof g_temps[i]) {
+            std::memcpy(g_temps[i], path.c_str(), path.size() + 1);
+            g_temp_used[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+void unregister_temp(const std::string &path) {
+    for (int i = 0; i < kMaxTemps; ++i)
+        if (g_temp_used[i] && path == g_temps[i]) g_temp_used[i] = 0;
+}
+
+extern "C" void on_signal(int sig) {
+    for (int i = 0; i < kMaxTemps; ++i)
+        if (g_temp_used[i]) ::unlink(g_temps[i]);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void write_all(int fd, const char *p, size_t n, const std::string &shown) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) input_error(shown + ": " + std::strerror(errno));
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+    // A closed pipe is reported as a write error instead of killing the tool.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+Output::Output(std::string path) : path_(std::move(path)), shown_(display_name(path_)) {
+    if (path_.empty() || path_ == "-") {
+        shown_ = "(stdout)";
+        fd_ = STDOUT_FILENO;
+        return;
+    }
+    const size_t slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    std::string tmpl = dir + "." + base + ".vorlix-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    fd_ = ::mkstemp(buf.data());
+    if (fd_ < 0) input_error(shown_ + ": " + std::strerror(errno));
+    temp_ = buf.data();
+    register_temp(temp_);
+    // mkstemp creates the file private; give it the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+}
+
+Output::~Output() {
+    if (!temp_.empty() && !committed_) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        unregister_temp(temp_);
+    }
+}
+
+void Output::write(std::string_view bytes) { write_all(fd_, bytes.data(), bytes.size(), shown_); }
+
+// Only a file of our own counts: standard output may be shared or appended to.
+bool Output::seekable() const { return !temp_.empty() && ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+
+bool Output::rewrite_start(std::string_view bytes) {
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    write_all(fd_, bytes.data(), bytes.size(), shown_);
+    return ::lseek(fd_, end, SEEK_SET) == end;
+}
+
+bool Output::is_terminal() const { return ::isatty(fd_) == 1; }
+
+void Output::commit() {
+    if (temp_.empty()) return;
+    if (::close(fd_) != 0) input_error(shown_ + ": " + std::strerror(errno));
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp_.c_str());
+        unregister_temp(temp_);
+        committed_ = true;
+        input_error(shown_ + ": " + std::strerror(e));
+    }
+    unregister_temp(temp_);
+    committed_ = true;
+}
+
+fmt::SampleFormat output_format(const Args &args, const std::string &out_path) {
+    if (auto f = args.get("format")) {
+        auto r = fmt::parse_format(*f);
+        if (!r) usage_error(args.command(), "--format: " + r.error());
+        if (*r == fmt::SampleFormat::Wav) usage_error(args.command(), "--format: samples are written as le, be, csv or npy");
+        return *r;
+    }
+    const fmt::SampleFormat f = fmt::format_from_name(out_path);
+    if (f == fmt::SampleFormat::Npy || f == fmt::SampleFormat::Csv) return f;
+    return fmt::SampleFormat::RawLE;
+}
+
+std::string lci_text(decode_params p) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "block size %d, reference interval %d, segment size %d", p.block_size,
+                  p.ref_interval, p.segment_size);
+    return buf;
+}
+
+}  // namespace vorlix::cli

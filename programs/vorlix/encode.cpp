@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.hpp"
+#include "common.hpp"
+
+namespace vorlix::cli {
+
+const char *const kEncodeHelp =
+    R"(Usage: vorlix encode [OPTIONS] [FILE]
+
+Compresses 16-bit samples (FILE, or standard input when FILE is '-' or
+missing) into packets.
+
+Parameters:
+  -l, --lci N            LCI word, decimal or 0x hex (see 'vorlix decode
+                         --help'); or the fields:
+  -b, --block-size J     samples per block
+  -r, --interval R       blocks from one reference sample to the next
+  -s, --segment-size S   blocks per segment (default: the interval)
+
+Input:
+  -f, --format FMT       le (raw little-endian), be (raw big-endian), csv
+                         (values separated by commas, blanks or newlines; a
+                         first line starting with a name is skipped; '#'
+                         starts a comment), npy (1-D integer array, values
+                         0 to 65535) or wav (16-bit PCM; the signed samples
+                         are offset by 32768). Default: recognised from the
+                         file's first bytes (.npy, WAV) or a .csv/.txt name,
+                         else le.
+  -c, --channel N        the channel (0 = first) of a WAV file with several
+
+Output:
+  -o, --output FILE      write to FILE (default: standard output); the file
+                         appears only when complete
+  -p, --packet-samples N samples per packet (default and most 32768; a
+                         multiple of the block size)
+  -S, --space-packets    frame the packets as CCSDS Space Packets (6-byte
+                         primary header, no secondary header) even when the
+                         input fits one packet. Input longer than one packet
+                         is always written as Space Packets, since a bare
+                         packet carries no length; decode those with
+                         'vorlix batch --space-packets'.
+  -a, --apid N           application process identifier of the Space Packets
+                         (0 to 2047, default 0)
+  -v, --verbose          print packets, samples, bytes and ratio on standard
+                         error
+  -h, --help             show this help
+
+A packet whose sample count is not a multiple of the block size is padded by
+repeating its last sample; it then decodes to more samples than it holds
+(a note says how many to keep with 'vorlix decode --samples').
+
+Exit status: 0 success, 1 unreadable or unusable input, 2 usage error.
+)";
+
+int run_encode(int argc, char **argv) {
+    std::vector<OptionSpec> specs = kParamOptions;
+    specs.insert(specs.end(), {{"output", 'o', true},
+                               {"format", 'f', true},
+                               {"channel", 'c', true},
+                               {"packet-samples", 'p', true},
+                               {"space-packets", 'S', false},
+                               {"apid", 'a', true},
+                               {"verbose", 'v', false}});
+    Args args("encode", specs, argc, argv);
+    if (args.files().size() > 1) usage_error("encode", "encode takes one sample file");
+    const decode_params p = params_from_args(args);
+    const uint32_t per_packet =
+        static_cast<uint32_t>(args.number("packet-samples", VORLIX_MAX_SAMPLES, VORLIX_MAX_SAMPLES));
+    if (per_packet == 0 || per_packet % static_cast<uint32_t>(p.block_size))
+        usage_error("encode", "--packet-samples must be a positive multiple of the block size " +
+                                  std::to_string(p.block_size));
+    const uint16_t apid = static_cast<uint16_t>(args.number("apid", 2047, 0));
+    fmt::SampleFormat format = fmt::SampleFormat::Auto;
+    if (auto f = args.get("format")) {
+        auto r = fmt::parse_format(*f);
+        if (!r) usage_error("encode", "--format: " + r.error());
+        format = *r;
+    }
+    fmt::ReadOptions ropt;
+    if (args.has("channel")) ropt.channel = static_cast<int>(args.number("channel", 65535, 0));
+    const std::string in = args.files().empty() ? "" : args.files()[0];
+    const std::string name = display_name(in);
+
+    const std::vector<uint8_t> bytes = read_input(in);
+    if (format == fmt::SampleFormat::Auto) format = fmt::format_from_magic(bytes);
+    if (format == fmt::SampleFormat::Auto) format = fmt::format_from_name(in);
+    auto samples = fmt::read_samples(bytes, format, ropt);
+    if (!samples) input_error(name + ": " + samples.error());
+    if (samples->empty()) input_error(name + ": no samples");
+
+    const size_t total = samples->size();
+    const bool framed = args.has("space-packets") || total > per_packet;
+    const int32_t bound = vorlix_encode_bound(static_cast<int32_t>(std::min<size_t>(total, per_packet)), p);
+    if (bound < 0) input_error(name + ": " + vorlix_strerror(bound));
+    std::vector<uint8_t> packet(static_cast<size_t>(bound));
+    std::vector<uint16_t> check(VORLIX_MAX_SAMPLES + 64);
+    std::string out_bytes;
+    size_t packets = 0;
+    for (size_t first = 0; first < total; first += per_packet) {
+        const int32_t count = static_cast<int32_t>(std::min<size_t>(per_packet, total - first));
+        int32_t size = 0;
+        const int32_t st = vorlix_encode_params(samples->data() + first, count, p, packet.data(),
+                                                static_cast<int32_t>(packet.size()), &size);
+        if (st != VORLIX_OK) input_error(name + ": cannot encode: " + vorlix_strerror(st));
+        // Decode it back: proves the packet and finds how many samples a
+        // decoder will see (padding, or a final zero run that fills its interval).
+        vorlix_report rep{};
+        const int32_t cap = static_cast<int32_t>(check.size());
+        if (vorlix_decode_params(packet.data(), size, p, check.data(), cap, &rep) != VORLIX_OK ||
+            rep.samples < static_cast<uint32_t>(count) ||
+            !std::equal(check.begin(), check.begin() + count, samples->begin() + static_cast<ptrdiff_t>(first)))
+            input_error(name + ": the packet of samples " + std::to_string(first) + " to " +
+                        std::to_string(first + count - 1) + " does not decode back to its samples");
+        if (rep.samples != static_cast<uint32_t>(count))
+            std::fprintf(stderr,
+                         "vorlix: %s: note: packet %zu holds %d samples but decodes to %u; keep the "
+                         "first %d ('vorlix decode --samples %d')\n",
+                         name.c_str(), packets, count, rep.samples, count, count);
+        if (framed) {
+            auto ok = fmt::append_space_packet(out_bytes, apid, static_cast<uint16_t>(packets & 0x3FFF),
+                                               fmt::Bytes(packet.data(), static_cast<size_t>(size)));
+            if (!ok)
+                input_error(name + ": packet " + std::to_string(packets) + " needs " + std::to_string(size) +
+                            " bytes, more than a Space Packet carries; use a smaller --packet-samples");
+        } else {
+            out_bytes.append(reinterpret_cast<const char *>(packet.data()), static_cast<size_t>(size));
+        }
+        ++packets;
+    }
+    Output out(args.get("output").value_or(""));
+    if (out.is_terminal()) usage_error("encode", "refusing to write packets to a terminal; use -o FILE");
+    out.write(out_bytes);
+    out.commit();
+    if (args.has("verbose")) {
+        const size_t payload = out_bytes.size() - (framed ? packets * fmt::kSpacePacketHeader : 0);
+        std::fprintf(stderr, "vorlix: %s: %zu samples, %zu packet(s)%s, %zu bytes; ratio %.3f (%.3f bits/sample)\n",
+                     name.c_str(), total, packets, framed ? " framed as Space Packets" : "", out_bytes.size(),
+                     payload ? 2.0 * static_cast<double>(total) / static_cast<double>(payload) : 0.0,
+                     8.0 * static_cast<double>(payload) / static_cast<double>(total));
+    }
+    return kExitOk;
+}
+
+}  // namespace vorlix::cli

@@ -1,0 +1,100 @@
+// Input parsers and output writers of the vorlix tool: sample files (raw
+// 16-bit, CSV, NumPy .npy, PCM WAV), CCSDS Space Packet framing and number
+// parsing. Nothing here prints or throws on bad bytes: every function is safe
+// on arbitrary input and reports problems as values, so fuzz targets and the
+// tool share the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorlix::fmt {
+
+// A value or a one-line description of what is wrong with the input.
+template <class T>
+class Result {
+  public:
+    Result(T value) : value_(std::move(value)) {}
+    static Result fail(std::string message) {
+        Result r;
+        r.error_ = std::move(message);
+        return r;
+    }
+    explicit operator bool() const { return value_.has_value(); }
+    T &operator*() { return *value_; }
+    const T &operator*() const { return *value_; }
+    T *operator->() { return &*value_; }
+    const std::string &error() const { return error_; }
+
+  private:
+    Result() = default;
+    std::optional<T> value_;
+    std::string error_;
+};
+
+using Bytes = std::span<const uint8_t>;
+
+// Unsigned decimal or 0x-prefixed hexadecimal, at most max_value.
+Result<uint64_t> parse_number(std::string_view text, uint64_t max_value);
+
+enum class SampleFormat { Auto, RawLE, RawBE, Csv, Npy, Wav };
+
+// "raw" and "le" are little-endian raw; "be", "csv", "npy", "wav".
+Result<SampleFormat> parse_format(std::string_view name);
+const char *format_name(SampleFormat f);
+// Format from a file name's extension (.npy, .csv, .txt, .wav), else Auto.
+SampleFormat format_from_name(std::string_view path);
+// Format from the first bytes (NumPy magic, RIFF/WAVE), else Auto.
+SampleFormat format_from_magic(Bytes bytes);
+
+struct ReadOptions {
+    // WAV: which channel to take from a file with several (-1: mono only).
+    int channel = -1;
+};
+
+// Samples of a file in the given format (Auto: magic, then raw little-endian).
+// WAV samples are signed and come back offset by 32768.
+Result<std::vector<uint16_t>> read_samples(Bytes bytes, SampleFormat format,
+                                           const ReadOptions &options = {});
+Result<std::vector<uint16_t>> read_raw(Bytes bytes, bool big_endian);
+Result<std::vector<uint16_t>> read_csv(Bytes bytes);
+Result<std::vector<uint16_t>> read_npy(Bytes bytes);
+Result<std::vector<uint16_t>> read_wav(Bytes bytes, int channel);
+
+// Sample writers append to out. A .npy file is npy_header(count) followed by
+// the samples as RawLE; the header has the same length for every count, so a
+// streamed file can be finished by rewriting it in place.
+void append_samples(std::string &out, std::span<const uint16_t> samples, SampleFormat format);
+std::string npy_header(uint64_t count);
+constexpr size_t kNpyHeaderSize = 128;
+
+// CCSDS Space Packets: a 6-byte primary header whose last 16 bits hold the
+// number of bytes after the header minus one.
+constexpr size_t kSpacePacketHeader = 6;
+constexpr size_t kSpacePacketMaxData = 65536;
+
+struct SpacePacket {
+    size_t offset = 0;      // byte position of the primary header in the file
+    size_t data_offset = 0; // first byte of the compressed data (after any secondary header)
+    size_t data_size = 0;   // compressed bytes
+    uint16_t apid = 0;
+    uint16_t sequence = 0;
+    std::string error;      // non-empty: this packet is damaged (data_size may still be set)
+};
+
+// Splits a file into its Space Packets, skipping secondary_header bytes at the
+// start of each data field. Framing follows the length fields; a damaged
+// packet is listed with its error and the walk goes on where framing allows.
+std::vector<SpacePacket> split_space_packets(Bytes file, size_t secondary_header);
+
+// Appends one Space Packet (telemetry, no secondary header flag, unsegmented)
+// holding data; fails when data is empty or longer than a packet can carry.
+Result<bool> append_space_packet(std::string &out, uint16_t apid, uint16_t sequence, Bytes data);
+
+}  // namespace vorlix::fmt

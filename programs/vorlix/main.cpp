@@ -1,0 +1,93 @@
+// vorlix: decode, encode and inspect packets of the adaptive entropy coder
+// from the shell, through the library's quiet interface.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.hpp"
+#include "common.hpp"
+#include "vorlix.h"
+
+namespace {
+
+const char *const kMainHelp =
+    R"(Usage: vorlix COMMAND [OPTIONS] [FILE...]
+
+Lossless packets of 16-bit samples (CCSDS 121.0-B adaptive entropy coding
+with unit-delay prediction) from the shell.
+
+Commands:
+  decode    one packet to samples (raw little/big-endian, CSV, NumPy .npy)
+  encode    samples (raw, CSV, .npy, 16-bit PCM WAV) to packets
+  inspect   what a packet holds, block by block; --json, --svg FILE
+  batch     many packet files, or a file of Space Packets, on all cores
+
+Every command reads FILE, or standard input when FILE is '-' or missing,
+writes to standard output unless -o FILE is given (an output file appears
+only when complete), and prints messages on standard error.
+
+Examples:
+  vorlix decode --lci 0x11 packet.bin -o samples.npy
+  vorlix encode --lci 0x12 samples.wav -o packet.bin
+  vorlix inspect --lci 0x12 packet.bin --svg packet.svg
+  vorlix batch --lci 0x12 --space-packets stream.sp -o samples.raw
+
+Options:
+  -h, --help       show this help ('vorlix COMMAND --help' for a command)
+  -V, --version    show the version
+
+Exit status: 0 success, 1 decoding or input error, 2 usage error.
+)";
+
+struct Command {
+    const char *name;
+    int (*run)(int, char **);
+    const char *const *help;
+};
+
+const Command kCommands[] = {
+    {"decode", vorlix::cli::run_decode, &vorlix::cli::kDecodeHelp},
+    {"encode", vorlix::cli::run_encode, &vorlix::cli::kEncodeHelp},
+    {"inspect", vorlix::cli::run_inspect, &vorlix::cli::kInspectHelp},
+    {"batch", vorlix::cli::run_batch, &vorlix::cli::kBatchHelp},
+};
+
+bool is_help(const char *a) { return !std::strcmp(a, "-h") || !std::strcmp(a, "--help"); }
+
+int emit(const char *text) {
+    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) return vorlix::cli::kExitInput;
+    return vorlix::cli::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    using namespace vorlix::cli;
+    install_signal_handlers();
+    try {
+        if (argc < 2) usage_error("", "no command given (decode, encode, inspect or batch)");
+        const char *first = argv[1];
+        if (is_help(first)) return emit(kMainHelp);
+        if (!std::strcmp(first, "-V") || !std::strcmp(first, "--version")) {
+            std::printf("vorlix %s (library %s)\n", VORLIX_VERSION_STRING, vorlix_version());
+            return kExitOk;
+        }
+        for (const Command &c : kCommands) {
+            if (std::strcmp(first, c.name) != 0) continue;
+            for (int i = 2; i < argc; ++i) {
+                if (!std::strcmp(argv[i], "--")) break;
+                if (is_help(argv[i])) return emit(*c.help);
+            }
+            return c.run(argc - 2, argv + 2);
+        }
+        if (first[0] == '-') usage_error("", std::string("unknown option '") + first + "'");
+        usage_error("", std::string("unknown command '") + first + "'");
+    } catch (const Failure &f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vorlix: %s\n", f.message.c_str());
+        return f.status;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "vorlix: out of memory\n");
+        return kExitInput;
+    }
+}
