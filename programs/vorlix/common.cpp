@@ -206,9 +206,26 @@ Output::Output(std::string path) : path_(std::move(path)), shown_(display_name(p
         fd_ = STDOUT_FILENO;
         return;
     }
-    const size_t slash = path_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device, pipe or socket (-o /dev/null) is written in place: renaming
+        // over it would replace it.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) input_error(shown_ + ": " + std::strerror(errno));
+        return;
+    }
+    // Through a symbolic link, the temporary file goes next to the file it names.
+    std::string target = path_;
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char *real = ::realpath(path_.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    target_ = target;
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string tmpl = dir + "." + base + ".vorlix-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -223,6 +240,7 @@ Output::Output(std::string path) : path_(std::move(path)), shown_(display_name(p
 }
 
 Output::~Output() {
+    if (temp_.empty() && fd_ > STDERR_FILENO) ::close(fd_);
     if (!temp_.empty() && !committed_) {
         ::close(fd_);
         ::unlink(temp_.c_str());
@@ -245,9 +263,13 @@ bool Output::rewrite_start(std::string_view bytes) {
 bool Output::is_terminal() const { return ::isatty(fd_) == 1; }
 
 void Output::commit() {
-    if (temp_.empty()) return;
+    if (temp_.empty()) {
+        if (fd_ > STDERR_FILENO && ::close(fd_) != 0) input_error(shown_ + ": " + std::strerror(errno));
+        if (fd_ > STDERR_FILENO) fd_ = -1;
+        return;
+    }
     if (::close(fd_) != 0) input_error(shown_ + ": " + std::strerror(errno));
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp_.c_str());
         unregister_temp(temp_);

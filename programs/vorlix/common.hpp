@@ -79,7 +79,7 @@ class Output {
     const std::string &name() const { return shown_; }
 
   private:
-    std::string path_, temp_, shown_;
+    std::string path_, target_, temp_, shown_;
     int fd_ = -1;
     bool committed_ = false;
 };

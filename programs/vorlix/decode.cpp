@@ -53,14 +53,14 @@ void print_params(const std::string &name, size_t bytes, decode_params p, const 
                  p.block_size, p.ref_interval, p.segment_size, p.resolution, p.compression_mode);
 }
 
-void print_report(const vorlix_report &r, size_t bytes) {
-    const uint64_t total = static_cast<uint64_t>(bytes) * 8;
+void print_report(const Decoded &d, fmt::Bytes packet) {
+    const vorlix_report &r = d.report;
+    const Tail tail = packet_tail(packet, d);
     std::fprintf(stderr,
-                 "  decoded %u samples in %u blocks, %u reference samples; %llu of %llu bits used, "
-                 "%llu left; ended: %s\n",
-                 r.samples, r.blocks, r.refs_read, static_cast<unsigned long long>(r.bits_consumed),
-                 static_cast<unsigned long long>(total),
-                 static_cast<unsigned long long>(total - std::min<uint64_t>(total, r.bits_consumed)),
+                 "  decoded %u samples in %u blocks, %u reference samples; %u of %zu bytes read; "
+                 "%llu bits after the last block%s; ended: %s\n",
+                 r.samples, r.blocks, r.refs_read, r.bytes_consumed, packet.size(),
+                 static_cast<unsigned long long>(tail.bits), tail.zero ? "" : " (not zero)",
                  r.end == VORLIX_END_CAPACITY ? "sample count reached" : "bits ran out");
 }
 
@@ -86,8 +86,8 @@ int run_decode(int argc, char **argv) {
     const std::vector<uint8_t> packet = read_packet(in);
     if (args.has("verbose")) print_params(name, packet.size(), p, args);
     Decoded d;
-    decode_packet(packet, p, expected, false, d);
-    if (args.has("verbose") && d.report.samples) print_report(d.report, packet.size());
+    decode_packet(packet, p, expected, args.has("verbose"), d);
+    if (args.has("verbose") && d.report.samples) print_report(d, packet);
     if (!d.problem.empty()) input_error(name + ": " + d.problem);
 
     Output out(out_path);
