@@ -1,0 +1,79 @@
+# Installation: the header, the shared library with its SONAME links, a CMake
+# package (find_package(Vorlix) -> Vorlix::Vorlix), a pkg-config file and the
+# Python package. Everything is relocatable: the CMake and pkg-config files
+# find the prefix from their own location, so `cmake --install --prefix` and
+# DESTDIR staging both give a working tree.
+include(CMakePackageConfigHelpers)
+
+set(VORLIX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Vorlix" CACHE STRING
+    "Where the CMake package files go, relative to the prefix")
+set(VORLIX_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
+    "Where vorlix.pc goes, relative to the prefix")
+option(VORLIX_INSTALL_PYTHON "Install the Python package" ON)
+set(VORLIX_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+    "Where the Python package vorlix goes, relative to the prefix")
+
+install(TARGETS Vorlix EXPORT VorlixTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+
+install(EXPORT VorlixTargets NAMESPACE Vorlix:: DESTINATION ${VORLIX_INSTALL_CMAKEDIR}
+  COMPONENT Development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VorlixConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/VorlixConfig.cmake
+  INSTALL_DESTINATION ${VORLIX_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/VorlixConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/VorlixConfig.cmake
+              ${PROJECT_BINARY_DIR}/cmake/VorlixConfigVersion.cmake
+  DESTINATION ${VORLIX_INSTALL_CMAKEDIR} COMPONENT Development)
+
+# Paths as seen from the installed vorlix.pc and Python package, so that the
+# installed tree can move.
+function(_vorlix_relative out from to)
+  if(IS_ABSOLUTE "${to}")
+    set(${out} "${to}" PARENT_SCOPE)
+  else()
+    file(RELATIVE_PATH _rel "/_prefix/${from}" "/_prefix/${to}")
+    string(REGEX REPLACE "/$" "" _rel "${_rel}")
+    if(_rel STREQUAL "")
+      set(_rel ".")
+    endif()
+    set(${out} "${_rel}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+_vorlix_relative(_pc_prefix "${VORLIX_INSTALL_PKGCONFIGDIR}" "")
+if(IS_ABSOLUTE "${VORLIX_INSTALL_PKGCONFIGDIR}")
+  set(VORLIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  set(VORLIX_PC_PREFIX "\${pcfiledir}/${_pc_prefix}")
+endif()
+foreach(_dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+    set(VORLIX_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
+  else()
+    set(VORLIX_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix.pc.in ${PROJECT_BINARY_DIR}/cmake/vorlix.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/vorlix.pc DESTINATION ${VORLIX_INSTALL_PKGCONFIGDIR}
+  COMPONENT Development)
+
+if(VORLIX_INSTALL_PYTHON)
+  _vorlix_relative(VORLIX_PY_LIBDIR "${VORLIX_INSTALL_PYTHONDIR}/vorlix" "${CMAKE_INSTALL_LIBDIR}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix_install.py.in
+    ${PROJECT_BINARY_DIR}/cmake/python/_install.py @ONLY)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vorlix DESTINATION ${VORLIX_INSTALL_PYTHONDIR}
+    COMPONENT Python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  install(FILES ${PROJECT_BINARY_DIR}/cmake/python/_install.py
+    DESTINATION ${VORLIX_INSTALL_PYTHONDIR}/vorlix COMPONENT Python)
+endif()
+
+# The layout, for the test that installs the build tree and uses it.
+set(_layout "set(LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")\nset(INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")\n")
+string(APPEND _layout "set(VERSION \"${PROJECT_VERSION}\")\n")
+if(VORLIX_INSTALL_PYTHON)
+  string(APPEND _layout "set(PYTHONDIR \"${VORLIX_INSTALL_PYTHONDIR}\")\n")
+endif()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/cmake/install-layout.cmake CONTENT "${_layout}")

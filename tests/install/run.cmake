@@ -1,0 +1,101 @@
+# Installs the build tree into a fresh prefix, then builds and runs the
+# consumer projects against it: the C one through find_package(Vorlix), the
+# C++ one through pkg-config, and the Python package from the prefix. The
+# prefix is then moved and everything is done again, since the installed
+# files must not depend on where the tree lies.
+#
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DLAYOUT=... -DC_COMPILER=...
+#       -DCXX_COMPILER=... -DPYTHON=... -P run.cmake
+# LAYOUT (written by the build's install rules) sets LIBDIR, INCLUDEDIR,
+# VERSION and, when the Python package is installed, PYTHONDIR.
+cmake_minimum_required(VERSION 3.20)
+include("${LAYOUT}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_file path)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endfunction()
+
+function(expect_link link target)
+  if(NOT IS_SYMLINK "${link}")
+    message(FATAL_ERROR "not a symbolic link: ${link}")
+  endif()
+  file(READ_SYMLINK "${link}" got)
+  if(NOT got STREQUAL target)
+    message(FATAL_ERROR "${link} points to ${got}, not ${target}")
+  endif()
+endfunction()
+
+function(expect_output pattern)
+  if(NOT run_output MATCHES "${pattern}")
+    message(FATAL_ERROR "output does not match '${pattern}':\n${run_output}")
+  endif()
+endfunction()
+
+function(check_prefix prefix tag)
+  set(lib "${prefix}/${LIBDIR}")
+  expect_file("${prefix}/${INCLUDEDIR}/vorlix.h")
+  expect_file("${lib}/libVorlix.so.${VERSION}")
+  expect_link("${lib}/libVorlix.so.1" "libVorlix.so.${VERSION}")
+  expect_link("${lib}/libVorlix.so" "libVorlix.so.1")
+  foreach(f VorlixConfig.cmake VorlixConfigVersion.cmake VorlixTargets.cmake)
+    expect_file("${lib}/cmake/Vorlix/${f}")
+  endforeach()
+  expect_file("${lib}/pkgconfig/vorlix.pc")
+  find_program(READELF readelf)
+  if(READELF)
+    run(${READELF} -d "${lib}/libVorlix.so.${VERSION}")
+    expect_output("\\(SONAME\\)[^\n]*\\[libVorlix\\.so\\.1\\]")
+  endif()
+
+  # C through the CMake package. No package registry, so only this prefix can supply it.
+  set(c_build "${WORK_DIR}/${tag}-c")
+  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/consumer_c" -B "${c_build}"
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release)
+  run(${CMAKE_COMMAND} --build "${c_build}")
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${c_build}/consumer_c")
+  expect_output("consumer_c: 3000 samples")
+
+  # C++ through pkg-config, with a plain Makefile; only this prefix's .pc is visible.
+  set(cpp_build "${WORK_DIR}/${tag}-cpp")
+  file(COPY "${SOURCE_DIR}/consumer_cpp/" DESTINATION "${cpp_build}")
+  set(pc_env PKG_CONFIG_LIBDIR=${lib}/pkgconfig --unset=PKG_CONFIG_PATH)
+  run(${CMAKE_COMMAND} -E env ${pc_env} pkg-config --modversion vorlix)
+  expect_output("^${VERSION}")
+  run(${CMAKE_COMMAND} -E env ${pc_env} pkg-config --variable=libdir vorlix)
+  string(STRIP "${run_output}" pc_libdir)
+  run(${CMAKE_COMMAND} -E env ${pc_env} make -s -C "${cpp_build}" CXX=${CXX_COMPILER})
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} "${cpp_build}/consumer_cpp")
+  expect_output("consumer_cpp: 4096 samples")
+
+  # Python, found in the prefix without any hint but the module path.
+  if(PYTHON AND DEFINED PYTHONDIR)
+    run(${CMAKE_COMMAND} -E env --unset=VORLIX_LIBRARY --unset=LD_LIBRARY_PATH
+        PYTHONPATH=${prefix}/${PYTHONDIR} ${PYTHON} -c
+        "import os, numpy as np, vorlix
+x = np.arange(5000, dtype=np.uint16) * 7
+assert (vorlix.decode(vorlix.encode(x, 0x22), 0x22, samples=x.size) == x).all()
+print(os.path.realpath(vorlix.library_path))")
+    file(REAL_PATH "${lib}" real_lib)
+    expect_output("^${real_lib}/libVorlix\\.so")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+check_prefix("${prefix}" first)
+file(RENAME "${prefix}" "${WORK_DIR}/moved")
+check_prefix("${WORK_DIR}/moved" moved)
+message(STATUS "installed tree and its consumers work, also after a move")
