@@ -86,14 +86,13 @@ struct Choice {
     uint64_t bits;  // identifier and body, reference sample excluded
 };
 
+// Branch-free: noise makes the sign and the range test unpredictable.
 inline uint32_t map_residual(uint32_t x, uint32_t p) {
-    const uint32_t theta = p < kXmax - p ? p : kXmax - p;
-    if (x >= p) {
-        const uint32_t d = x - p;
-        return d <= theta ? 2 * d : theta + d;
-    }
-    const uint32_t d = p - x;
-    return d <= theta ? 2 * d - 1 : theta + d;
+    const int32_t theta = static_cast<int32_t>(p < kXmax - p ? p : kXmax - p);
+    const int32_t d = static_cast<int32_t>(x) - static_cast<int32_t>(p);
+    const int32_t ad = d < 0 ? -d : d;
+    const int32_t inside = 2 * ad - (d < 0 ? 1 : 0);
+    return static_cast<uint32_t>(ad <= theta ? inside : theta + ad);
 }
 
 inline uint64_t pair_code(uint32_t a, uint32_t b) {
@@ -101,25 +100,47 @@ inline uint64_t pair_code(uint32_t a, uint32_t b) {
     return t * (t + 1) / 2 + b;
 }
 
+inline uint32_t shifted_sum(const uint32_t *d, uint32_t n, int k) {
+    uint32_t sum = 0;  // at most 64 * 65535: no overflow
+    for (uint32_t i = 0; i < n; ++i) sum += d[i] >> k;
+    return sum;
+}
+
+// Split-sample bits without the identifier: high parts, stop bits, remainders.
+inline uint64_t ksplit_bits(const uint32_t *d, uint32_t n, int k) {
+    return shifted_sum(d, n, k) + static_cast<uint64_t>(n) * (k + 1);
+}
+
 // Cheapest coded option for one block. d holds J residuals, d[0] being 0 at a
 // reference position; split-sample and no compression skip the first s.
 Choice choose(const uint32_t *d, uint32_t J, uint32_t s) {
     const uint32_t n = J - s;
     const uint32_t *body = d + s;
-    uint64_t sums[kMaxK + 1] = {};
-    for (int k = 0; k <= kMaxK; ++k) {
-        uint32_t sum = 0;  // at most 64 * 65535: no overflow
-        for (uint32_t i = 0; i < n; ++i) sum += body[i] >> k;
-        sums[k] = sum;
+    const uint32_t sum = shifted_sum(body, n, 0);
+    // The split-sample cost is convex in k (each step up saves the halved
+    // high parts, a saving that only shrinks, and costs n bits), so a walk
+    // from an estimate finds the lowest k of least cost.
+    int k = 0;
+    if (n > 0)
+        while (k < kMaxK && (static_cast<uint64_t>(n) << (k + 1)) <= sum) ++k;
+    uint64_t at = ksplit_bits(body, n, k);
+    while (k > 0) {
+        const uint64_t below = ksplit_bits(body, n, k - 1);
+        if (below > at) break;
+        at = below;
+        --k;
+    }
+    while (k < kMaxK) {
+        const uint64_t above = ksplit_bits(body, n, k + 1);
+        if (above >= at) break;
+        at = above;
+        ++k;
     }
     Choice best{Kind::NoComp, -1, 4 + static_cast<uint64_t>(kResolution) * n};
-    for (int k = 0; k <= kMaxK; ++k) {
-        const uint64_t bits = 4 + sums[k] + static_cast<uint64_t>(n) * (k + 1);
-        if (bits < best.bits) best = {Kind::KSplit, k, bits};
-    }
+    if (4 + at < best.bits) best = {Kind::KSplit, k, 4 + at};
     // A pair code is never below the pair's sum, which bounds the cost from
     // below before any code is formed.
-    if (J % 2 == 0 && 5 + sums[0] + J / 2 < best.bits) {
+    if (J % 2 == 0 && 5 + static_cast<uint64_t>(sum) + J / 2 < best.bits) {
         uint64_t bits = 5;
         bool usable = true;
         for (uint32_t i = 0; i < J && usable; i += 2) {
