@@ -1,12 +1,15 @@
 """Runs decode_archive.py on a small generated archive and checks every sample."""
 
 import csv
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import warnings
 
 import numpy as np
 
@@ -115,6 +118,53 @@ class DecodeArchive(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for name in ("a", "b"):
             np.testing.assert_array_equal(np.load(os.path.join(out, name + ".npy")), x)
+
+
+    @staticmethod
+    def wait_for_address(info, seconds=60):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                with open(info) as f:
+                    return json.load(f)["address"]
+            except (OSError, ValueError, KeyError):
+                time.sleep(0.1)
+        raise AssertionError("the scheduler did not start")
+
+    def test_existing_cluster_by_address(self):
+        # A scheduler and two workers started as on a cluster of machines.
+        expected, rows = self.write_archive(5)
+        self.write_manifest(rows)
+        info = os.path.join(self.dir, "scheduler.json")
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler",
+                                   "--port", "0", "--no-dashboard", "--scheduler-file", info],
+                                  **quiet)]
+        try:
+            address = self.wait_for_address(info)
+            procs += [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker",
+                                        "--nthreads", "1", "--no-dashboard",
+                                        "--scheduler-file", info], **quiet)
+                      for _ in range(2)]
+            from dask.distributed import Client
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                with Client(address, timeout=30) as client:
+                    client.wait_for_workers(2, timeout=60)
+            r, out, summary = self.run_example("--scheduler", address)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn(f"{len(expected)} packets on 2 workers", r.stdout)
+            for name, x in expected.items():
+                np.testing.assert_array_equal(np.load(os.path.join(out, name[:-4] + ".npy")), x)
+        finally:
+            for p in reversed(procs):
+                p.terminate()
+            for p in reversed(procs):
+                try:
+                    p.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
 
 
 if __name__ == "__main__":
