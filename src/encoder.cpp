@@ -6,7 +6,9 @@
 // array, the cheapest option is chosen from per-block sums (no trial
 // encoding), and all-zero blocks are gathered into runs that end at every
 // reference-interval or segment boundary.
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 
 #include "lci.hpp"
@@ -28,6 +30,11 @@ struct BitCounter {
     void fs(uint32_t m) { bits += static_cast<uint64_t>(m) + 1; }
 };
 
+inline uint32_t to_big_endian(uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+    return v;
+}
+
 // MSB-first writer with a 64-bit accumulator. The caller guarantees room for
 // the whole packet, so every flushed byte lies inside the buffer.
 class BitWriter {
@@ -40,11 +47,8 @@ class BitWriter {
         n_ += nbits;
         if (n_ >= 32) {
             n_ -= 32;
-            const uint32_t word = static_cast<uint32_t>(acc_ >> n_);
-            out_[pos_] = static_cast<uint8_t>(word >> 24);
-            out_[pos_ + 1] = static_cast<uint8_t>(word >> 16);
-            out_[pos_ + 2] = static_cast<uint8_t>(word >> 8);
-            out_[pos_ + 3] = static_cast<uint8_t>(word);
+            const uint32_t word = to_big_endian(static_cast<uint32_t>(acc_ >> n_));
+            std::memcpy(out_ + pos_, &word, 4);
             pos_ += 4;
         }
     }
