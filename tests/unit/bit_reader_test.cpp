@@ -100,6 +100,8 @@ const Script kScripts[] = {
       fs(kAllOnes, kAllOnes, 0, 4)}},
     {"fs_limit_stops_before_the_one", {0x10}, 1, {fs(3, 4, 5, 1, 0x80), fs(kAllOnes, 0, 4, 1, 0)}},
     {"fs_limit_not_reached", {0x20}, 1, {fs(3, 2, 5, 1)}},
+    // The limit also holds inside a byte of zeros.
+    {"fs_limit_inside_a_zero_byte", {0x00, 0x80}, 2, {fs(3, 4, 5, 1, 0), fs(kAllOnes, 5, 7, 2, 0)}},
     {"fs_limit_zero_loads_nothing", {0x00}, 0, {fs(0, 1, 0, 0, 0)}},
     {"fs_on_zeros_then_bits", {0x00}, 1,
      {fs(kAllOnes, kAllOnes, 0, 2), bits(4, kAllOnes, 0, 3, kAny, diag(4, "0"))}},

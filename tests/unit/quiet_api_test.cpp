@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,26 @@ const Worked kWorkedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Packets, QuietDecode, ::testing::ValuesIn(kWorkedCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Arbitrary bytes: the quiet decoder gives the host interface's samples and
+// counts exactly the diagnostics that the host interface prints.
+TEST(QuietDecode, AgreesWithTheHostOnArbitraryPackets) {
+    std::mt19937 rng(2024);
+    for (int i = 0; i < 200; ++i) {
+        Bytes packet(rng() % 300);
+        for (auto &b : packet) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+        const int32_t lci = static_cast<int32_t>((rng() % 15 + 1) | ((rng() % 7 + 1) << 4));
+        SCOPED_TRACE("packet " + std::to_string(i) + ", lci " + std::to_string(lci));
+        std::vector<uint16_t> out(32768);
+        vorlix_report rep{};
+        ASSERT_EQ(vorlix_decode(packet.data(), static_cast<int32_t>(packet.size()), lci, out.data(), 32768, &rep),
+                  VORLIX_OK);
+        const Host h = host_decode(packet, lci);
+        out.resize(rep.samples);
+        ASSERT_EQ(out, h.samples);
+        ASSERT_EQ(rep.exhaustion_events, h.diagnostics);
+    }
+}
 
 TEST(QuietDecode, WorkedSamples) {
     std::vector<uint16_t> out(40);
