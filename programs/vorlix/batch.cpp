@@ -260,7 +260,7 @@ int run_batch(int argc, char **argv) {
                 written = i + 1;
             }
             work_cv.notify_all();
-            progress.show(i + 1, total);
+            progress.show(i + 1, total, i + 1 == total);
         }
     } catch (...) {
         {

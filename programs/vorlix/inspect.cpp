@@ -93,10 +93,10 @@ Summary summarise(fmt::Bytes packet, const Decoded &d) {
 }
 
 std::string end_text(const Decoded &d, const Summary &s) {
-    if (d.report.end == VORLIX_END_CAPACITY)
-        return "stopped at the sample count; " + std::to_string(s.tail.bits) + " bits after the last block unread";
-    return "bits ran out; " + std::to_string(s.tail.bits) + " bits after the last block" +
-           (s.tail.bits ? (s.tail.zero ? " (zero fill)" : " (NOT zero: suspect damage)") : "");
+    std::string t = d.report.end == VORLIX_END_CAPACITY ? "stopped at the sample count; " : "bits ran out; ";
+    t += std::to_string(s.tail.bits) + " bits after the last block";
+    if (s.tail.bits) t += s.tail.zero ? " (zero fill)" : " (NOT zero: suspect damage)";
+    return t;
 }
 
 std::string json_escape(const std::string &s) {
@@ -266,8 +266,9 @@ std::string svg_picture(const std::string &name, fmt::Bytes packet, decode_param
                "font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n",
             W, H, W, H);
     appendf(o, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", W, H);
+    const std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
     appendf(o, "<text x=\"%.0f\" y=\"20\" font-size=\"15\" font-weight=\"bold\">%s</text>\n", left,
-            xml_escape(name).c_str());
+            xml_escape(base.substr(0, 48)).c_str());
     appendf(o, "<text x=\"%.0f\" y=\"20\" text-anchor=\"end\" fill=\"#333\">%zu samples from %zu bytes; %s</text>\n",
             left + plot_w, n, packet.size(), lci_text(p).c_str());
     appendf(o, "<text x=\"%.0f\" y=\"38\" fill=\"%s\">%.3f bits/sample, ratio %.3f; %s</text>\n", left,
@@ -276,13 +277,12 @@ std::string svg_picture(const std::string &name, fmt::Bytes packet, decode_param
     // Frame, grid and axis labels.
     appendf(o, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#fafafa\" stroke=\"#888\"/>\n", left,
             top, plot_w, plot_h);
-    for (int t = 0; t <= 4; ++t) {
-        const double val = lo + (static_cast<double>(hi) - lo) * t / 4.0;
+    const double ystep = nice_step(yhi - ylo, 8);
+    for (double val = std::ceil(ylo / ystep) * ystep; val <= yhi; val += ystep) {
         const double y = ys(val);
         appendf(o, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e0e0e0\"/>\n", left, y,
                 left + plot_w, y);
-        appendf(o, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#444\">%.0f</text>\n", left - 6, y + 4,
-                std::round(val));
+        appendf(o, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#444\">%.0f</text>\n", left - 6, y + 4, val);
     }
     // Sample ticks at a round step giving at most ten of them.
     const double step = nice_step(x_span, 10);

@@ -1,0 +1,222 @@
+// The tool's parsers and writers on their own: what they accept, what they
+// refuse, and that no input of any shape makes them read out of bounds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "formats.hpp"
+
+using namespace vorlix::fmt;
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
+
+std::string npy(const std::string &descr, const std::string &shape, const std::string &payload, int version = 1) {
+    std::string dict = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + ", }";
+    const size_t pre = version == 1 ? 10 : 12;
+    while ((pre + dict.size() + 1) % 64) dict += ' ';
+    dict += '\n';
+    std::string h = std::string("\x93NUMPY", 6) + char(version) + '\0';
+    const size_t n = dict.size();
+    h += char(n & 0xFF);
+    h += char(n >> 8);
+    if (version != 1) h += std::string(2, '\0');
+    return h + dict + payload;
+}
+
+std::string le16s(std::initializer_list<uint16_t> v) {
+    std::string s;
+    for (uint16_t x : v) {
+        s += char(x & 0xFF);
+        s += char(x >> 8);
+    }
+    return s;
+}
+
+std::string u32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+std::string wav(uint16_t tag, uint16_t channels, uint16_t bits, const std::string &data, bool extensible = false) {
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    std::string fmt = le16s({extensible ? uint16_t(0xFFFE) : tag, channels}) + u32(8000) + u32(8000u * align) +
+                      le16s({align, bits});
+    if (extensible) fmt += le16s({22, bits}) + u32(0) + le16s({tag}) + std::string(14, '\0');
+    std::string body = "WAVEfmt " + u32(static_cast<uint32_t>(fmt.size())) + fmt + "data" +
+                       u32(static_cast<uint32_t>(data.size())) + data;
+    return "RIFF" + u32(static_cast<uint32_t>(body.size())) + body;
+}
+
+}  // namespace
+
+TEST(ParseNumber, DecimalHexAndLimits) {
+    struct Case { const char *text; uint64_t max; bool ok; uint64_t value; };
+    const Case cases[] = {
+        {"0", 10, true, 0},          {"146", 255, true, 146},     {"0x92", 255, true, 146},
+        {"0XfF", 255, true, 255},    {"256", 255, false, 0},      {"0x100", 255, false, 0},
+        {"", 10, false, 0},          {"0x", 10, false, 0},        {"-1", 10, false, 0},
+        {"12x", 100, false, 0},      {" 1", 10, false, 0},        {"0xFFFFFFFF", 0xFFFFFFFF, true, 0xFFFFFFFF},
+        {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},   {"18446744073709551616", UINT64_MAX, false, 0},
+    };
+    for (const auto &c : cases) {
+        auto r = parse_number(c.text, c.max);
+        EXPECT_EQ(bool(r), c.ok) << c.text;
+        if (c.ok && r) EXPECT_EQ(*r, c.value) << c.text;
+        if (!c.ok) EXPECT_FALSE(r.error().empty()) << c.text;
+    }
+}
+
+TEST(RawSamples, ByteOrderAndOddLength) {
+    const auto b = bytes_of("\x01\x02\x03\x04");
+    EXPECT_EQ(*read_raw(b, false), (std::vector<uint16_t>{0x0201, 0x0403}));
+    EXPECT_EQ(*read_raw(b, true), (std::vector<uint16_t>{0x0102, 0x0304}));
+    EXPECT_FALSE(read_raw(bytes_of("\x01\x02\x03"), false));
+}
+
+TEST(CsvSamples, SeparatorsHeaderCommentsAndErrors) {
+    EXPECT_EQ(*read_csv(bytes_of("time\n1,2;3\t4\r\n# note\n 0x10 65535\n")),
+              (std::vector<uint16_t>{1, 2, 3, 4, 16, 65535}));
+    EXPECT_EQ(*read_csv(bytes_of("0x10\n")), (std::vector<uint16_t>{16}));  // hex is no header
+    EXPECT_TRUE(read_csv(bytes_of(""))->empty());
+    for (const char *bad : {"1\n65536\n", "1.5\n", "-3\n", "1\nabc\n"}) {
+        auto r = read_csv(bytes_of(bad));
+        EXPECT_FALSE(r) << bad;
+        EXPECT_NE(r.error().find("line"), std::string::npos) << r.error();
+    }
+}
+
+TEST(NpySamples, ElementTypesAndByteOrders) {
+    struct Case { std::string file; bool ok; std::vector<uint16_t> values; };
+    const std::string two_le = le16s({7, 65535});
+    const Case cases[] = {
+        {npy("<u2", "(2,)", two_le), true, {7, 65535}},
+        {npy("|u2", "(2,)", two_le), true, {7, 65535}},
+        {npy(">u2", "(2,)", std::string("\x00\x07\xFF\xFF", 4)), true, {7, 65535}},
+        {npy("<u2", "(2,)", two_le, 2), true, {7, 65535}},
+        {npy("|u1", "(3,)", "\x01\x02\xFF"), true, {1, 2, 255}},
+        {npy("<i2", "(2,)", le16s({5, 0x7FFF})), true, {5, 32767}},
+        {npy("<i2", "(1,)", le16s({0xFFFF})), false, {}},                       // -1
+        {npy("<i4", "(2,)", u32(65535) + u32(3)), true, {65535, 3}},
+        {npy("<i4", "(1,)", u32(65536)), false, {}},
+        {npy("<u8", "(1,)", u32(9) + u32(0)), true, {9}},
+        {npy("<i8", "(1,)", u32(0) + u32(0x80000000)), false, {}},
+        {npy("<u2", "(0,)", ""), true, {}},
+        {npy("<u2", "(2, 1)", two_le), false, {}},
+        {npy("<u2", "()", le16s({1})), false, {}},
+        {npy("<f4", "(1,)", u32(0)), false, {}},
+        {npy("<u2", "(3,)", two_le), false, {}},   // data too short
+        {npy("<u2", "(1,)", two_le), false, {}},   // data too long
+        {npy("<u2", "(2,)", two_le, 4), false, {}},
+    };
+    for (const auto &c : cases) {
+        auto r = read_npy(bytes_of(c.file));
+        ASSERT_EQ(bool(r), c.ok) << c.file.substr(10, 60) << " -> " << r.error();
+        if (c.ok) EXPECT_EQ(*r, c.values);
+    }
+}
+
+TEST(NpySamples, WrittenHeaderIsFixedSizeAndReadsBack) {
+    for (uint64_t n : {0ull, 3ull, 123456789ull}) {
+        const std::string h = npy_header(n);
+        EXPECT_EQ(h.size(), kNpyHeaderSize);
+        EXPECT_EQ(h.back(), '\n');
+    }
+    std::string file = npy_header(3);
+    const uint16_t v[3] = {0, 1, 65535};
+    append_samples(file, v, SampleFormat::RawLE);
+    EXPECT_EQ(*read_npy(bytes_of(file)), (std::vector<uint16_t>{0, 1, 65535}));
+}
+
+TEST(WavSamples, MonoStereoExtensibleAndRefusals) {
+    const std::string mono = le16s({0x8000, 0xFFFF, 0, 0x7FFF});  // -32768, -1, 0, 32767
+    EXPECT_EQ(*read_wav(bytes_of(wav(1, 1, 16, mono)), -1), (std::vector<uint16_t>{0, 32767, 32768, 65535}));
+    EXPECT_EQ(*read_wav(bytes_of(wav(1, 1, 16, mono, true)), -1), (std::vector<uint16_t>{0, 32767, 32768, 65535}));
+    const std::string stereo = le16s({0, 100, 1, 200});
+    EXPECT_FALSE(read_wav(bytes_of(wav(1, 2, 16, stereo)), -1));
+    EXPECT_EQ(*read_wav(bytes_of(wav(1, 2, 16, stereo)), 1), (std::vector<uint16_t>{32868, 32968}));
+    EXPECT_FALSE(read_wav(bytes_of(wav(1, 2, 16, stereo)), 2));
+    EXPECT_FALSE(read_wav(bytes_of(wav(3, 1, 16, mono)), -1));        // float
+    EXPECT_FALSE(read_wav(bytes_of(wav(1, 1, 8, "\x01\x02")), -1));
+    EXPECT_FALSE(read_wav(bytes_of(wav(1, 1, 16, "\x01\x02\x03")), -1));  // half a frame
+    std::string cut = wav(1, 1, 16, mono);
+    cut.resize(cut.size() - 2);
+    EXPECT_FALSE(read_wav(bytes_of(cut), -1));
+    EXPECT_FALSE(read_wav(bytes_of("RIFF\x04\0\0\0WAVE"), -1));
+}
+
+TEST(FormatChoice, NamesMagicAndExtensions) {
+    EXPECT_EQ(*parse_format("LE"), SampleFormat::RawLE);
+    EXPECT_EQ(*parse_format("raw"), SampleFormat::RawLE);
+    EXPECT_EQ(*parse_format("be"), SampleFormat::RawBE);
+    EXPECT_FALSE(parse_format("tiff"));
+    EXPECT_EQ(format_from_name("a/B.NPY"), SampleFormat::Npy);
+    EXPECT_EQ(format_from_name("x.csv"), SampleFormat::Csv);
+    EXPECT_EQ(format_from_name("x.wav"), SampleFormat::Wav);
+    EXPECT_EQ(format_from_name("npy"), SampleFormat::Auto);
+    EXPECT_EQ(format_from_magic(bytes_of(npy("<u2", "(0,)", ""))), SampleFormat::Npy);
+    EXPECT_EQ(format_from_magic(bytes_of(wav(1, 1, 16, ""))), SampleFormat::Wav);
+    EXPECT_EQ(format_from_magic(bytes_of("RIFF")), SampleFormat::Auto);
+}
+
+TEST(SpacePackets, SplitFollowsLengthFieldsAndNamesDamage) {
+    std::string stream;
+    const std::string a = "\x11\x22\x33\x44\x55", b = "\x66\x77\x88";
+    ASSERT_TRUE(append_space_packet(stream, 0x7FF, 0x3FFF, bytes_of(a)));
+    ASSERT_TRUE(append_space_packet(stream, 5, 1, bytes_of(b)));
+    EXPECT_EQ(stream.substr(0, 6), std::string("\x07\xFF\xFF\xFF\x00\x04", 6));
+    auto p = split_space_packets(bytes_of(stream), 0);
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_TRUE(p[0].error.empty());
+    EXPECT_EQ(p[0].apid, 0x7FF);
+    EXPECT_EQ(p[0].sequence, 0x3FFF);
+    EXPECT_EQ(p[0].data_offset, 6u);
+    EXPECT_EQ(p[0].data_size, 5u);
+    EXPECT_EQ(p[1].offset, 11u);
+    EXPECT_EQ(p[1].data_size, 3u);
+
+    auto s = split_space_packets(bytes_of(stream), 2);  // secondary header
+    EXPECT_EQ(s[0].data_offset, 8u);
+    EXPECT_EQ(s[0].data_size, 3u);
+    EXPECT_EQ(s[1].data_size, 1u);
+    auto none = split_space_packets(bytes_of(stream), 3);  // eats all of packet 1
+    EXPECT_TRUE(none[0].error.empty());
+    EXPECT_FALSE(none[1].error.empty());
+
+    auto cut = split_space_packets(bytes_of(stream.substr(0, stream.size() - 1)), 0);
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_NE(cut[1].error.find("only 2 remain"), std::string::npos) << cut[1].error;
+    auto tail = split_space_packets(bytes_of(stream + std::string("\x00\x01", 2)), 0);
+    ASSERT_EQ(tail.size(), 3u);
+    EXPECT_FALSE(tail[2].error.empty());
+    std::string v1 = stream;
+    v1[0] = static_cast<char>(v1[0] | 0x20);
+    auto bad = split_space_packets(bytes_of(v1), 0);
+    ASSERT_EQ(bad.size(), 2u);  // framing goes on past a bad version
+    EXPECT_FALSE(bad[0].error.empty());
+    EXPECT_TRUE(bad[1].error.empty());
+
+    std::string big;
+    EXPECT_FALSE(append_space_packet(big, 0, 0, std::vector<uint8_t>(kSpacePacketMaxData + 1)));
+    EXPECT_TRUE(append_space_packet(big, 0, 0, std::vector<uint8_t>(kSpacePacketMaxData)));
+    EXPECT_FALSE(append_space_packet(big, 0, 0, {}));
+}
+
+TEST(Robustness, EveryPrefixAndRandomBytes) {
+    // Cut and scrambled versions of valid files through every reader: the
+    // sanitizer build turns any stray read into a failure.
+    const std::string seeds[] = {npy("<u2", "(4,)", le16s({1, 2, 3, 4})), npy("<i4", "(1,)", u32(1), 2),
+                                 wav(1, 2, 16, le16s({1, 2, 3, 4}), true), "1,2\n3\n"};
+    std::mt19937 rng(5);
+    for (const auto &seed : seeds) {
+        for (size_t n = 0; n <= seed.size(); ++n) {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<uint8_t> buf(seed.begin(), seed.begin() + static_cast<ptrdiff_t>(n));
+                if (round && !buf.empty()) buf[rng() % buf.size()] = static_cast<uint8_t>(rng());
+                for (SampleFormat f : {SampleFormat::Auto, SampleFormat::RawBE, SampleFormat::Csv, SampleFormat::Npy,
+                                       SampleFormat::Wav})
+                    (void)read_samples(buf, f, ReadOptions{round % 3 - 1});
+                for (size_t sec : {0, 1, 7}) (void)split_space_packets(buf, sec);
+            }
+        }
+    }
+}
