@@ -65,8 +65,13 @@ class GilReleased(unittest.TestCase):
         held.restype = ctypes.c_int32
         held.argtypes = _native.lib.vorlix_decode_params.argtypes
         rec = vorlix._c_params(vorlix.params(0x22))
-        call = lambda: held(self.packet, len(self.packet), rec, self.out.ctypes.data,
-                            self.capacity, None)
+        report = _native.Report()
+
+        def call():
+            status = held(self.packet, len(self.packet), rec, self.out.ctypes.data,
+                          self.capacity, ctypes.byref(report))
+            self.assertEqual((status, report.samples), (0, self.capacity))
+
         self.assertFalse(self.seen_inside(call, attempts=2))
 
 

@@ -56,6 +56,15 @@ function(check_prefix prefix tag)
   if(READELF)
     run(${READELF} -d "${lib}/libVorlix.so.${VERSION}")
     expect_output("\\(SONAME\\)[^\n]*\\[libVorlix\\.so\\.1\\]")
+    # The peer used by the tests stays out of the library.
+    if(run_output MATCHES "NEEDED[^\n]*libaec")
+      message(FATAL_ERROR "the installed library needs libaec:\n${run_output}")
+    endif()
+  endif()
+  # Only the shared library is for users; the white-box core is not.
+  file(GLOB_RECURSE archives "${prefix}/*.a")
+  if(archives)
+    message(FATAL_ERROR "static archives installed: ${archives}")
   endif()
 
   # C through the CMake package. No package registry, so only this prefix can supply it.
