@@ -1,8 +1,10 @@
 // Prints, per data set and parameter set, the bytes of our encoder and of
 // libaec's on the same 32768-sample packets, the difference in percent
-// (negative: ours is smaller), and the encoding time of both in this run.
+// (negative: ours is smaller), and the encoding time of both in this run
+// (best of seven per packet).
 //
 //   ratio_bench [wav files...]   (default: the alsa-utils sounds)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -78,17 +80,21 @@ int main(int argc, char **argv) {
                 double t_ours = 0, t_theirs = 0;
                 for (const Samples &x : set.packets) {
                     int32_t size = 0;
-                    constexpr int kReps = 5;
-                    t_ours += seconds([&] {
-                        for (int r = 0; r < kReps; ++r)
+                    std::vector<uint8_t> peer;
+                    // The best of a few runs, which shrugs off other load.
+                    double best_ours = 1e9, best_theirs = 1e9;
+                    for (int r = 0; r < 7; ++r) {
+                        best_ours = std::min(best_ours, seconds([&] {
                             vorlix_encode_params(x.data(), static_cast<int32_t>(x.size()), p, out.data(),
                                                  static_cast<int32_t>(out.size()), &size);
-                    }) / kReps;
+                        }));
+                        best_theirs = std::min(best_theirs, seconds([&] {
+                            peer = aec_pack(x, static_cast<unsigned>(J), static_cast<unsigned>(rsi));
+                        }));
+                    }
+                    t_ours += best_ours;
+                    t_theirs += best_theirs;
                     ours += static_cast<uint64_t>(size);
-                    std::vector<uint8_t> peer;
-                    t_theirs += seconds([&] {
-                        for (int r = 0; r < kReps; ++r) peer = aec_pack(x, static_cast<unsigned>(J), static_cast<unsigned>(rsi));
-                    }) / kReps;
                     theirs += peer.size();
                 }
                 const double diff = 100.0 * (static_cast<double>(ours) - static_cast<double>(theirs)) /
