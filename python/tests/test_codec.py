@@ -189,8 +189,12 @@ class Errors(unittest.TestCase):
             ("block size past 32 bits", lambda: vorlix.decode(packet, 0x22, block_size=2**32 + 16),
              ValueError),
             ("LCI past 32 bits", lambda: vorlix.decode(packet, 2**32 + 0x22), ValueError),
+            ("record field past 32 bits",
+             lambda: vorlix.decode(packet, vorlix.Params(16, 2**32 + 64, 64, 16, 0)), ValueError),
             ("negative capacity", lambda: vorlix.decode(packet, 0x22, samples=-1), ValueError),
             ("float block size", lambda: vorlix.decode(packet, 0x22, block_size=16.0), TypeError),
+            # Equal to an LCI word used before, so a cache must not answer for it.
+            ("float LCI", lambda: vorlix.decode(packet, 34.0), TypeError),
             ("no parameters", lambda: vorlix.decode(packet), TypeError),
             ("text packet", lambda: vorlix.decode("abc", 0x22), TypeError),
             ("float samples", lambda: vorlix.encode(self.x.astype(float), 0x22), TypeError),

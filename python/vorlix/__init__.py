@@ -99,7 +99,8 @@ def _int32(name, value, lo=_native.INT32_MIN):
 def params(lci=None, *, block_size=None, interval=None, segment_size=None, resolution=None):
     """The decoding parameters an LCI word (or a Params record) and keywords
     select. The segment size follows the interval unless given. Nothing is
-    validated here; the library refuses unusable records when they are used."""
+    checked here but types and 32-bit ranges; the library refuses unusable
+    records when they are used."""
     args = (lci, block_size, interval, segment_size, resolution)
     try:
         hash(args)
@@ -110,7 +111,7 @@ def params(lci=None, *, block_size=None, interval=None, segment_size=None, resol
 
 # Cached: a decode loop then spends no foreign call (and no GIL hand-over)
 # on deriving the same record again.
-@functools.lru_cache(maxsize=256)
+@functools.lru_cache(maxsize=256, typed=True)  # typed: 16.0 must not hit the entry of 16
 def _params(lci, block_size, interval, segment_size, resolution):
     if isinstance(lci, Params):
         base = lci
@@ -131,10 +132,11 @@ def _params(lci, block_size, interval, segment_size, resolution):
             fields[name] = _int32(name, value)
     if segment_size is None and interval is not None:
         fields["segment_size"] = fields["interval"]
-    return Params(**fields)
+    return Params(**{name: _int32(name, value) for name, value in fields.items()})
 
 
-def _c_params(p):
+@functools.lru_cache(maxsize=256)
+def _c_params(p):  # read-only once made; passed by value
     return _native.DecodeParams(p.block_size, p.resolution, p.interval, p.segment_size,
                                 p.compression_mode)
 
