@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "fast_loop.hpp"
 #include "vorlix.h"
 
 namespace vorlix {
@@ -157,10 +158,30 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
     }
 }
 
-// One whole packet from a fresh state.
+// One whole packet from a fresh state: the fast loop as far as it is safe,
+// then the careful loop from the exact state it reached. A sink that wants
+// per-block reports gets the careful loop throughout.
 template <class Sink>
 inline LoopResult decode_packet(const uint8_t *data, int32_t data_size, int32_t capacity,
                                 uint16_t *mapped, uint16_t *refs, decode_params p, Sink &sink) {
+    LoopResult r;
+    fast::State st{0, 0, 0, 1};
+    if constexpr (!Sink::wants_blocks) {
+        decode_fast(data, data_size, capacity, mapped, refs, p, st, r.cursor);
+        r.sample_count = st.sample_count;
+        r.block_counter = st.block_counter;
+        r.ref_index = st.ref_index;
+    }
+    decode_careful(data, data_size, capacity, mapped, refs, p, st.ref_flag, sink, r);
+    return r;
+}
+
+// The careful loop alone, from a fresh state: the reference the fast loop is
+// checked against.
+template <class Sink>
+inline LoopResult decode_packet_careful(const uint8_t *data, int32_t data_size, int32_t capacity,
+                                        uint16_t *mapped, uint16_t *refs, decode_params p,
+                                        Sink &sink) {
     LoopResult r;
     decode_careful(data, data_size, capacity, mapped, refs, p, 1, sink, r);
     return r;
