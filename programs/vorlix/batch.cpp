@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,7 +176,7 @@ int run_batch(int argc, char **argv) {
 
     const size_t total = jobs.size();
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(total, 1)));
-    const size_t window = std::max<size_t>(16, 4 * static_cast<size_t>(threads));
+    const size_t window = std::max<size_t>(32, 8 * static_cast<size_t>(threads));
     std::vector<Slot> slots(window);
     std::mutex mu;
     std::condition_variable work_cv, done_cv;
@@ -221,14 +222,28 @@ int run_batch(int argc, char **argv) {
                 std::lock_guard<std::mutex> lock(mu);
                 slots[i % window] = std::move(result);
             }
-            done_cv.notify_all();
+            done_cv.notify_one();  // only the writer waits here
         }
     };
 
+    // Packet-sized buffers pass between threads all the time; returning them
+    // to the system each time costs more than the decoding on many cores.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     Progress progress(!quiet && ::isatty(STDERR_FILENO) == 1);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    // Wakes every worker still waiting for a slot (the wake-ups above go to
+    // one at a time) and lets them leave.
+    auto finish = [&]() {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stop = true;
+        }
+        work_cv.notify_all();
+        for (auto &t : pool) t.join();
+    };
     size_t damaged = 0;
     uint64_t samples = 0, in_bytes = 0, out_bytes = 0;
     try {
@@ -259,20 +274,15 @@ int run_batch(int argc, char **argv) {
                 std::lock_guard<std::mutex> lock(mu);
                 written = i + 1;
             }
-            work_cv.notify_all();
+            work_cv.notify_one();  // one slot came free
             progress.show(i + 1, total, i + 1 == total);
         }
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            stop = true;
-        }
-        work_cv.notify_all();
-        for (auto &t : pool) t.join();
+        finish();
         progress.clear();
         throw;
     }
-    for (auto &t : pool) t.join();
+    finish();
     progress.clear();
     if (npy) {
         if (hold_all) {

@@ -15,6 +15,9 @@ struct Decoded {
     std::vector<uint16_t> samples;
     vorlix_report report{};
     std::vector<vorlix_block_info> blocks;  // filled when asked for
+    // Room for the block walk, kept from packet to packet so that a batch
+    // worker does not clear 1.5 MB for every packet.
+    std::vector<vorlix_block_info> walk;
     std::string problem;                    // non-empty: the packet is damaged
 };
 

@@ -21,9 +21,20 @@ AEC = shutil.which("aec")
 BUNDLED = os.environ.get("VORLIX_BUNDLED_PACKET", "")
 
 
+# In a sanitizer build a report must not hide behind an expected exit status.
+ENV = dict(os.environ)
+for _var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+    ENV[_var] = (ENV.get(_var, "") + ":exitcode=86").lstrip(":")
+SANITIZER_WORDS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:")
+
+
 def run(args, stdin=b"", cwd=None):
-    p = subprocess.run([TOOL] + args, input=stdin, capture_output=True, cwd=cwd, timeout=120)
-    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+    p = subprocess.run([TOOL] + args, input=stdin, capture_output=True, cwd=cwd, timeout=300, env=ENV)
+    err = p.stderr.decode("utf-8", "replace")
+    for word in SANITIZER_WORDS:
+        if word in err:
+            raise AssertionError("sanitizer report for %s:\n%s" % (args, err))
+    return p.returncode, p.stdout, err
 
 
 def u16le(samples):
@@ -638,7 +649,7 @@ class BatchTests(ToolCase):
         self.assertNotIn("\r", err)
         self.assertIn("20 packet(s)", err)
         master, slave = pty.openpty()
-        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave, env=ENV)
         os.close(slave)
         chunks = b""
         while True:
