@@ -1,0 +1,90 @@
+// The command-line tool's input parsers on arbitrary bytes: sample files in
+// every format (raw, CSV, NumPy, WAV), Space Packet framing and numbers.
+// Parsed samples written back and read again give the same samples; framed
+// packets lie inside the file and a re-framed packet splits back unchanged.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats.hpp"
+#include "fuzz_input.hpp"
+
+namespace fmt = vorlix::fmt;
+
+namespace {
+const fmt::SampleFormat kFormats[] = {fmt::SampleFormat::Auto, fmt::SampleFormat::RawLE, fmt::SampleFormat::RawBE,
+                                      fmt::SampleFormat::Csv,  fmt::SampleFormat::Npy,   fmt::SampleFormat::Wav};
+
+void check_samples(fmt::Bytes bytes, fmt::SampleFormat format, int channel) {
+    auto r = fmt::read_samples(bytes, format, fmt::ReadOptions{channel});
+    if (!r) {
+        FUZZ_CHECK(!r.error().empty());
+        return;
+    }
+    // Written back in a format that keeps every value, read again: the same.
+    for (fmt::SampleFormat out : {fmt::SampleFormat::RawLE, fmt::SampleFormat::RawBE, fmt::SampleFormat::Csv}) {
+        std::string text;
+        fmt::append_samples(text, *r, out);
+        const fmt::Bytes again(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+        auto back = fmt::read_samples(again, out);
+        FUZZ_CHECK(static_cast<bool>(back));
+        FUZZ_CHECK(*back == *r, static_cast<long>(back->size()), static_cast<long>(r->size()));
+    }
+    std::string npy = fmt::npy_header(r->size());
+    FUZZ_CHECK(npy.size() == fmt::kNpyHeaderSize, static_cast<long>(npy.size()));
+    fmt::append_samples(npy, *r, fmt::SampleFormat::RawLE);
+    auto back = fmt::read_npy(fmt::Bytes(reinterpret_cast<const uint8_t *>(npy.data()), npy.size()));
+    FUZZ_CHECK(static_cast<bool>(back) && *back == *r);
+}
+
+void check_framing(fmt::Bytes file, size_t secondary) {
+    const auto packets = fmt::split_space_packets(file, secondary);
+    for (const auto &p : packets) {
+        FUZZ_CHECK(p.offset < file.size(), static_cast<long>(p.offset));
+        if (!p.error.empty()) continue;
+        FUZZ_CHECK(p.data_size > 0 && p.data_offset >= p.offset + fmt::kSpacePacketHeader + secondary,
+                   static_cast<long>(p.data_offset));
+        FUZZ_CHECK(p.data_offset + p.data_size <= file.size(), static_cast<long>(p.data_offset + p.data_size));
+        // The data framed again splits back to the same bytes.
+        std::string out;
+        const fmt::Bytes data = file.subspan(p.data_offset, p.data_size);
+        if (!fmt::append_space_packet(out, p.apid, p.sequence, data)) continue;
+        const auto again = fmt::split_space_packets(
+            fmt::Bytes(reinterpret_cast<const uint8_t *>(out.data()), out.size()), 0);
+        FUZZ_CHECK(again.size() == 1 && again[0].error.empty() && again[0].data_size == data.size());
+        FUZZ_CHECK(again[0].apid == p.apid && again[0].sequence == p.sequence);
+        FUZZ_CHECK(std::equal(data.begin(), data.end(), out.begin() + 6,
+                              [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+    }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Input in(data, size);
+    const int what = static_cast<int>(in.range(0, 3));
+    const fmt::SampleFormat format = kFormats[in.range(0, 5)];
+    const int channel = static_cast<int>(in.range(-1, 3));
+    const size_t secondary = static_cast<size_t>(in.range(0, 16));
+    const uint64_t max_value = in.flag() ? static_cast<uint64_t>(in.range(0, 20)) : in.take<uint64_t>();
+    const std::vector<uint8_t> bytes = in.rest();
+    uint8_t *copy = fuzz::exact_copy(bytes);
+    const fmt::Bytes b(copy, bytes.size());
+    switch (what) {
+    case 0: check_samples(b, format, channel); break;
+    case 1: check_framing(b, secondary); break;
+    case 2: {
+        const std::string_view text(reinterpret_cast<const char *>(copy), bytes.size());
+        auto n = fmt::parse_number(text, max_value);
+        if (n) FUZZ_CHECK(*n <= max_value, static_cast<long>(*n), static_cast<long>(max_value));
+        (void)fmt::parse_format(text);
+        (void)fmt::format_from_name(text);
+        break;
+    }
+    default: (void)fmt::format_from_magic(b); check_samples(b, fmt::SampleFormat::Auto, channel); break;
+    }
+    std::free(copy);
+    return 0;
+}

@@ -1,0 +1,192 @@
+// Writes the committed seed corpora: real packets from the library's encoder,
+// wrapped in each target's input layout (the field order of the target's
+// fuzz::Input reads), for a few signal shapes and parameter words.
+//
+//   vorlix_fuzz_seeds OUTDIR      (fuzz/run.sh --seeds)
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vorlix.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t rng = 0x9E3779B9u;
+uint32_t next() {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+}
+
+// Signals that reach every option of the coder: smooth (low k, second
+// extension), noisy (high k), flat (zero-block runs, remainder of segment),
+// jumps between the range's ends (no compression).
+std::vector<uint16_t> signal(int shape, int n) {
+    std::vector<uint16_t> x(n);
+    for (int i = 0; i < n; ++i) {
+        double v;
+        switch (shape) {
+        case 0: v = 30000 + 2000 * std::sin(i / 40.0) + (next() % 16); break;
+        case 1: v = 30000 + static_cast<double>(next() % 4096); break;
+        case 2: v = (i / 300) % 2 ? 1234 : 1234 + (i % 7 == 0 ? 1 : 0); break;
+        case 3: v = (next() & 1) ? 65535 : 0; break;
+        case 4: v = 1000 + (i % 3); break;
+        default: v = (i < n / 2) ? 500 : 500 + static_cast<double>(next() % 200000) / 3; break;
+        }
+        x[i] = static_cast<uint16_t>(std::fmin(65535.0, std::fmax(0.0, v)));
+    }
+    return x;
+}
+
+template <class T>
+void put(Bytes &b, T v) {
+    const auto *p = reinterpret_cast<const uint8_t *>(&v);
+    b.insert(b.end(), p, p + sizeof v);
+}
+
+void write(const fs::path &dir, const std::string &name, const Bytes &b) {
+    fs::create_directories(dir);
+    FILE *f = std::fopen((dir / name).c_str(), "wb");
+    if (!f) return;
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+}
+
+Bytes encode(const std::vector<uint16_t> &x, int32_t lci) {
+    decode_params p;
+    vorlix_params_from_lci(lci, &p);
+    Bytes out(static_cast<size_t>(vorlix_encode_bound(static_cast<int32_t>(x.size()), p)));
+    int32_t size = 0;
+    if (vorlix_encode(x.data(), static_cast<int32_t>(x.size()), lci, out.data(),
+                      static_cast<int32_t>(out.size()), &size) != VORLIX_OK)
+        return {};
+    out.resize(static_cast<size_t>(size));
+    return out;
+}
+
+// Index, in the targets' tables of usual values, of the record of lci:
+// block sizes 8, 16, 32, 64 come first, intervals 32, 64, 128 too.
+uint8_t block_index(int32_t lci) {
+    return lci & 8 ? 3 : lci & 4 ? 2 : lci & 2 ? 1 : 0;
+}
+uint8_t interval_index(int32_t lci) { return lci & 0x40 ? 2 : lci & 0x20 ? 1 : 0; }
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path root(argv[1]);
+    const int32_t lcis[] = {0x11, 0x22, 0x44, 0x78, 0x18, 0x41, 0x92, 0x7F};
+    const int sizes[] = {64, 300, 1024};
+    int n = 0;
+    for (int32_t lci : lcis) {
+        for (int shape = 0; shape < 6; ++shape) {
+            const int count = sizes[(shape + lci) % 3];
+            const std::vector<uint16_t> x = signal(shape, count);
+            const Bytes pkt = encode(x, lci);
+            if (pkt.empty()) continue;
+            const std::string name = "lci" + std::to_string(lci) + "_s" + std::to_string(shape);
+            const bool keep = (shape + lci) % 2 == 0;  // half the pairs for the slower targets
+
+            Bytes u;
+            put<int32_t>(u, lci);
+            u.insert(u.end(), pkt.begin(), pkt.end());
+            write(root / "uncompress", name, u);
+
+            // decoder / quiet: block size, resolution, interval, same segment,
+            // mode, capacity (quiet adds max_blocks and an LCI word).
+            Bytes d;
+            put<uint8_t>(d, block_index(lci));
+            put<uint8_t>(d, 0);
+            put<uint8_t>(d, interval_index(lci));
+            put<uint8_t>(d, 1);
+            put<int8_t>(d, 0);
+            put<uint32_t>(d, static_cast<uint32_t>(count));
+            Bytes q = d;
+            d.insert(d.end(), pkt.begin(), pkt.end());
+            write(root / "decoder", name, d);
+            if (keep) {
+                put<uint8_t>(q, 16);
+                put<int32_t>(q, lci);
+                q.insert(q.end(), pkt.begin(), pkt.end());
+                write(root / "quiet", name, q);
+            }
+
+            // roundtrip: by LCI, the samples as they are.
+            Bytes r;
+            put<uint8_t>(r, 1);
+            put<uint8_t>(r, static_cast<uint8_t>(lci));
+            put<uint8_t>(r, 0);
+            put<uint8_t>(r, 0);
+            put<uint8_t>(r, 1);
+            put<uint16_t>(r, 0);
+            for (uint16_t v : x) put<uint16_t>(r, v);
+            if (keep) write(root / "roundtrip", name, r);
+
+            // blocks: each reader at the start of the packet's first body
+            // (after the 4-bit identifier and 16-bit reference: 20 bits, so
+            // byte 2 with 4 bits in hand).
+            if (keep) {
+                Bytes b;
+                put<uint8_t>(b, static_cast<uint8_t>(shape % 4));
+                put<uint8_t>(b, static_cast<uint8_t>(((pkt[0] >> 4) + 12) % 14));
+                put<uint8_t>(b, static_cast<uint8_t>((8 << block_index(lci)) - 1));
+                put<uint8_t>(b, 0);
+                put<uint8_t>(b, interval_index(lci));
+                put<uint8_t>(b, 1);
+                put<uint8_t>(b, static_cast<uint8_t>(8 << block_index(lci)));
+                put<uint8_t>(b, 1);
+                put<uint32_t>(b, 0);
+                put<uint32_t>(b, 40000);
+                put<uint8_t>(b, 4);
+                put<uint8_t>(b, static_cast<uint8_t>(pkt.size() > 2 ? pkt[2] << 4 : 0));
+                put<uint8_t>(b, 1);
+                put<uint8_t>(b, 1);
+                put<int32_t>(b, 3);
+                b.insert(b.end(), pkt.begin(), pkt.end());
+                write(root / "blocks", name, b);
+            }
+            ++n;
+        }
+    }
+    // bitreader and postproc read few structured fields; a handful of
+    // packets behind plain headers start them off.
+    for (int i = 0; i < 8; ++i) {
+        const Bytes pkt = encode(signal(i % 6, 200), lcis[i]);
+        Bytes b;
+        put<uint8_t>(b, static_cast<uint8_t>(i));
+        put<uint8_t>(b, 0xA0);
+        put<uint8_t>(b, static_cast<uint8_t>(i & 1));
+        put<uint8_t>(b, static_cast<uint8_t>(i % 4));
+        put<int32_t>(b, i);
+        put<uint8_t>(b, 47);
+        for (int k = 0; k < 48; ++k) put<uint32_t>(b, next());
+        b.insert(b.end(), pkt.begin(), pkt.end());
+        write(root / "bitreader", "seed" + std::to_string(i), b);
+
+        Bytes p;
+        put<uint8_t>(p, static_cast<uint8_t>(i % 4));
+        put<uint8_t>(p, static_cast<uint8_t>(i * 5));
+        put<uint8_t>(p, static_cast<uint8_t>(i));
+        put<uint8_t>(p, static_cast<uint8_t>(i % 3));
+        put<int32_t>(p, 32);
+        put<int32_t>(p, 0);
+        put<uint32_t>(p, static_cast<uint32_t>(300 + 700 * i));
+        put<uint8_t>(p, 1);
+        put<uint32_t>(p, next());
+        put<uint8_t>(p, static_cast<uint8_t>(i * 31));
+        for (int k = 0; k < 200; ++k) put<uint16_t>(p, static_cast<uint16_t>(next() % (1 + i * 9)));
+        write(root / "postproc", "seed" + std::to_string(i), p);
+    }
+    std::printf("wrote seeds for %d packets into %s\n", n, root.c_str());
+    return 0;
+}
