@@ -141,13 +141,14 @@ def main(argv=None):
     client, cluster = connect(args)
     try:
         workers = len(client.scheduler_info()["workers"])
+        ready = time.perf_counter()
         futures = client.map(decode_batch, batches, out_dir=out_dir, pure=False)
         rows = [row for batch in client.gather(futures) for row in batch]
+        elapsed = time.perf_counter() - ready
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
-    elapsed = time.perf_counter() - start
 
     with open(os.path.join(out_dir, "summary.csv"), "w", newline="") as f:
         w = csv.DictWriter(f, SUMMARY_FIELDS)
@@ -158,8 +159,10 @@ def main(argv=None):
     samples = sum(r["samples"] for r in good)
     packed = sum(r["bytes"] for r in good)
     ratio = f", ratio {2 * samples / packed:.2f}" if packed else ""
-    print(f"{len(rows)} packets on {workers} workers in {elapsed:.2f} s: {len(good)} decoded, "
-          f"{len(bad)} failed; {samples} samples from {packed} bytes{ratio}")
+    print(f"{len(rows)} packets on {workers} workers in {elapsed:.2f} s "
+          f"({samples / elapsed / 1e6:.1f} Msamples/s; cluster ready after "
+          f"{ready - start:.2f} s): {len(good)} decoded, {len(bad)} failed; "
+          f"{samples} samples from {packed} bytes{ratio}")
     for r in bad:
         print(f"  {r['file']}: {r['status']}: {r['error']}")
     print(f"samples and summary.csv in {out_dir}")
