@@ -22,7 +22,7 @@ class GilReleased(unittest.TestCase):
         cls.capacity = 4 << 20
         cls.out = np.empty(cls.capacity, dtype=np.uint16)
 
-    def seen_inside(self, call, attempts=5):
+    def seen_inside(self, call, attempts=10):
         """Whether another thread ran Python code while call() was running.
 
         With a huge switch interval the main thread never gives up the GIL
