@@ -118,6 +118,8 @@ std::string display_name(const std::string &path) { return is_stdin(path) ? "(st
 
 std::vector<uint8_t> read_input(const std::string &path) {
     const std::string shown = display_name(path);
+    if (is_stdin(path) && ::isatty(STDIN_FILENO) == 1)
+        throw Failure{kExitUsage, "refusing to read from a terminal; name a file or redirect standard input"};
     const int fd = is_stdin(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) input_error(shown + ": " + std::strerror(errno));
     std::vector<uint8_t> data;

@@ -89,6 +89,11 @@ int run_decode(int argc, char **argv) {
     decode_packet(packet, p, expected, args.has("verbose"), d);
     if (args.has("verbose") && d.report.samples) print_report(d, packet);
     if (!d.problem.empty()) input_error(name + ": " + d.problem);
+    if (!expected && d.report.end == VORLIX_END_CAPACITY && d.report.bytes_consumed < packet.size())
+        std::fprintf(stderr,
+                     "vorlix: %s: warning: decoding stopped at %u samples with %zu bytes unread (several "
+                     "packets in one file? see 'vorlix batch')\n",
+                     name.c_str(), d.report.samples, packet.size() - d.report.bytes_consumed);
 
     Output out(out_path);
     if (format != fmt::SampleFormat::Csv && out.is_terminal())

@@ -26,7 +26,7 @@ Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
 
 Options:
   -n, --samples N        stop after N samples, as 'vorlix decode' does
-  -j, --json             write the report as JSON instead of text
+      --json             write the report as JSON instead of text
   -g, --svg FILE         also draw the decoded samples, with a strip beneath
                          coloured by the option of each block, into FILE
                          (a self-contained SVG)
@@ -362,7 +362,7 @@ std::string svg_picture(const std::string &name, fmt::Bytes packet, decode_param
 
 int run_inspect(int argc, char **argv) {
     std::vector<OptionSpec> specs = kParamOptions;
-    specs.insert(specs.end(), {{"output", 'o', true}, {"samples", 'n', true}, {"json", 'j', false}, {"svg", 'g', true}});
+    specs.insert(specs.end(), {{"output", 'o', true}, {"samples", 'n', true}, {"json", 0, false}, {"svg", 'g', true}});
     Args args("inspect", specs, argc, argv);
     if (args.files().size() > 1) usage_error("inspect", "inspect takes one packet file");
     const decode_params p = params_from_args(args);

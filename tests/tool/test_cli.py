@@ -302,6 +302,21 @@ class DecodeTests(ToolCase):
                 self.assertEqual(self.leftovers(), [])
         self.assert_fails(["decode", "--lci", "0x12"], 1, "(stdin): empty packet")
 
+    def test_two_packets_in_one_file_are_noticed(self):
+        packet = self.encode([7] * 100 + signal(32668))
+        rc, out, err = run(["decode", "--lci", "0x12"], stdin=packet + packet)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(out), 65536)
+        self.assertIn("warning: decoding stopped at 32768 samples with %d bytes unread" % len(packet), err)
+
+    def test_refuses_to_read_a_terminal(self):
+        master, slave = pty.openpty()
+        p = subprocess.run([TOOL, "decode", "--lci", "0x12"], stdin=slave, capture_output=True, timeout=30, env=ENV)
+        os.close(master)
+        os.close(slave)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(b"refusing to read from a terminal", p.stderr)
+
     def test_writes_into_a_pipe_in_place(self):
         pkt = self.write("p.bin", self.encode(signal(256)))
         fifo = self.path("fifo")
