@@ -66,23 +66,29 @@ std::optional<std::string> npy_field(std::string_view header, std::string_view k
 }  // namespace
 
 Result<uint64_t> parse_number(std::string_view text, uint64_t max_value) {
+    auto refuse = [&](const std::string &why) {
+        std::string m = "'";
+        m.append(text.substr(0, 40));
+        m += "' ";
+        m += why;
+        return Result<uint64_t>::fail(m);
+    };
     std::string_view digits = text;
     unsigned base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         base = 16;
         digits.remove_prefix(2);
     }
-    if (digits.empty()) return Result<uint64_t>::fail("'" + std::string(text) + "' is not a number");
+    if (digits.empty()) return refuse("is not a number");
     uint64_t value = 0;
     for (char c : digits) {
         unsigned d;
         if (c >= '0' && c <= '9') d = unsigned(c - '0');
         else if (base == 16 && c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
         else if (base == 16 && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-        else return Result<uint64_t>::fail("'" + std::string(text) + "' is not a number");
-        if (value > (max_value - d) / base)
-            return Result<uint64_t>::fail("'" + std::string(text) + "' is larger than " +
-                                          std::to_string(max_value));
+        else return refuse("is not a number");
+        if (d > max_value || value > (max_value - d) / base)
+            return refuse("is larger than " + std::to_string(max_value));
         value = value * base + d;
     }
     return value;

@@ -57,6 +57,7 @@ TEST(ParseNumber, DecimalHexAndLimits) {
         {"", 10, false, 0},          {"0x", 10, false, 0},        {"-1", 10, false, 0},
         {"12x", 100, false, 0},      {" 1", 10, false, 0},        {"0xFFFFFFFF", 0xFFFFFFFF, true, 0xFFFFFFFF},
         {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},   {"18446744073709551616", UINT64_MAX, false, 0},
+        {"5", 1, false, 0},          {"1", 1, true, 1},           {"0xA", 9, false, 0},
     };
     for (const auto &c : cases) {
         auto r = parse_number(c.text, c.max);
