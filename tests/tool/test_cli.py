@@ -10,9 +10,11 @@ import pty
 import random
 import re
 import shutil
+import signal as signal_module
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -649,6 +651,24 @@ class BatchTests(ToolCase):
         self.assertIn("holds only 512 of the 1024 samples", err)
         self.assertNotIn("packet 3", err)
         self.assertEqual(from_u16le(out), sets[0] + sets[2] + sets[3])
+
+    def test_interrupted_batch_leaves_no_output(self):
+        first = self.write("p0.bin", self.encode(signal(512)))
+        slow = self.path("slow.bin")
+        os.mkfifo(slow)  # opening it blocks until a writer comes: the batch stays busy
+        self.write("out.raw", b"OLD")
+        p = subprocess.Popen([TOOL, "batch", "--lci", "0x12", "-q", first, slow, "-o", self.path("out.raw")],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=ENV)
+        for _ in range(400):
+            if self.leftovers():
+                break
+            time.sleep(0.025)
+        self.assertEqual(len(self.leftovers()), 1)
+        p.send_signal(signal_module.SIGTERM)
+        p.communicate(timeout=30)
+        self.assertEqual(p.returncode, -signal_module.SIGTERM)
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(self.read("out.raw"), b"OLD")
 
     def test_npy_to_a_pipe(self):
         sets = [signal(304, seed=i) for i in range(3)]
