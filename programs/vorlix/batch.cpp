@@ -37,6 +37,9 @@ Options:
                              bytes after the header)
   -H, --secondary-header B   skip B bytes of secondary header at the start of
                              each Space Packet's data field (default 0)
+  -a, --apid N               decode only the Space Packets of this APID and
+                             skip the others (idle packets, APID 2047, are
+                             always skipped)
   -n, --samples N            keep the first N samples of each packet, and
                              count a packet with fewer as damaged (the last
                              Space Packet of a file may hold fewer)
@@ -119,6 +122,7 @@ int run_batch(int argc, char **argv) {
                                {"jobs", 'j', true},
                                {"output", 'o', true},
                                {"format", 'f', true},
+                               {"apid", 'a', true},
                                {"quiet", 'q', false}});
     Args args("batch", specs, argc, argv);
     const bool space = args.has("space-packets");
@@ -138,6 +142,10 @@ int run_batch(int argc, char **argv) {
     const bool quiet = args.has("quiet");
 
     // The list of packets.
+    const bool by_apid = args.has("apid");
+    if (by_apid && !space) usage_error("batch", "--apid needs --space-packets");
+    const uint16_t want_apid = static_cast<uint16_t>(args.number("apid", fmt::kIdleApid - 1, 0));
+    size_t skipped = 0;
     std::vector<Job> jobs;
     std::vector<uint8_t> stream;
     std::string stream_name;
@@ -146,9 +154,17 @@ int run_batch(int argc, char **argv) {
         stream_name = display_name(in);
         stream = read_input(in);
         if (stream.empty()) input_error(stream_name + ": empty file");
+        size_t index = 0;
         for (const auto &sp : fmt::split_space_packets(stream, secondary)) {
+            const size_t n = index++;
+            // Idle packets carry fill, and other APIDs other instruments'
+            // data; a broken header is reported whatever its APID field says.
+            if (sp.error.empty() && (sp.apid == fmt::kIdleApid || (by_apid && sp.apid != want_apid))) {
+                ++skipped;
+                continue;
+            }
             Job j;
-            j.label = stream_name + ": packet " + std::to_string(jobs.size()) + " (byte " + std::to_string(sp.offset) +
+            j.label = stream_name + ": packet " + std::to_string(n) + " (byte " + std::to_string(sp.offset) +
                       ", APID " + std::to_string(sp.apid) + ", sequence " + std::to_string(sp.sequence) + ")";
             j.framing_error = sp.error;
             if (sp.error.empty()) j.bytes = fmt::Bytes(stream.data() + sp.data_offset, sp.data_size);
@@ -295,9 +311,10 @@ int run_batch(int argc, char **argv) {
     out.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!quiet) {
+        const std::string skip_text = skipped ? "; " + std::to_string(skipped) + " skipped (idle or other APID)" : "";
         std::fprintf(stderr,
-                     "vorlix: %zu packet(s), %zu damaged; %llu samples; %s in, %s out; %.3f s, %s/s in, %.1f Msamples/s\n",
-                     total, damaged, static_cast<unsigned long long>(samples), human_bytes(static_cast<double>(in_bytes)).c_str(),
+                     "vorlix: %zu packet(s), %zu damaged%s; %llu samples; %s in, %s out; %.3f s, %s/s in, %.1f Msamples/s\n",
+                     total, damaged, skip_text.c_str(), static_cast<unsigned long long>(samples), human_bytes(static_cast<double>(in_bytes)).c_str(),
                      human_bytes(static_cast<double>(out_bytes)).c_str(), seconds,
                      human_bytes(seconds > 0 ? static_cast<double>(in_bytes) / seconds : 0).c_str(),
                      seconds > 0 ? static_cast<double>(samples) / seconds / 1e6 : 0.0);

@@ -42,7 +42,7 @@ Output:
                          packet carries no length; decode those with
                          'vorlix batch --space-packets'.
   -a, --apid N           application process identifier of the Space Packets
-                         (0 to 2047, default 0)
+                         (0 to 2046, default 0; 2047 marks idle packets)
   -v, --verbose          print packets, samples, bytes and ratio on standard
                          error
   -h, --help             show this help
@@ -71,7 +71,7 @@ int run_encode(int argc, char **argv) {
     if (per_packet == 0 || per_packet % static_cast<uint32_t>(p.block_size))
         usage_error("encode", "--packet-samples must be a positive multiple of the block size " +
                                   std::to_string(p.block_size));
-    const uint16_t apid = static_cast<uint16_t>(args.number("apid", 2047, 0));
+    const uint16_t apid = static_cast<uint16_t>(args.number("apid", fmt::kIdleApid - 1, 0));
     fmt::SampleFormat format = fmt::SampleFormat::Auto;
     if (auto f = args.get("format")) {
         auto r = fmt::parse_format(*f);

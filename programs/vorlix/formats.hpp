@@ -78,6 +78,7 @@ constexpr size_t kNpyHeaderSize = 128;
 // number of bytes after the header minus one.
 constexpr size_t kSpacePacketHeader = 6;
 constexpr size_t kSpacePacketMaxData = 65536;
+constexpr uint16_t kIdleApid = 0x7FF;  // idle packets: fill, no data
 
 struct SpacePacket {
     size_t offset = 0;      // byte position of the primary header in the file

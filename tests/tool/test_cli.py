@@ -144,7 +144,7 @@ class GeneralTests(ToolCase):
             "encode": ["--lci", "--format", "--channel", "--output", "--packet-samples", "--space-packets",
                        "--apid", "--verbose", "Exit status"],
             "inspect": ["--lci", "--samples", "--json", "--svg", "--output", "Exit status"],
-            "batch": ["--lci", "--space-packets", "--secondary-header", "--samples", "--jobs", "--output",
+            "batch": ["--lci", "--space-packets", "--secondary-header", "--apid", "--samples", "--jobs", "--output",
                       "--format", "--quiet", "Exit status"],
         }
         for cmd, words in options.items():
@@ -181,6 +181,8 @@ class GeneralTests(ToolCase):
             (["encode", "--lci", "0x12", "--packet-samples", "100", pkt], "multiple of the block size"),
             (["batch", "--lci", "0x12"], "no packet files"),
             (["batch", "--lci", "0x12", "--secondary-header", "2", pkt], "needs --space-packets"),
+            (["batch", "--lci", "0x12", "--apid", "2", pkt], "needs --space-packets"),
+            (["encode", "--lci", "0x12", "--apid", "2047", pkt], "larger than 2046"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -625,6 +627,24 @@ class BatchTests(ToolCase):
         self.assertIn("packet 3", err)
         self.assertIn("length field announces", err)
         self.assertIn("4 packet(s), 2 damaged", err)
+
+    def test_apid_selection_and_idle_packets(self):
+        a, b = signal(512, seed=1), signal(512, seed=2)
+        pa, pb = self.encode(a), self.encode(b)
+        stream = (space_packet(7, 0, pa) + space_packet(9, 0, pb) + space_packet(0x7FF, 0, b"\x55" * 40) +
+                  space_packet(7, 1, pb))
+        rc, out, err = run(["batch", "--lci", "0x12", "-S", "--apid", "7"], stdin=stream)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(from_u16le(out), a + b)
+        self.assertIn("2 packet(s), 0 damaged; 2 skipped", err)
+        rc, out, err = run(["batch", "--lci", "0x12", "-S"], stdin=stream)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(from_u16le(out), a + b + b)
+        self.assertIn("3 packet(s), 0 damaged; 1 skipped", err)
+        # Packets keep their place in the file in messages.
+        rc, out, err = run(["batch", "--lci", "0x12", "-S", "--apid", "7"], stdin=stream + space_packet(7, 2, b"\x00"))
+        self.assertEqual(rc, 1)
+        self.assertIn("packet 4 (byte %d, APID 7, sequence 2)" % (len(stream)), err)
 
     def test_space_packet_framing_errors(self):
         packet = self.encode(signal(512))
