@@ -43,6 +43,9 @@ Options:
   -n, --samples N            keep the first N samples of each packet, and
                              count a packet with fewer as damaged (the last
                              Space Packet of a file may hold fewer)
+  -t, --total-samples N      keep the first N samples of the whole output (a
+                             stream's last packet can decode to more samples
+                             than it holds; 'vorlix encode' says how many)
   -j, --jobs N               decode on N threads (default: all cores)
   -o, --output FILE          write to FILE (default: standard output); the
                              file appears only when complete
@@ -123,6 +126,7 @@ int run_batch(int argc, char **argv) {
                                {"output", 'o', true},
                                {"format", 'f', true},
                                {"apid", 'a', true},
+                               {"total-samples", 't', true},
                                {"quiet", 'q', false}});
     Args args("batch", specs, argc, argv);
     const bool space = args.has("space-packets");
@@ -134,6 +138,8 @@ int run_batch(int argc, char **argv) {
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
     if (args.has("samples") && expected == 0) usage_error("batch", "--samples must be at least 1");
     const size_t secondary = static_cast<size_t>(args.number("secondary-header", 65535, 0));
+    const uint64_t limit = args.number("total-samples", UINT64_MAX / 4, 0);
+    if (args.has("total-samples") && limit == 0) usage_error("batch", "--total-samples must be at least 1");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     unsigned threads = static_cast<unsigned>(args.number("jobs", 1024, cores));
     if (threads == 0) threads = cores;
@@ -280,6 +286,17 @@ int run_batch(int argc, char **argv) {
                 ++damaged;
                 progress.clear();
                 std::fprintf(stderr, "vorlix: %s: %s\n", jobs[i].label.c_str(), s.problem.c_str());
+            }
+            if (limit && samples + s.samples > limit) {
+                // Cut at the total asked for: bytes of raw samples, lines of CSV.
+                const uint64_t keep = limit - samples;
+                size_t bytes = static_cast<size_t>(2 * keep);
+                if (format == fmt::SampleFormat::Csv) {
+                    bytes = 0;
+                    for (uint64_t line = 0; line < keep; ++line) bytes = s.output.find('\n', bytes) + 1;
+                }
+                s.output.resize(bytes);
+                s.samples = keep;
             }
             samples += s.samples;
             in_bytes += s.in_bytes;

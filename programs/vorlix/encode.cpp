@@ -98,6 +98,10 @@ int run_encode(int argc, char **argv) {
     std::vector<uint16_t> check(VORLIX_MAX_SAMPLES + 64);
     std::string out_bytes;
     size_t packets = 0;
+    // A packet can decode to more samples than it holds (padding, or a final
+    // zero run that fills its interval); the note says what to keep.
+    uint64_t decoded_total = 0;
+    bool middle_overrun = false;
     for (size_t first = 0; first < total; first += per_packet) {
         const int32_t count = static_cast<int32_t>(std::min<size_t>(per_packet, total - first));
         int32_t size = 0;
@@ -113,11 +117,15 @@ int run_encode(int argc, char **argv) {
             !std::equal(check.begin(), check.begin() + count, samples->begin() + static_cast<ptrdiff_t>(first)))
             input_error(name + ": the packet of samples " + std::to_string(first) + " to " +
                         std::to_string(first + count - 1) + " does not decode back to its samples");
-        if (rep.samples != static_cast<uint32_t>(count))
-            std::fprintf(stderr,
-                         "vorlix: %s: note: packet %zu holds %d samples but decodes to %u; keep the "
-                         "first %d ('vorlix decode --samples %d')\n",
-                         name.c_str(), packets, count, rep.samples, count, count);
+        decoded_total += rep.samples;
+        if (rep.samples != static_cast<uint32_t>(count)) {
+            if (first + per_packet < total) middle_overrun = true;
+            if (!framed)
+                std::fprintf(stderr,
+                             "vorlix: %s: note: the packet holds %d samples but decodes to %u; keep the "
+                             "first %d ('vorlix decode --samples %d')\n",
+                             name.c_str(), count, rep.samples, count, count);
+        }
         if (framed) {
             auto ok = fmt::append_space_packet(out_bytes, apid, static_cast<uint16_t>(packets & 0x3FFF),
                                                fmt::Bytes(packet.data(), static_cast<size_t>(size)));
@@ -128,6 +136,13 @@ int run_encode(int argc, char **argv) {
             out_bytes.append(reinterpret_cast<const char *>(packet.data()), static_cast<size_t>(size));
         }
         ++packets;
+    }
+    if (framed && decoded_total != total) {
+        const std::string per = middle_overrun ? "--samples " + std::to_string(per_packet) + " " : "";
+        std::fprintf(stderr,
+                     "vorlix: %s: note: the packets hold %zu samples but decode to %llu; keep the first %zu "
+                     "('vorlix batch --space-packets %s--total-samples %zu')\n",
+                     name.c_str(), total, static_cast<unsigned long long>(decoded_total), total, per.c_str(), total);
     }
     Output out(args.get("output").value_or(""));
     if (out.is_terminal()) usage_error("encode", "refusing to write packets to a terminal; use -o FILE");

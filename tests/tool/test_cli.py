@@ -144,7 +144,8 @@ class GeneralTests(ToolCase):
             "encode": ["--lci", "--format", "--channel", "--output", "--packet-samples", "--space-packets",
                        "--apid", "--verbose", "Exit status"],
             "inspect": ["--lci", "--samples", "--json", "--svg", "--output", "Exit status"],
-            "batch": ["--lci", "--space-packets", "--secondary-header", "--apid", "--samples", "--jobs", "--output",
+            "batch": ["--lci", "--space-packets", "--secondary-header", "--apid", "--samples", "--total-samples",
+                      "--jobs", "--output",
                       "--format", "--quiet", "Exit status"],
         }
         for cmd, words in options.items():
@@ -182,6 +183,7 @@ class GeneralTests(ToolCase):
             (["batch", "--lci", "0x12"], "no packet files"),
             (["batch", "--lci", "0x12", "--secondary-header", "2", pkt], "needs --space-packets"),
             (["batch", "--lci", "0x12", "--apid", "2", pkt], "needs --space-packets"),
+            (["batch", "--lci", "0x12", "--total-samples", "0", pkt], "at least 1"),
             (["encode", "--lci", "0x12", "--apid", "2047", pkt], "larger than 2046"),
         ]
         for args, message in cases:
@@ -360,11 +362,14 @@ class EncodeTests(ToolCase):
                 self.assertEqual(from_u16le(out), samples)
 
     def test_long_input_becomes_consecutive_space_packets(self):
-        samples = signal(80000, seed=5)
+        samples = signal(80005, seed=5)
         src = self.write("s.raw", u16le(samples))
         rc, _, err = run(["encode", "--lci", "0x22", "--apid", "0x123", src, "-o", self.path("s.sp"), "-v"])
         self.assertEqual(rc, 0, err)
         self.assertIn("3 packet(s)", err)
+        # The last packet is padded to whole blocks; the note says what to keep.
+        self.assertIn("hold 80005 samples but decode to 80016", err)
+        self.assertIn("--total-samples 80005", err)
         stream = self.read("s.sp")
         pos, seqs = 0, []
         while pos < len(stream):
@@ -377,7 +382,27 @@ class EncodeTests(ToolCase):
         self.assertEqual(seqs, [0, 1, 2])
         rc, out, err = run(["batch", "--lci", "0x22", "--space-packets", self.path("s.sp")])
         self.assertEqual(rc, 0, err)
-        self.assertEqual(from_u16le(out), samples)
+        self.assertEqual(from_u16le(out)[:len(samples)], samples)
+        self.assertEqual(len(out), 2 * 80016)
+        for fmt, parse in (("le", from_u16le), ("csv", lambda d: [int(x) for x in d.split()]), ("npy", parse_npy)):
+            with self.subTest(fmt=fmt):
+                rc, out, err = run(["batch", "--lci", "0x22", "-S", "-t", "80005", "-f", fmt, self.path("s.sp")])
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(parse(out), samples)
+
+    @unittest.skipUnless(os.path.exists("/usr/share/sounds/alsa/Front_Center.wav"), "no alsa-utils recording")
+    def test_a_real_recording_round_trips(self):
+        wav = "/usr/share/sounds/alsa/Front_Center.wav"
+        with open(wav, "rb") as f:
+            data = f.read()
+        at = data.find(b"data")
+        size = struct.unpack("<I", data[at + 4:at + 8])[0]
+        pcm = struct.unpack("<%dh" % (size // 2), data[at + 8:at + 8 + size])
+        rc, stream, err = run(["encode", "--lci", "0x22", wav])
+        self.assertEqual(rc, 0, err)
+        rc, out, err = run(["batch", "--lci", "0x22", "-S", "-t", str(len(pcm))], stdin=stream)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(from_u16le(out), [v + 32768 for v in pcm])
 
     def test_count_off_the_block_size_is_noted_and_recoverable(self):
         samples = signal(1000)
