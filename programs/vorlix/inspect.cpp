@@ -142,9 +142,9 @@ std::string text_report(const std::string &name, fmt::Bytes packet, decode_param
         if (is_end_entry(b)) continue;
         char range[32];
         std::snprintf(range, sizeof range, "%u-%u", b.first_sample, b.first_sample + b.samples - 1);
-        appendf(o, "%6u  %-13s  %-38s %7u  %s%s\n", index++, range, option_label(b).c_str(), b.bits,
-                b.has_ref ? std::to_string(b.ref_value).c_str() : "",
-                b.exhausted ? "  <- bits ran out in this block" : "");
+        appendf(o, "%6u  %-13s  %-38s %7u", index++, range, option_label(b).c_str(), b.bits);
+        if (b.has_ref) appendf(o, "  %u", b.ref_value);
+        o += b.exhausted ? "  <- bits ran out in this block\n" : "\n";
     }
     const Histogram &h = s.hist;
     o += "summary:\n  options:";
