@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "commands.hpp"
@@ -232,11 +233,16 @@ int run_batch(int argc, char **argv) {
             }
             if (result.problem.empty()) {
                 result.in_bytes = bytes.size();
-                decode_packet(bytes, p, expected, false, d, job.last_of_stream);
-                result.problem = d.problem;
-                if (d.problem.empty()) {
-                    result.samples = d.samples.size();
-                    fmt::append_samples(result.output, d.samples, npy ? fmt::SampleFormat::RawLE : format);
+                try {
+                    decode_packet(bytes, p, expected, false, d, job.last_of_stream);
+                    result.problem = d.problem;
+                    if (d.problem.empty()) {
+                        result.samples = d.samples.size();
+                        fmt::append_samples(result.output, d.samples, npy ? fmt::SampleFormat::RawLE : format);
+                    }
+                } catch (const std::bad_alloc &) {
+                    result = Slot{};
+                    result.problem = "out of memory";
                 }
             }
             result.done = true;
