@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "blocks.hpp"
 #include "vorlix.h"
 
@@ -48,6 +52,20 @@ struct Bits {
         return v;
     }
     uint64_t consumed() const { return next * 8u - n; }
+    void restore(uint64_t next_, uint64_t acc_, uint32_t n_) {
+        next = next_;
+        acc = acc_;
+        n = n_;
+    }
+    // Continues at bit pos; false when fewer than 8 bytes remain from there.
+    bool seek(uint64_t pos) {
+        const uint64_t q = pos >> 3;
+        if (q + 8 > size) return false;
+        acc = load_be64(data + q) << (pos & 7u);
+        next = q + 7;
+        n = 56u - static_cast<uint32_t>(pos & 7u);
+        return true;
+    }
 };
 
 // A fundamental-sequence code. False when the code runs past what can be
@@ -103,18 +121,108 @@ struct PairTable {
 };
 inline constexpr PairTable kPairs{};
 
-inline bool ksplit_body(Bits &b, uint16_t *blk, uint32_t s, uint32_t J, uint32_t k) {
-    for (uint32_t i = s; i < J; ++i) {
-        uint32_t high;
-        if (!read_fs(b, high)) return false;
-        blk[i] = static_cast<uint16_t>(high);
-    }
-    if (k == 0) return true;
-    for (uint32_t i = s; i < J; ++i) {
-        if (b.n < k && !b.refill()) return false;
-        blk[i] = static_cast<uint16_t>((static_cast<uint32_t>(blk[i]) << k) | b.take(k));
+// High parts of codes [i, end) into blk. The codes that close within the
+// bits in hand are taken without a test each; a code longer than those bits
+// goes through read_fs.
+inline bool fs_codes(Bits &b, uint16_t *blk, uint32_t i, uint32_t end) {
+    while (i < end) {
+        if (b.n < 56 && !b.refill()) return false;
+        const uint64_t mask = ~(~0ull >> b.n);
+        const uint32_t avail = static_cast<uint32_t>(std::popcount(b.acc & mask));
+        if (avail == 0) [[unlikely]] {
+            uint32_t high;
+            if (!read_fs(b, high)) return false;
+            blk[i++] = static_cast<uint16_t>(high);
+            continue;
+        }
+        const uint32_t stop = end - i < avail ? end : i + avail;
+        uint64_t a = b.acc;
+        uint32_t used = 0;
+        for (; i < stop; ++i) {
+            const uint32_t z = static_cast<uint32_t>(std::countl_zero(a));
+            a = (a << 1) << z;
+            used += z + 1;
+            blk[i] = static_cast<uint16_t>(z);
+        }
+        b.acc = a;
+        b.n -= used;
     }
     return true;
+}
+
+// Remainders i = s..J-1 of width k, combined with the high parts in hi.
+inline bool remainders(Bits &b, const uint16_t *hi, uint16_t *blk, uint32_t s, uint32_t J, uint32_t k) {
+    const uint32_t per_refill = 56u / k;
+    for (uint32_t i = s; i < J;) {
+        if (b.n < 56 && !b.refill()) return false;
+        const uint32_t stop = J - i < per_refill ? J : i + per_refill;
+        b.n -= (stop - i) * k;
+        uint64_t a = b.acc;
+        for (; i < stop; ++i) {
+            const uint32_t low = static_cast<uint32_t>(a >> (64u - k));
+            a <<= k;
+            blk[i] = static_cast<uint16_t>((static_cast<uint32_t>(hi[i]) << k) | low);
+        }
+        b.acc = a;
+    }
+    return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VORLIX_FAST_AVX2 1
+// The same, eight remainders per step: the remainders of a block lie
+// side by side at a fixed width, so each group of eight sits in one 16-byte
+// window that a byte shuffle and per-lane shifts take apart. Falls back to
+// the plain reader when the windows would pass the end of the packet.
+[[gnu::target("avx2,bmi,bmi2,lzcnt,popcnt")]] inline bool remainders_avx2(
+    Bits &b, const uint16_t *hi, uint16_t *blk, uint32_t s, uint32_t J, uint32_t k) {
+    const uint32_t m = J - s;
+    const uint64_t base = b.consumed();
+    const uint64_t first = base >> 3;
+    const uint32_t groups = (m + 7) / 8;
+    if (first + static_cast<uint64_t>(groups - 1) * k + 16 > b.size) return remainders(b, hi, blk, s, J, k);
+    const uint32_t phase = static_cast<uint32_t>(base & 7u);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i offset = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(phase)),
+                                            _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(k))));
+    // Lane i takes bytes c..c+3 of the window (c = offset / 8), most
+    // significant first, and shifts its field to the top.
+    const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(offset, 3), _mm256_set1_epi32(0x01010101)),
+                                          _mm256_set1_epi32(0x00010203));
+    const __m256i shift = _mm256_and_si256(offset, _mm256_set1_epi32(7));
+    const __m128i drop = _mm_cvtsi32_si128(static_cast<int>(32u - k));
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    alignas(16) uint16_t res[8];
+    for (uint32_t g = 0; g < groups; ++g) {
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.data + first + g * k));
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(window), ctrl);
+        const __m256i low = _mm256_srl_epi32(_mm256_sllv_epi32(bytes, shift), drop);
+        const __m256i high = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + s + 8 * g)));
+        const __m256i v = _mm256_and_si256(_mm256_or_si256(_mm256_sll_epi32(high, up), low), low16);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08);
+        if (8 * g + 8 <= m)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(blk + s + 8 * g), _mm256_castsi256_si128(packed));
+        else
+            _mm_store_si128(reinterpret_cast<__m128i *>(res), _mm256_castsi256_si128(packed));
+    }
+    for (uint32_t i = m & ~7u; i < m; ++i) blk[s + i] = res[i - (m & ~7u)];  // the last, partial group
+    return b.seek(base + static_cast<uint64_t>(m) * k);
+}
+#endif
+
+template <bool Avx2>
+[[gnu::always_inline]] inline bool ksplit_body(Bits &b, uint16_t *blk, uint32_t s, uint32_t J, uint32_t k) {
+    uint16_t hi[64 + 8];
+    if (!fs_codes(b, hi, s, J)) return false;
+    if (k == 0) {
+        for (uint32_t i = s; i < J; ++i) blk[i] = hi[i];
+        return true;
+    }
+#ifdef VORLIX_FAST_AVX2
+    if constexpr (Avx2) return remainders_avx2(b, hi, blk, s, J, k);
+#endif
+    return remainders(b, hi, blk, s, J, k);
 }
 
 inline bool nocomp_body(Bits &b, uint16_t *blk, uint32_t s, uint32_t J, uint32_t res) {
@@ -128,10 +236,10 @@ inline bool nocomp_body(Bits &b, uint16_t *blk, uint32_t s, uint32_t J, uint32_t
 
 inline bool second_body(Bits &b, uint16_t *blk, uint32_t J) {
     const uint32_t pairs = J / 2u;
+    uint16_t codes[32];  // their low 16 bits, as the careful reader keeps them
+    if (!fs_codes(b, codes, 0, pairs)) return false;
     for (uint32_t j = 0; j < pairs; ++j) {
-        uint32_t code;
-        if (!read_fs(b, code)) return false;
-        const uint32_t gamma = code & 0xFFFFu;
+        const uint32_t gamma = codes[j];
         if (gamma < PairTable::kSize) [[likely]] {
             blk[2 * j] = kPairs.d1[gamma];
             blk[2 * j + 1] = kPairs.d2[gamma];
@@ -166,11 +274,9 @@ inline Cursor cursor_after(const uint8_t *data, uint64_t bits) {
 
 }  // namespace fast
 
-// Decodes whole, uncut blocks from the start of the packet as far as it is
-// safe, leaving in st and cursor the state from which decode_careful goes on
-// (st starts as a fresh packet's state). The caller has checked
-// params_usable().
-inline void decode_fast(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
+// The body of decode_fast, compiled once per instruction set (fast_loop.cpp).
+template <bool Avx2>
+[[gnu::always_inline]] inline void decode_fast_body(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
                         uint16_t *refs, decode_params p, fast::State &st, Cursor &cursor) {
     if (p.resolution < 1 || p.resolution > 16 || data_size < 8) return;
     fast::Bits b{data, static_cast<uint64_t>(data_size)};
@@ -182,7 +288,9 @@ inline void decode_fast(const uint8_t *data, int32_t data_size, int32_t capacity
     int32_t ref_index = st.ref_index, flag = st.ref_flag;
     for (;;) {
         if (sc >= cap || cap - sc < J) break;  // the careful loop ends or cuts the block
-        const fast::Bits saved = b;
+        // Where the block begins, to give it back (scalars: the reader stays in registers).
+        const uint64_t saved_next = b.next, saved_acc = b.acc;
+        const uint32_t saved_n = b.n;
         if (b.n < 21 && !b.refill()) break;
         const uint32_t id = b.take(4);
         const bool with_ref = flag == 1;
@@ -192,12 +300,12 @@ inline void decode_fast(const uint8_t *data, int32_t data_size, int32_t capacity
             if (ext == 0) {
                 uint32_t m;
                 if (!fast::read_fs(b, m)) {
-                    b = saved;
+                    b.restore(saved_next, saved_acc, saved_n);
                     break;
                 }
                 const uint32_t blocks = zero_run_blocks(m, sc, p);
                 if (blocks == 0) {  // cannot happen with usable parameters
-                    b = saved;
+                    b.restore(saved_next, saved_acc, saved_n);
                     break;
                 }
                 const uint32_t before = sc;
@@ -206,7 +314,7 @@ inline void decode_fast(const uint8_t *data, int32_t data_size, int32_t capacity
                 if (static_cast<int32_t>(covered) > 0) counter += covered;
             } else {
                 if (!fast::second_body(b, mapped + sc, J)) {
-                    b = saved;
+                    b.restore(saved_next, saved_acc, saved_n);
                     break;
                 }
                 sc += J;
@@ -216,9 +324,9 @@ inline void decode_fast(const uint8_t *data, int32_t data_size, int32_t capacity
             if (with_ref) refs[ref_index] = static_cast<uint16_t>(b.take(res));
             const uint32_t s = with_ref ? 1u : 0u;
             const bool ok = id == 15 ? fast::nocomp_body(b, mapped + sc, s, J, res)
-                                     : fast::ksplit_body(b, mapped + sc, s, J, id - 1);
+                                     : fast::ksplit_body<Avx2>(b, mapped + sc, s, J, id - 1);
             if (!ok) {
-                b = saved;
+                b.restore(saved_next, saved_acc, saved_n);
                 break;
             }
             sc += J;
@@ -233,5 +341,12 @@ inline void decode_fast(const uint8_t *data, int32_t data_size, int32_t capacity
     st = fast::State{sc, counter, ref_index, flag};
     cursor = fast::cursor_after(data, b.consumed());
 }
+
+// Decodes whole, uncut blocks from the start of the packet as far as it is
+// safe, leaving in st and cursor the state from which decode_careful goes on
+// (st starts as a fresh packet's state). The caller has checked
+// params_usable().
+void decode_fast(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped, uint16_t *refs,
+                 decode_params p, fast::State &st, Cursor &cursor);
 
 }  // namespace vorlix

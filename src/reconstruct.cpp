@@ -1,5 +1,11 @@
 #include "reconstruct.hpp"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorlix {
 
 namespace {
@@ -16,14 +22,14 @@ uint32_t unmap_scalar(const uint16_t *mapped, uint16_t *out, uint32_t from, uint
     return p;
 }
 
-constexpr uint32_t kChunk = 32;
+constexpr uint32_t kChunk = 64;
 
 // Samples from..to-1, none of them a reference position. When the residual
 // lies within theta of the prediction (almost always on real data), the
 // sample is the prediction plus an error that does not depend on the
-// prediction, so a chunk is a plain prefix sum; the range test runs beside the
-// sum instead of inside the chain, and a chunk where it fails anywhere is
-// redone exactly.
+// prediction: a plain addition carries the chain, and the range test runs
+// beside it. A chunk where the test fails anywhere is redone exactly from a
+// copy of its residuals (out may be the residual buffer itself).
 // Wide resolutions keep the samples to 16 bits on the way; up to 16 bits a
 // valid chunk never leaves the range, so the sum needs no mask.
 template <bool Wrap>
@@ -31,36 +37,68 @@ uint32_t unmap_run(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_
                    int32_t xmax) {
     uint32_t j = from;
     while (to - j >= kChunk) {
-        int32_t err[kChunk];
-        for (uint32_t i = 0; i < kChunk; ++i) {
-            const int32_t d = mapped[j + i];
-            err[i] = (d & 1) ? -((d + 1) >> 1) : (d >> 1);
-        }
-        // Samples as the prefix sum, kept to 16 bits like the stored ones.
-        int32_t x[kChunk + 1];
-        x[0] = static_cast<int32_t>(p);
-        for (uint32_t i = 0; i < kChunk; ++i) {
-            x[i + 1] = x[i] + err[i];
-            if constexpr (Wrap) x[i + 1] &= 0xFFFF;
-        }
+        uint16_t d[kChunk];
+        std::memcpy(d, mapped + j, sizeof d);
+        int32_t x = static_cast<int32_t>(p);
         int32_t bad = 0;
         for (uint32_t i = 0; i < kChunk; ++i) {
-            const int32_t pred = x[i];
-            const int32_t upper = xmax - pred;
-            const int32_t theta = upper <= pred ? upper : pred;
-            const int32_t mag = err[i] < 0 ? -err[i] : err[i];
-            bad |= mag > theta;
+            const int32_t v = d[i];
+            const int32_t err = (v >> 1) ^ -(v & 1);  // even: v/2, odd: -(v+1)/2
+            const int32_t mag = (v + 1) >> 1;
+            const int32_t upper = xmax - x;
+            bad |= mag > (upper <= x ? upper : x);
+            x += err;
+            if constexpr (Wrap) x &= 0xFFFF;
+            out[j + i] = static_cast<uint16_t>(x);
         }
-        if (bad) {
-            p = unmap_scalar(mapped, out, j, j + kChunk, p, xmax);
-        } else {
-            for (uint32_t i = 0; i < kChunk; ++i) out[j + i] = static_cast<uint16_t>(x[i + 1]);
-            p = static_cast<uint32_t>(x[kChunk]);
+        if (bad) [[unlikely]] {
+            unmap_scalar(d, out + j, 0, kChunk, p, xmax);
         }
+        p = static_cast<uint32_t>(out[j + kChunk - 1]);
         j += kChunk;
     }
     return unmap_scalar(mapped, out, j, to, p, xmax);
 }
+
+#if defined(__SSE2__)
+// The same for 16-bit samples, eight at a time: the error of each sample in a
+// 16-bit lane, a prefix sum across the lanes, and the range test beside it
+// (theta = min(p, 65535 - p), unsigned, by a saturating subtraction). The
+// test is gathered over up to kChunk samples; only the last few samples of a
+// run go one by one.
+uint32_t unmap_run16(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p) {
+    uint32_t j = from;
+    const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
+    const __m128i sign = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    while (to - j >= 8) {
+        const uint32_t len = (to - j) >= kChunk ? kChunk : (to - j) & ~7u;
+        uint16_t d[kChunk];
+        std::memcpy(d, mapped + j, len * sizeof(uint16_t));
+        __m128i last = _mm_set1_epi16(static_cast<int16_t>(p));  // the sample before, in lane 7
+        __m128i bad = zero;
+        for (uint32_t i = 0; i < len; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+            const __m128i err = _mm_xor_si128(_mm_srli_epi16(v, 1), _mm_sub_epi16(zero, _mm_and_si128(v, one)));
+            const __m128i mag = _mm_avg_epu16(v, zero);  // (v + 1) >> 1 without overflow
+            __m128i sum = _mm_add_epi16(err, _mm_slli_si128(err, 2));
+            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
+            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
+            const __m128i x = _mm_add_epi16(_mm_shuffle_epi32(_mm_shufflehi_epi16(last, 0xFF), 0xFF), sum);
+            // Predictions: the sample before each lane.
+            const __m128i pred = _mm_or_si128(_mm_slli_si128(x, 2), _mm_srli_si128(last, 14));
+            const __m128i theta = _mm_sub_epi16(pred, _mm_subs_epu16(pred, _mm_xor_si128(pred, ones)));
+            bad = _mm_or_si128(bad, _mm_cmpgt_epi16(_mm_xor_si128(mag, sign), _mm_xor_si128(theta, sign)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j + i), x);
+            last = x;
+        }
+        if (_mm_movemask_epi8(bad)) [[unlikely]]
+            unmap_scalar(d, out + j, 0, len, p, 65535);
+        p = out[j + len - 1];
+        j += len;
+    }
+    return unmap_scalar(mapped, out, j, to, p, 65535);
+}
+#endif
 
 }  // namespace
 
@@ -88,6 +126,13 @@ int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs,
             continue;
         }
         const uint32_t end = next_ref > j && next_ref < count ? next_ref : count;
+#if defined(__SSE2__)
+        if (p.resolution == 16) {
+            prediction = unmap_run16(mapped, out, j, end, prediction);
+            j = end;
+            continue;
+        }
+#endif
         prediction = p.resolution > 16 ? unmap_run<true>(mapped, out, j, end, prediction, xmax)
                                        : unmap_run<false>(mapped, out, j, end, prediction, xmax);
         j = end;

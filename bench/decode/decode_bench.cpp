@@ -1,0 +1,387 @@
+// Decoding speed of uncompress_data and of the quiet API against libaec's
+// aec_buffer_decode on the same packets, as one table.
+//
+//   decode_bench [rounds]
+//
+// Packets of 32768 samples come from libaec's encoder (preprocessing on, 16
+// bits, MSB first). Data sets: the ALSA test sounds (16-bit PCM offset by
+// 32768, concatenated) and an instrument-like series (smooth signals with
+// noise and flat stretches). Each round times every method on all packets of
+// a set, one after the other; a ratio is the median over rounds of libaec's
+// time divided by ours in the same round. uncompress_data prints, so the
+// standard output and error point at /dev/null while it is timed.
+#include <fcntl.h>
+#include <glob.h>
+#include <libaec.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vorlix.h"
+
+// ---- Heap accounting: every malloc/calloc/realloc of the process ----------
+
+namespace heap {
+bool counting = false;
+size_t calls = 0, bytes = 0;
+}  // namespace heap
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *malloc(size_t n) {
+    if (heap::counting) ++heap::calls, heap::bytes += n;
+    return __libc_malloc(n);
+}
+void *calloc(size_t n, size_t m) {
+    if (heap::counting) ++heap::calls, heap::bytes += n * m;
+    return __libc_calloc(n, m);
+}
+void *realloc(void *p, size_t n) {
+    if (heap::counting) ++heap::calls, heap::bytes += n;
+    return __libc_realloc(p, n);
+}
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int32_t kPacket = VORLIX_MAX_SAMPLES;
+
+// ---- Data -------------------------------------------------------------------
+
+// 16-bit mono or multi-channel PCM of every WAV file, samples offset by 32768.
+std::vector<uint16_t> alsa_sounds() {
+    std::vector<uint16_t> out;
+    glob_t g{};
+    if (glob("/usr/share/sounds/alsa/*.wav", 0, nullptr, &g) != 0) return out;
+    for (size_t f = 0; f < g.gl_pathc; ++f) {
+        FILE *fp = std::fopen(g.gl_pathv[f], "rb");
+        if (!fp) continue;
+        std::vector<uint8_t> d;
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) d.insert(d.end(), buf, buf + n);
+        std::fclose(fp);
+        if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) || std::memcmp(d.data() + 8, "WAVE", 4)) continue;
+        uint16_t bits = 0, format = 0;
+        for (size_t at = 12; at + 8 <= d.size();) {
+            uint32_t len;
+            std::memcpy(&len, d.data() + at + 4, 4);
+            const uint8_t *body = d.data() + at + 8;
+            const size_t avail = std::min<size_t>(len, d.size() - at - 8);
+            if (!std::memcmp(d.data() + at, "fmt ", 4) && avail >= 16) {
+                std::memcpy(&format, body, 2);
+                std::memcpy(&bits, body + 14, 2);
+            } else if (!std::memcmp(d.data() + at, "data", 4) && format == 1 && bits == 16) {
+                for (size_t i = 0; i + 1 < avail; i += 2) {
+                    int16_t s;
+                    std::memcpy(&s, body + i, 2);
+                    out.push_back(static_cast<uint16_t>(s + 32768));
+                }
+            }
+            at += 8 + static_cast<size_t>(len) + (len & 1u);
+        }
+    }
+    globfree(&g);
+    return out;
+}
+
+// Slow drifts and oscillations with sensor noise, flat stretches and steps.
+std::vector<uint16_t> instrument(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 4.0);
+    std::vector<uint16_t> s(n);
+    double hold = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i);
+        double v = 30000 + 9000 * std::sin(t * 0.0011) + 2500 * std::sin(t * 0.013 + 1.0) + 0.02 * t;
+        if ((i / 4096) % 3 == 1 && i % 4096 < 1500) {
+            s[i] = static_cast<uint16_t>(hold);  // sensor holds its last reading
+            continue;
+        }
+        if ((i / 9000) % 2) v += 1200;  // a step
+        v += noise(rng);
+        hold = std::fmin(65535.0, std::fmax(0.0, std::round(v)));
+        s[i] = static_cast<uint16_t>(hold);
+    }
+    return s;
+}
+
+// ---- Packets ------------------------------------------------------------------
+
+struct Packet {
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> samples;
+};
+
+aec_stream aec_setup(int J, int rsi) {
+    aec_stream st{};
+    st.bits_per_sample = 16;
+    st.block_size = static_cast<unsigned>(J);
+    st.rsi = static_cast<unsigned>(rsi);
+    st.flags = AEC_DATA_PREPROCESS | AEC_DATA_MSB;
+    return st;
+}
+
+Packet encode(const uint16_t *s, size_t n, int J, int rsi) {
+    Packet p;
+    p.samples.assign(s, s + n);
+    std::vector<uint8_t> in(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        in[2 * i] = static_cast<uint8_t>(s[i] >> 8);
+        in[2 * i + 1] = static_cast<uint8_t>(s[i]);
+    }
+    p.bytes.resize(n * 3 + 4096);
+    aec_stream st = aec_setup(J, rsi);
+    st.next_in = in.data();
+    st.avail_in = in.size();
+    st.next_out = p.bytes.data();
+    st.avail_out = p.bytes.size();
+    if (aec_buffer_encode(&st) != AEC_OK) {
+        std::fprintf(stderr, "libaec cannot encode J %d rsi %d\n", J, rsi);
+        std::exit(1);
+    }
+    p.bytes.resize(st.total_out);
+    return p;
+}
+
+// ---- Methods ------------------------------------------------------------------
+
+struct Setup {
+    int J, rsi;
+    decode_params params;  // 64-block segments, as libaec codes them
+    int32_t lci;           // 0 when no LCI word gives this geometry exactly
+};
+
+Setup setup_for(int J, int rsi) {
+    Setup s{J, rsi, {J, 16, rsi, std::min(rsi, 64), 0}, 0};
+    const int jbit = J == 8 ? 0 : J == 16 ? 1 : J == 32 ? 2 : 3;
+    if (rsi <= 64) s.lci = (1 << jbit) | (rsi == 32 ? 0x10 : 0x20);
+    return s;
+}
+
+std::vector<uint8_t> g_dst(2 * kPacket), g_aec_out(2 * kPacket + 64);
+std::vector<uint16_t> g_quiet(kPacket);
+
+bool run_host(const Setup &s, const Packet &p) {
+    int32_t bytes = 0;
+    if (uncompress_data(p.bytes.data(), static_cast<int32_t>(p.bytes.size()), s.lci, g_dst.data(), &bytes) != 0)
+        return false;
+    return bytes == static_cast<int32_t>(2 * p.samples.size()) &&
+           !std::memcmp(g_dst.data(), p.samples.data(), 2 * p.samples.size());
+}
+
+bool run_quiet(const Setup &s, const Packet &p) {
+    vorlix_report r;
+    const int32_t n = static_cast<int32_t>(p.samples.size());
+    if (vorlix_decode_params(p.bytes.data(), static_cast<int32_t>(p.bytes.size()), s.params, g_quiet.data(), n, &r))
+        return false;
+    return r.samples == static_cast<uint32_t>(n) && !std::memcmp(g_quiet.data(), p.samples.data(), 2u * n);
+}
+
+bool run_aec(const Setup &s, const Packet &p) {
+    aec_stream st = aec_setup(s.J, s.rsi);
+    st.next_in = p.bytes.data();
+    st.avail_in = p.bytes.size();
+    st.next_out = g_aec_out.data();
+    st.avail_out = 2 * p.samples.size();
+    if (aec_buffer_decode(&st) != AEC_OK) return false;
+    return st.total_out == 2 * p.samples.size() && g_aec_out[0] == (p.samples[0] >> 8);
+}
+
+// Console of uncompress_data to /dev/null while timing.
+struct Silence {
+    int out, err, null;
+    Silence() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        out = dup(1);
+        err = dup(2);
+        null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    ~Silence() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(out);
+        close(err);
+        close(null);
+    }
+};
+
+template <class F>
+double time_set(F &&f, const Setup &s, const std::vector<Packet> &set, bool &ok) {
+    const auto t0 = Clock::now();
+    for (const Packet &p : set) ok &= f(s, p);
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct Figures {
+    double host_ns, quiet_ns, aec_ns;  // per sample, medians
+    double host_ratio, quiet_ratio;    // libaec time / ours, median of rounds
+    bool host_ok, quiet_ok, aec_ok;
+};
+
+Figures measure(const Setup &s, const std::vector<Packet> &set, int rounds) {
+    size_t samples = 0;
+    for (const Packet &p : set) samples += p.samples.size();
+    std::vector<double> th, tq, ta, rh, rq;
+    Figures f{};
+    f.host_ok = s.lci != 0;
+    f.quiet_ok = f.aec_ok = true;
+    for (int r = 0; r < rounds + 1; ++r) {  // round 0 warms up
+        double h = 0;
+        if (s.lci) {
+            Silence quiet_console;
+            h = time_set(run_host, s, set, f.host_ok);
+        }
+        const double q = time_set(run_quiet, s, set, f.quiet_ok);
+        const double a = time_set(run_aec, s, set, f.aec_ok);
+        if (r == 0) continue;
+        th.push_back(h / samples);
+        tq.push_back(q / samples);
+        ta.push_back(a / samples);
+        if (s.lci) rh.push_back(a / h);
+        rq.push_back(a / q);
+    }
+    f.host_ns = median(th);
+    f.quiet_ns = median(tq);
+    f.aec_ns = median(ta);
+    f.host_ratio = s.lci ? median(rh) : 0;
+    f.quiet_ratio = median(rq);
+    return f;
+}
+
+std::vector<Packet> packets_of(const std::vector<uint16_t> &data, size_t n, int J, int rsi, size_t max_packets) {
+    std::vector<Packet> set;
+    for (size_t at = 0; at + n <= data.size() && set.size() < max_packets; at += n)
+        set.push_back(encode(data.data() + at, n, J, rsi));
+    return set;
+}
+
+double ratio_of(const std::vector<Packet> &set) {
+    size_t in = 0, out = 0;
+    for (const Packet &p : set) in += p.bytes.size(), out += 2 * p.samples.size();
+    return static_cast<double>(out) / static_cast<double>(in);
+}
+
+void print_row(const char *name, const Setup &s, const std::vector<Packet> &set, const Figures &f) {
+    auto mbs = [](double ns) { return 2.0 / ns * 1000.0; };  // output bytes per sample
+    char host[64], hratio[16];
+    if (s.lci && f.host_ok) {
+        std::snprintf(host, sizeof host, "%6.3f %7.0f", f.host_ns, mbs(f.host_ns));
+        std::snprintf(hratio, sizeof hratio, "%5.2fx", f.host_ratio);
+    } else {
+        std::snprintf(host, sizeof host, "%6s %7s", s.lci ? "FAIL" : "-", "-");
+        std::snprintf(hratio, sizeof hratio, "%6s", "-");
+    }
+    std::printf("| %-10s | %2d | %3d | %4.2f | %s | %s | %6.3f %7.0f | %5.2fx%s | %6.3f %6.0f |\n", name, s.J,
+                s.rsi, ratio_of(set), host, hratio, f.quiet_ns, mbs(f.quiet_ns), f.quiet_ratio,
+                f.quiet_ok ? "" : " FAIL", f.aec_ns, mbs(f.aec_ns));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    std::vector<uint16_t> alsa = alsa_sounds();
+    const std::vector<uint16_t> inst = instrument(16 * kPacket, 7);
+    struct Set {
+        const char *name;
+        const std::vector<uint16_t> *data;
+    };
+    std::vector<Set> sets;
+    if (alsa.size() >= static_cast<size_t>(kPacket))
+        sets.push_back({"alsa", &alsa});
+    else
+        std::printf("note: no 16-bit WAV files in /usr/share/sounds/alsa (Debian's alsa-utils); "
+                    "the recording is left out\n");
+    sets.push_back({"instrument", &inst});
+
+    std::printf("Decoding 32768-sample packets; ns per sample, MB/s of output, and the median ratio of\n"
+                "paired rounds (libaec time / ours, %d rounds). ratio = packed size / original.\n\n",
+                rounds);
+    std::printf("| data       |  J | RSI | comp | uncompress_data  | ratio  | quiet API        | ratio  | libaec          |\n");
+    std::printf("|            |    |     |      |  ns/S    MB/s    |        |  ns/S    MB/s    |        |  ns/S   MB/s    |\n");
+    std::printf("|------------|----|-----|------|------------------|--------|------------------|--------|-----------------|\n");
+    bool all_ok = true;
+    for (const Set &set : sets) {
+        const Setup main_setup = setup_for(16, 64);
+        const std::vector<Packet> packets = packets_of(*set.data, kPacket, 16, 64, 16);
+        const Figures f = measure(main_setup, packets, rounds * 2);
+        print_row(set.name, main_setup, packets, f);
+        all_ok &= f.quiet_ok && f.host_ok && f.aec_ok;
+    }
+    std::printf("|------------|----|-----|------|------------------|--------|------------------|--------|-----------------|\n");
+    for (const Set &set : sets)
+        for (int J : {8, 16, 32, 64})
+            for (int rsi : {32, 64, 128}) {
+                const Setup s = setup_for(J, rsi);
+                const std::vector<Packet> packets = packets_of(*set.data, kPacket, J, rsi, 8);
+                const Figures f = measure(s, packets, rounds);
+                print_row(set.name, s, packets, f);
+                all_ok &= f.quiet_ok && (f.host_ok || !s.lci) && f.aec_ok;
+            }
+    std::printf("\nRSI 128: decoded with vorlix_decode_params and 64-block segments, as libaec codes them; "
+                "no LCI word selects that, so uncompress_data is not run.\n");
+
+    // Linearity in the packet size (instrument data, J 16, RSI 64).
+    std::printf("\nns per sample by packet size (instrument, J 16, RSI 64):\n\n");
+    std::printf("| samples | uncompress_data | quiet API | libaec |\n|---------|-----------------|-----------|--------|\n");
+    for (size_t n = 1024; n <= static_cast<size_t>(kPacket); n *= 2) {
+        const std::vector<Packet> packets = packets_of(inst, n, 16, 64, std::max<size_t>(16, 16 * kPacket / n / 4));
+        const Figures f = measure(setup_for(16, 64), packets, rounds);
+        std::printf("| %7zu | %15.3f | %9.3f | %6.3f |\n", n, f.host_ns, f.quiet_ns, f.aec_ns);
+        all_ok &= f.quiet_ok && f.host_ok && f.aec_ok;
+    }
+
+    // Heap per uncompress_data call.
+    {
+        const std::vector<Packet> packets = packets_of(inst, kPacket, 16, 64, 1);
+        const Setup s = setup_for(16, 64);
+        size_t calls, bytes;
+        {
+            Silence quiet_console;
+            run_host(s, packets[0]);  // the first call may set up stdio buffers
+            heap::calls = heap::bytes = 0;
+            heap::counting = true;
+            run_host(s, packets[0]);
+            heap::counting = false;
+            calls = heap::calls;
+            bytes = heap::bytes;
+        }
+        heap::calls = heap::bytes = 0;
+        heap::counting = true;
+        run_quiet(s, packets[0]);
+        heap::counting = false;
+        std::printf("\nheap per uncompress_data call: %zu allocations, %zu bytes "
+                    "(its three working buffers: 2 x 65536 + 1026 bytes)\n",
+                    calls, bytes);
+        std::printf("heap per vorlix_decode_params call: %zu allocations, %zu bytes\n", heap::calls, heap::bytes);
+    }
+    if (!all_ok) {
+        std::printf("\nSOME DECODES DID NOT GIVE THE ORIGINAL SAMPLES (marked FAIL)\n");
+        return 1;
+    }
+    return 0;
+}
