@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
             u.insert(u.end(), pkt.begin(), pkt.end());
             write(root / "uncompress", name, u);
 
-            // decoder / quiet: block size, resolution, interval, same segment,
+            // decoder / fastloop / quiet: block size, resolution, interval, same segment,
             // mode, capacity (quiet adds max_blocks and an LCI word).
             Bytes d;
             put<uint8_t>(d, block_index(lci));
@@ -114,6 +114,7 @@ int main(int argc, char **argv) {
             Bytes q = d;
             d.insert(d.end(), pkt.begin(), pkt.end());
             write(root / "decoder", name, d);
+            if (keep) write(root / "fastloop", name, d);  // the same layout
             if (keep) {
                 put<uint8_t>(q, 16);
                 put<int32_t>(q, lci);
@@ -187,6 +188,59 @@ int main(int argc, char **argv) {
         for (int k = 0; k < 200; ++k) put<uint16_t>(p, static_cast<uint16_t>(next() % (1 + i * 9)));
         write(root / "postproc", "seed" + std::to_string(i), p);
     }
+    // formats: what (0 samples, 1 framing, 2 number, 3 magic), format,
+    // channel, secondary header, bound flag and bound, then the file.
+    auto formats_seed = [&](const std::string &name, uint8_t what, uint8_t format, uint8_t secondary,
+                            const Bytes &file) {
+        Bytes b = {what, format, 0, secondary, 1, 20};
+        b.insert(b.end(), file.begin(), file.end());
+        write(root / "formats", name, b);
+    };
+    const std::vector<uint16_t> few = signal(0, 24);
+    Bytes raw;
+    for (uint16_t v : few) put<uint16_t>(raw, v);
+    formats_seed("raw", 0, 1, 0, raw);
+    formats_seed("raw_be", 0, 2, 0, raw);
+    std::string csv;
+    for (size_t i = 0; i < few.size(); ++i) csv += std::to_string(few[i]) + (i % 4 == 3 ? "\n" : ",");
+    formats_seed("csv", 0, 3, 0, Bytes(csv.begin(), csv.end()));
+    std::string npy("\x93NUMPY\x01\x00", 8);
+    std::string dict = "{'descr': '<u2', 'fortran_order': False, 'shape': (24,), }";
+    dict.resize(117, ' ');
+    dict += '\n';
+    npy += static_cast<char>(dict.size());
+    npy += '\0';
+    npy += dict;
+    Bytes npy_file(npy.begin(), npy.end());
+    npy_file.insert(npy_file.end(), raw.begin(), raw.end());
+    formats_seed("npy", 0, 0, 0, npy_file);
+    Bytes wav = {'R', 'I', 'F', 'F'};
+    put<uint32_t>(wav, 36 + static_cast<uint32_t>(raw.size()));
+    for (char c : std::string("WAVEfmt ")) wav.push_back(static_cast<uint8_t>(c));
+    put<uint32_t>(wav, 16);
+    put<uint16_t>(wav, 1);      // PCM
+    put<uint16_t>(wav, 2);      // two channels
+    put<uint32_t>(wav, 8000);
+    put<uint32_t>(wav, 32000);
+    put<uint16_t>(wav, 4);
+    put<uint16_t>(wav, 16);
+    for (char c : std::string("data")) wav.push_back(static_cast<uint8_t>(c));
+    put<uint32_t>(wav, static_cast<uint32_t>(raw.size()));
+    wav.insert(wav.end(), raw.begin(), raw.end());
+    formats_seed("wav", 0, 5, 0, wav);
+    formats_seed("wav_magic", 3, 0, 0, wav);
+    Bytes frames;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes pkt = encode(signal(i, 100), 0x22);
+        const size_t len = pkt.size() + 2 - 1;  // two bytes of secondary header
+        frames.insert(frames.end(), {0x08, 0x65, static_cast<uint8_t>(0xC0), static_cast<uint8_t>(i),
+                                     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+        frames.insert(frames.end(), {0xAB, 0xCD});
+        frames.insert(frames.end(), pkt.begin(), pkt.end());
+    }
+    formats_seed("space_packets", 1, 0, 2, frames);
+    formats_seed("number", 2, 0, 0, Bytes{'0', 'x', '1', 'F'});
+
     std::printf("wrote seeds for %d packets into %s\n", n, root.c_str());
     return 0;
 }

@@ -2,19 +2,23 @@
 # Builds the fuzz targets (clang-14, libFuzzer, ASan + UBSan) in build-fuzz
 # and runs each of them on a scratch copy of its committed seeds.
 #
-#   fuzz/run.sh [--short | --seconds N] [--jobs N] [targets...]
+#   fuzz/run.sh [--short | --seconds N] [--jobs N] [--cpus LIST] [--keep-going] [targets...]
 #   fuzz/run.sh --seeds          rewrite fuzz/corpus/ from the encoder
 #
 # --short runs every target for a few seconds, all at once (the test command
 # uses it); --seconds N runs each for N seconds. Targets run in parallel, at
-# most --jobs (default 8) at a time. Exit status 1 when any target finds a
-# crash, a leak, a sanitizer report or a failed check; the input that did it
-# is left in fuzz/corpus-work/artifacts/.
+# most --jobs (default: all) at a time; --cpus 0-7 pins them to those cores.
+# --keep-going (for long campaigns) lets a target go on after a finding and
+# keeps every failing input. Exit status 1 when any target finds a crash, a
+# leak, a sanitizer report or a failed check; the inputs that did it are left
+# in fuzz/corpus-work/artifacts/, the logs in fuzz/corpus-work/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=60
-jobs=8
+jobs=64
+cpus=""
+keep_going=0
 seeds=0
 targets=()
 while [ $# -gt 0 ]; do
@@ -22,8 +26,10 @@ while [ $# -gt 0 ]; do
     --short) seconds=5; shift ;;
     --seconds) seconds="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
+    --keep-going) keep_going=1; shift ;;
     --seeds) seeds=1; shift ;;
-    -h|--help) sed -n 2,13p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,16p "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -54,13 +60,17 @@ run_one() {
   local t=$1
   local corpus="$work/$t"
   mkdir -p "$corpus"
+  rm -f "$work/artifacts/$t-"*
   # Committed seeds and the regression inputs start every run.
   local dirs=("$corpus")
   [ -d "fuzz/corpus/$t" ] && dirs+=("fuzz/corpus/$t")
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
-  "$build/fuzz/fuzz_$t" "${dirs[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=70000 -print_final_stats=1 -artifact_prefix="$work/artifacts/${t}-" \
-    >"$work/logs/$t.log" 2>&1
+  local mode=(-print_final_stats=1)
+  [ "$keep_going" = 1 ] && mode=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  local pin=()
+  [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+  "${pin[@]}" "$build/fuzz/fuzz_$t" "${dirs[@]}" "${mode[@]}" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len=70000 -artifact_prefix="$work/artifacts/${t}-" >"$work/logs/$t.log" 2>&1
 }
 
 pids=()
@@ -79,13 +89,20 @@ for t in "${targets[@]}"; do
 done
 for i in "${!pids[@]}"; do
   t=${names[$i]}
-  if wait "${pids[$i]}"; then
-    summary=$(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work/logs/$t.log" | tr '\n' ' ')
-    cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$work/logs/$t.log" | tail -1)
-    echo "fuzz $t: ok (${cov}; ${summary})"
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  log="$work/logs/$t.log"
+  findings=$(find "$work/artifacts" -name "$t-*" -type f | wc -l)
+  # Executions, coverage and corpus from the last status line.
+  last=$(grep -E '^#[0-9]+:?[[:space:]]+(cov|INITED|NEW|REDUCE|pulse|DONE)' "$log" | tail -1 || true)
+  execs=$(echo "$last" | sed -E 's/^#([0-9]+).*/\1/')
+  cov=$(echo "$last" | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
+  corp=$(echo "$last" | grep -oE 'corp: [0-9]+(/[0-9]+[a-zA-Z]*)?' || true)
+  if [ "$rc" -eq 0 ] && [ "$findings" -eq 0 ]; then
+    echo "fuzz $t: ok, ${execs} runs in ${seconds} s, ${cov}, ${corp}"
   else
-    echo "fuzz $t: FAILED, see $root/$work/logs/$t.log" >&2
-    tail -40 "$work/logs/$t.log" >&2
+    echo "fuzz $t: FAILED ($findings failing inputs in $root/$work/artifacts), see $root/$log" >&2
+    grep -E 'ERROR: |fuzz check failed|SUMMARY|runtime error' "$log" | head -20 >&2
     status=1
   fi
 done

@@ -1,0 +1,70 @@
+// The fast packet loop (as every decode uses it) against the careful loop
+// alone, on arbitrary packets, records and capacities: the same residuals,
+// reference samples, counts, cursor, end and exhaustion count.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_input.hpp"
+#include "packet.hpp"
+#include "vorlix.h"
+
+namespace {
+const int32_t kBlockSizes[] = {8, 16, 32, 64, 8, 16, 1, 2, 3, 7, 63};
+const int32_t kResolutions[] = {16, 16, 16, 1, 8, 12, 15, 0, 17, 31, 32, -1};
+const int32_t kIntervals[] = {32, 64, 128, 32, 1, 2, 3, 31, (1 << 26) + 1};
+
+struct Counting {
+    static constexpr bool wants_blocks = false;
+    uint32_t events = 0;
+    void exhausted(int32_t, uint32_t) { ++events; }
+    void block(const vorlix_block_info &) {}
+};
+
+struct Run {
+    std::vector<uint16_t> mapped, refs;
+    vorlix::LoopResult r;
+    uint32_t events = 0;
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Input in(data, size);
+    const decode_params p = in.record(kBlockSizes, kResolutions, kIntervals);
+    const int32_t capacity = static_cast<int32_t>(in.range(0, 65536));
+    const std::vector<uint8_t> bytes = in.rest();
+    if (!vorlix::params_usable(p)) return 0;
+    uint8_t *packet = fuzz::exact_copy(bytes);
+    const int32_t n = static_cast<int32_t>(bytes.size());
+    const uint64_t period = static_cast<uint64_t>(p.block_size) * static_cast<uint64_t>(p.ref_interval);
+    const size_t n_refs = static_cast<size_t>((static_cast<uint64_t>(capacity) + period - 1) / period + 1);
+
+    Run fast, careful;
+    for (Run *run : {&fast, &careful}) {
+        run->mapped.assign(static_cast<size_t>(capacity), 0);
+        run->refs.assign(n_refs, 0);
+        run->mapped.shrink_to_fit();
+        run->refs.shrink_to_fit();
+        Counting sink;
+        run->r = run == &fast
+                     ? vorlix::decode_packet(packet, n, capacity, run->mapped.data(), run->refs.data(), p, sink)
+                     : vorlix::decode_packet_careful(packet, n, capacity, run->mapped.data(), run->refs.data(), p,
+                                                     sink);
+        run->events = sink.events;
+    }
+    const vorlix::LoopResult &a = fast.r, &b = careful.r;
+    FUZZ_CHECK(a.status == b.status, a.status, b.status);
+    FUZZ_CHECK(a.sample_count == b.sample_count, a.sample_count, b.sample_count);
+    FUZZ_CHECK(a.block_counter == b.block_counter, a.block_counter, b.block_counter);
+    FUZZ_CHECK(a.ref_index == b.ref_index, a.ref_index, b.ref_index);
+    FUZZ_CHECK(a.cursor.cur_byte == b.cursor.cur_byte && a.cursor.bits_left == b.cursor.bits_left &&
+                   a.cursor.byte_index == b.cursor.byte_index,
+               a.cursor.byte_index, b.cursor.byte_index);
+    FUZZ_CHECK(a.end == b.end, static_cast<long>(a.end), static_cast<long>(b.end));
+    FUZZ_CHECK(fast.events == careful.events, fast.events, careful.events);
+    FUZZ_CHECK(fast.mapped == careful.mapped);
+    FUZZ_CHECK(fast.refs == careful.refs);
+    std::free(packet);
+    return 0;
+}
