@@ -170,6 +170,15 @@ inline bool remainders(Bits &b, const uint16_t *hi, uint16_t *blk, uint32_t s, u
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VORLIX_FAST_AVX2 1
+// Bit offsets of eight fields of width k from the first: i * k.
+struct LaneBits {
+    alignas(32) int32_t v[14][8];
+    constexpr LaneBits() : v() {
+        for (int k = 0; k < 14; ++k)
+            for (int i = 0; i < 8; ++i) v[k][i] = i * k;
+    }
+};
+inline constexpr LaneBits kLaneBits{};
 // The same, eight remainders per step: the remainders of a block lie
 // side by side at a fixed width, so each group of eight sits in one 16-byte
 // window that a byte shuffle and per-lane shifts take apart. Falls back to
@@ -182,12 +191,13 @@ inline bool remainders(Bits &b, const uint16_t *hi, uint16_t *blk, uint32_t s, u
     const uint32_t groups = (m + 7) / 8;
     if (first + static_cast<uint64_t>(groups - 1) * k + 16 > b.size) return remainders(b, hi, blk, s, J, k);
     const uint32_t phase = static_cast<uint32_t>(base & 7u);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i offset = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(phase)),
-                                            _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(k))));
+                                            _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneBits.v[k])));
     // Lane i takes bytes c..c+3 of the window (c = offset / 8), most
     // significant first, and shifts its field to the top.
-    const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(offset, 3), _mm256_set1_epi32(0x01010101)),
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
+                                            4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_srli_epi32(offset, 3), spread),
                                           _mm256_set1_epi32(0x00010203));
     const __m256i shift = _mm256_and_si256(offset, _mm256_set1_epi32(7));
     const __m128i drop = _mm_cvtsi32_si128(static_cast<int>(32u - k));
@@ -286,6 +296,7 @@ template <bool Avx2>
     const uint32_t cap = static_cast<uint32_t>(capacity);
     uint32_t sc = st.sample_count, counter = st.block_counter;
     int32_t ref_index = st.ref_index, flag = st.ref_flag;
+    uint32_t in_interval = counter % RI;  // counter % RI, kept without a division per block
     for (;;) {
         if (sc >= cap || cap - sc < J) break;  // the careful loop ends or cuts the block
         // Where the block begins, to give it back (scalars: the reader stays in registers).
@@ -311,7 +322,10 @@ template <bool Avx2>
                 const uint32_t before = sc;
                 advance_run(sc, blocks, p, capacity);
                 const uint32_t covered = (sc - before) / J;
-                if (static_cast<int32_t>(covered) > 0) counter += covered;
+                if (static_cast<int32_t>(covered) > 0) {
+                    counter += covered;
+                    in_interval = counter % RI;
+                }
             } else {
                 if (!fast::second_body(b, mapped + sc, J)) {
                     b.restore(saved_next, saved_acc, saved_n);
@@ -319,6 +333,7 @@ template <bool Avx2>
                 }
                 sc += J;
                 ++counter;
+                in_interval = in_interval + 1 == RI ? 0 : in_interval + 1;
             }
         } else {
             if (with_ref) refs[ref_index] = static_cast<uint16_t>(b.take(res));
@@ -331,12 +346,13 @@ template <bool Avx2>
             }
             sc += J;
             ++counter;
+            in_interval = in_interval + 1 == RI ? 0 : in_interval + 1;
         }
         if (with_ref) {
             flag = 0;
             ++ref_index;
         }
-        if (counter % RI == 0) flag = 1;
+        if (in_interval == 0) flag = 1;
     }
     st = fast::State{sc, counter, ref_index, flag};
     cursor = fast::cursor_after(data, b.consumed());

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace vorlix {
 
@@ -98,6 +101,48 @@ uint32_t unmap_run16(const uint16_t *mapped, uint16_t *out, uint32_t from, uint3
     }
     return unmap_scalar(mapped, out, j, to, p, 65535);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VORLIX_RECONSTRUCT_AVX2 1
+// Sixteen at a time where the processor has 256-bit integer vectors; the
+// shorter rest goes on eight at a time.
+[[gnu::target("avx2")]] uint32_t unmap_run16_avx2(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to,
+                                                 uint32_t p) {
+    uint32_t j = from;
+    const __m256i one = _mm256_set1_epi16(1), zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(-1);
+    const __m256i sign = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    while (to - j >= 16) {
+        const uint32_t len = (to - j) >= kChunk ? kChunk : (to - j) & ~15u;
+        uint16_t d[kChunk];
+        std::memcpy(d, mapped + j, len * sizeof(uint16_t));
+        __m256i last = _mm256_set1_epi16(static_cast<int16_t>(p));  // the sample before, in lane 15
+        __m256i bad = zero;
+        for (uint32_t i = 0; i < len; i += 16) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i));
+            const __m256i err = _mm256_xor_si256(_mm256_srli_epi16(v, 1), _mm256_sub_epi16(zero, _mm256_and_si256(v, one)));
+            const __m256i mag = _mm256_avg_epu16(v, zero);
+            __m256i sum = _mm256_add_epi16(err, _mm256_slli_si256(err, 2));
+            sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 4));
+            sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 8));
+            // Each half summed; the upper half also takes the lower half's total.
+            const __m256i low_total = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(sum, 0xFF), 0xFF);
+            sum = _mm256_add_epi16(sum, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+            const __m256i carry = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(last, 0xFF), 0xFF);
+            const __m256i x = _mm256_add_epi16(_mm256_permute2x128_si256(carry, carry, 0x11), sum);
+            const __m256i pred = _mm256_alignr_epi8(x, _mm256_permute2x128_si256(last, x, 0x21), 14);
+            const __m256i theta = _mm256_sub_epi16(pred, _mm256_subs_epu16(pred, _mm256_xor_si256(pred, ones)));
+            bad = _mm256_or_si256(bad, _mm256_cmpgt_epi16(_mm256_xor_si256(mag, sign), _mm256_xor_si256(theta, sign)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j + i), x);
+            last = x;
+        }
+        if (_mm256_movemask_epi8(bad)) [[unlikely]]
+            unmap_scalar(d, out + j, 0, len, p, 65535);
+        p = out[j + len - 1];
+        j += len;
+    }
+    return unmap_run16(mapped, out, j, to, p);
+}
+#endif
 #endif
 
 }  // namespace
@@ -116,6 +161,9 @@ int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs,
     uint32_t next_ref = 0;
     uint32_t j = 0;
     uint32_t prediction = 0;
+#ifdef VORLIX_RECONSTRUCT_AVX2
+    const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     while (j < count) {
         if (j == next_ref) {
             prediction = refs[refs_used];
@@ -128,7 +176,12 @@ int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs,
         const uint32_t end = next_ref > j && next_ref < count ? next_ref : count;
 #if defined(__SSE2__)
         if (p.resolution == 16) {
-            prediction = unmap_run16(mapped, out, j, end, prediction);
+#ifdef VORLIX_RECONSTRUCT_AVX2
+            if (avx2)
+                prediction = unmap_run16_avx2(mapped, out, j, end, prediction);
+            else
+#endif
+                prediction = unmap_run16(mapped, out, j, end, prediction);
             j = end;
             continue;
         }

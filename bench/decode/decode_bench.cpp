@@ -174,30 +174,34 @@ Setup setup_for(int J, int rsi) {
 std::vector<uint8_t> g_dst(2 * kPacket), g_aec_out(2 * kPacket + 64);
 std::vector<uint16_t> g_quiet(kPacket);
 
-bool run_host(const Setup &s, const Packet &p) {
+// Each method checks its result only when asked, outside the timed rounds.
+bool run_host(const Setup &s, const Packet &p, bool check) {
     int32_t bytes = 0;
     if (uncompress_data(p.bytes.data(), static_cast<int32_t>(p.bytes.size()), s.lci, g_dst.data(), &bytes) != 0)
         return false;
-    return bytes == static_cast<int32_t>(2 * p.samples.size()) &&
-           !std::memcmp(g_dst.data(), p.samples.data(), 2 * p.samples.size());
+    return !check || (bytes == static_cast<int32_t>(2 * p.samples.size()) &&
+                      !std::memcmp(g_dst.data(), p.samples.data(), 2 * p.samples.size()));
 }
 
-bool run_quiet(const Setup &s, const Packet &p) {
+bool run_quiet(const Setup &s, const Packet &p, bool check) {
     vorlix_report r;
     const int32_t n = static_cast<int32_t>(p.samples.size());
     if (vorlix_decode_params(p.bytes.data(), static_cast<int32_t>(p.bytes.size()), s.params, g_quiet.data(), n, &r))
         return false;
-    return r.samples == static_cast<uint32_t>(n) && !std::memcmp(g_quiet.data(), p.samples.data(), 2u * n);
+    return !check || (r.samples == static_cast<uint32_t>(n) && !std::memcmp(g_quiet.data(), p.samples.data(), 2u * n));
 }
 
-bool run_aec(const Setup &s, const Packet &p) {
+bool run_aec(const Setup &s, const Packet &p, bool check) {
     aec_stream st = aec_setup(s.J, s.rsi);
     st.next_in = p.bytes.data();
     st.avail_in = p.bytes.size();
     st.next_out = g_aec_out.data();
     st.avail_out = 2 * p.samples.size();
     if (aec_buffer_decode(&st) != AEC_OK) return false;
-    return st.total_out == 2 * p.samples.size() && g_aec_out[0] == (p.samples[0] >> 8);
+    if (!check) return true;
+    for (size_t i = 0; i < p.samples.size(); ++i)
+        if (g_aec_out[2 * i] != (p.samples[i] >> 8) || g_aec_out[2 * i + 1] != (p.samples[i] & 0xFF)) return false;
+    return st.total_out == 2 * p.samples.size();
 }
 
 // Console of uncompress_data to /dev/null while timing.
@@ -223,10 +227,11 @@ struct Silence {
     }
 };
 
+// Round 0 checks every result and is not timed.
 template <class F>
-double time_set(F &&f, const Setup &s, const std::vector<Packet> &set, bool &ok) {
+double time_set(F &&f, const Setup &s, const std::vector<Packet> &set, bool &ok, bool check) {
     const auto t0 = Clock::now();
-    for (const Packet &p : set) ok &= f(s, p);
+    for (const Packet &p : set) ok &= f(s, p, check);
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
@@ -249,14 +254,14 @@ Figures measure(const Setup &s, const std::vector<Packet> &set, int rounds) {
     Figures f{};
     f.host_ok = s.lci != 0;
     f.quiet_ok = f.aec_ok = true;
-    for (int r = 0; r < rounds + 1; ++r) {  // round 0 warms up
+    for (int r = 0; r < rounds + 1; ++r) {  // round 0 checks and warms up
         double h = 0;
         if (s.lci) {
             Silence quiet_console;
-            h = time_set(run_host, s, set, f.host_ok);
+            h = time_set(run_host, s, set, f.host_ok, r == 0);
         }
-        const double q = time_set(run_quiet, s, set, f.quiet_ok);
-        const double a = time_set(run_aec, s, set, f.aec_ok);
+        const double q = time_set(run_quiet, s, set, f.quiet_ok, r == 0);
+        const double a = time_set(run_aec, s, set, f.aec_ok, r == 0);
         if (r == 0) continue;
         th.push_back(h / samples);
         tq.push_back(q / samples);
@@ -362,17 +367,17 @@ int main(int argc, char **argv) {
         size_t calls, bytes;
         {
             Silence quiet_console;
-            run_host(s, packets[0]);  // the first call may set up stdio buffers
+            run_host(s, packets[0], false);  // the first call may set up stdio buffers
             heap::calls = heap::bytes = 0;
             heap::counting = true;
-            run_host(s, packets[0]);
+            run_host(s, packets[0], false);
             heap::counting = false;
             calls = heap::calls;
             bytes = heap::bytes;
         }
         heap::calls = heap::bytes = 0;
         heap::counting = true;
-        run_quiet(s, packets[0]);
+        run_quiet(s, packets[0], false);
         heap::counting = false;
         std::printf("\nheap per uncompress_data call: %zu allocations, %zu bytes "
                     "(its three working buffers: 2 x 65536 + 1026 bytes)\n",
