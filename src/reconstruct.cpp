@@ -152,13 +152,16 @@ int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs,
     if (!resolution_usable(p.resolution)) return 1;
     if (sample_count <= 0) return 0;
     const int32_t xmax = static_cast<int32_t>((1u << p.resolution) - 1u);
-    const uint32_t J = static_cast<uint32_t>(p.block_size);
-    const uint32_t RI = static_cast<uint32_t>(p.ref_interval);
     const uint32_t count = static_cast<uint32_t>(sample_count);
-    uint32_t refs_used = 0;
-    // Reference positions are J * (RI * refs_used), formed in 32 bits
-    // (wrapping); one that is not ahead of j is never met again.
-    uint32_t next_ref = 0;
+    // Reference positions are the multiples of the period J * RI, formed
+    // without wrapping: the packet loop reads a reference sample only after
+    // RI whole blocks, so a period that wrapped in 32 bits would send the
+    // reconstruction to reference samples that no packet carries (and past
+    // the end of a reference buffer sized for the packet).
+    const uint64_t period = static_cast<uint64_t>(static_cast<uint32_t>(p.block_size)) *
+                            static_cast<uint32_t>(p.ref_interval);
+    uint64_t refs_used = 0;
+    uint64_t next_ref = 0;
     uint32_t j = 0;
     uint32_t prediction = 0;
 #ifdef VORLIX_RECONSTRUCT_AVX2
@@ -169,11 +172,11 @@ int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs,
             prediction = refs[refs_used];
             out[j] = static_cast<uint16_t>(prediction);
             ++refs_used;
-            next_ref = J * (RI * refs_used);
+            next_ref = period * refs_used;
             ++j;
             continue;
         }
-        const uint32_t end = next_ref > j && next_ref < count ? next_ref : count;
+        const uint32_t end = next_ref > j && next_ref < count ? static_cast<uint32_t>(next_ref) : count;
 #if defined(__SSE2__)
         if (p.resolution == 16) {
 #ifdef VORLIX_RECONSTRUCT_AVX2

@@ -164,8 +164,10 @@ void reference_reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t
     uint32_t refs_used = 0;
     uint16_t pred = 0;
     for (int32_t j = 0; j < count; ++j) {
-        if (static_cast<uint32_t>(j) ==
-            static_cast<uint32_t>(p.block_size) * (static_cast<uint32_t>(p.ref_interval) * refs_used)) {
+        // Multiples of the period, which the loop's block counter defines, so
+        // the product is exact.
+        if (static_cast<uint64_t>(j) == static_cast<uint64_t>(static_cast<uint32_t>(p.block_size)) *
+                                            static_cast<uint32_t>(p.ref_interval) * refs_used) {
             pred = refs[refs_used++];
             out[j] = pred;
             continue;
@@ -357,9 +359,9 @@ TEST(Differential, PostProcessingMatchesPerSampleReconstruction) {
     struct Geometry {
         int32_t J, RI;
     };
-    // Wrapping products and zero fields included.
+    // Periods past 32 bits, zero and negative fields included.
     const Geometry geometries[] = {{8, 32}, {16, 64}, {64, 128}, {1, 1}, {3, 5}, {0, 32}, {16, 0},
-                                   {65536, 65536}, {3, 0x55555556}, {-8, 32}, {7, -1}, {33, 1}};
+                                   {65536, 65536}, {3, 0x55555556}, {32, (1 << 27) + 1}, {-8, 32}, {7, -1}, {33, 1}};
     const int32_t n = 5000;
     std::vector<uint16_t> mapped(n), refs(n + 2), want(n), got(n), inplace(n);
     for (int32_t res = 0; res <= 30; ++res)
