@@ -61,9 +61,11 @@ struct Bits {
     bool seek(uint64_t pos) {
         const uint64_t q = pos >> 3;
         if (q + 8 > size) return false;
-        acc = load_be64(data + q) << (pos & 7u);
-        next = q + 7;
-        n = 56u - static_cast<uint32_t>(pos & 7u);
+        // All the loaded bits count, at most 63 of them.
+        const uint32_t f = static_cast<uint32_t>(pos & 7u);
+        acc = load_be64(data + q) << f;
+        next = q + 8 - (f == 0);
+        n = 64u - f - ((f == 0) << 3);
         return true;
     }
 };
@@ -126,7 +128,7 @@ inline constexpr PairTable kPairs{};
 // goes through read_fs.
 inline bool fs_codes(Bits &b, uint16_t *blk, uint32_t i, uint32_t end) {
     while (i < end) {
-        if (b.n < 56 && !b.refill()) return false;
+        if (b.n < 40 && !b.refill()) return false;
         const uint64_t mask = ~(~0ull >> b.n);
         const uint32_t avail = static_cast<uint32_t>(std::popcount(b.acc & mask));
         if (avail == 0) [[unlikely]] {
