@@ -290,19 +290,20 @@ double ratio_of(const std::vector<Packet> &set) {
     return static_cast<double>(out) / static_cast<double>(in);
 }
 
+constexpr const char *kHeader =
+    "| data       |  J | RSI | comp | uncompress_data ns/S |  MB/s | ratio | quiet ns/S |  MB/s | ratio | libaec ns/S |  MB/s |\n"
+    "|------------|---:|----:|-----:|---------------------:|------:|------:|-----------:|------:|------:|------------:|------:|\n";
+
 void print_row(const char *name, const Setup &s, const std::vector<Packet> &set, const Figures &f) {
     auto mbs = [](double ns) { return 2.0 / ns * 1000.0; };  // output bytes per sample
-    char host[64], hratio[16];
-    if (s.lci && f.host_ok) {
-        std::snprintf(host, sizeof host, "%6.3f %7.0f", f.host_ns, mbs(f.host_ns));
-        std::snprintf(hratio, sizeof hratio, "%5.2fx", f.host_ratio);
-    } else {
-        std::snprintf(host, sizeof host, "%6s %7s", s.lci ? "FAIL" : "-", "-");
-        std::snprintf(hratio, sizeof hratio, "%6s", "-");
-    }
-    std::printf("| %-10s | %2d | %3d | %4.2f | %s | %s | %6.3f %7.0f | %5.2fx%s | %6.3f %6.0f |\n", name, s.J,
-                s.rsi, ratio_of(set), host, hratio, f.quiet_ns, mbs(f.quiet_ns), f.quiet_ratio,
-                f.quiet_ok ? "" : " FAIL", f.aec_ns, mbs(f.aec_ns));
+    char host[64];
+    if (s.lci && f.host_ok)
+        std::snprintf(host, sizeof host, "%20.3f | %5.0f | %4.2fx", f.host_ns, mbs(f.host_ns), f.host_ratio);
+    else
+        std::snprintf(host, sizeof host, "%20s | %5s | %5s", s.lci ? "FAIL" : "-", "-", "-");
+    std::printf("| %-10s | %2d | %3d | %4.2f | %s | %10.3f | %5.0f | %4.2fx%s | %11.3f | %5.0f |\n", name, s.J, s.rsi,
+                ratio_of(set), host, f.quiet_ns, mbs(f.quiet_ns), f.quiet_ratio, f.quiet_ok ? "" : " FAIL", f.aec_ns,
+                mbs(f.aec_ns));
 }
 
 }  // namespace
@@ -323,12 +324,10 @@ int main(int argc, char **argv) {
                     "the recording is left out\n");
     sets.push_back({"instrument", &inst});
 
-    std::printf("Decoding 32768-sample packets; ns per sample, MB/s of output, and the median ratio of\n"
-                "paired rounds (libaec time / ours, %d rounds). ratio = packed size / original.\n\n",
+    std::printf("Decoding 32768-sample packets (16 per set): ns per sample, MB/s of output, and the\n"
+                "median over %d paired rounds of libaec's time / ours. comp = original size / packed size.\n\n",
                 rounds);
-    std::printf("| data       |  J | RSI | comp | uncompress_data  | ratio  | quiet API        | ratio  | libaec          |\n");
-    std::printf("|            |    |     |      |  ns/S    MB/s    |        |  ns/S    MB/s    |        |  ns/S   MB/s    |\n");
-    std::printf("|------------|----|-----|------|------------------|--------|------------------|--------|-----------------|\n");
+    std::fputs(kHeader, stdout);
     bool all_ok = true;
     for (const Set &set : sets) {
         const Setup main_setup = setup_for(16, 64);
@@ -337,7 +336,8 @@ int main(int argc, char **argv) {
         print_row(set.name, main_setup, packets, f);
         all_ok &= f.quiet_ok && f.host_ok && f.aec_ok;
     }
-    std::printf("|------------|----|-----|------|------------------|--------|------------------|--------|-----------------|\n");
+    std::printf("\nEvery block size and interval (8 packets per set):\n\n");
+    std::fputs(kHeader, stdout);
     for (const Set &set : sets)
         for (int J : {8, 16, 32, 64})
             for (int rsi : {32, 64, 128}) {
