@@ -1,6 +1,8 @@
-// The fast packet loop (as every decode uses it) against the careful loop
-// alone, on arbitrary packets, records and capacities: the same residuals,
-// reference samples, counts, cursor, end and exhaustion count.
+// The fast packet loop against the careful loop alone, on arbitrary packets,
+// records and capacities: the same residuals, reference samples, counts,
+// cursor, end and exhaustion count. Both builds of the fast loop are run (the
+// baseline one and, where the processor has them, the one with vector and
+// bit-manipulation instructions), as well as the one that decodes pick.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,50 @@ struct Run {
     vorlix::LoopResult r;
     uint32_t events = 0;
 };
+
+// A build of the fast loop, then the careful loop from where it stopped.
+using Variant = void (*)(const uint8_t *, int32_t, int32_t, uint16_t *, uint16_t *, decode_params,
+                         vorlix::fast::State &, vorlix::Cursor &);
+
+void baseline(const uint8_t *d, int32_t n, int32_t cap, uint16_t *m, uint16_t *r, decode_params p,
+              vorlix::fast::State &st, vorlix::Cursor &c) {
+    vorlix::decode_fast_body<false>(d, n, cap, m, r, p, st, c);
+}
+[[gnu::target("avx2,lzcnt,popcnt,bmi,bmi2")]] void vector_build(const uint8_t *d, int32_t n, int32_t cap, uint16_t *m,
+                                                          uint16_t *r, decode_params p, vorlix::fast::State &st,
+                                                          vorlix::Cursor &c) {
+    vorlix::decode_fast_body<true>(d, n, cap, m, r, p, st, c);
+}
+const bool kHaveVector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+
+template <class Sink>
+vorlix::LoopResult fast_then_careful(Variant fast, const uint8_t *data, int32_t n, int32_t capacity,
+                                     uint16_t *mapped, uint16_t *refs, decode_params p, Sink &sink) {
+    vorlix::LoopResult r;
+    vorlix::fast::State st{0, 0, 0, 1};
+    fast(data, n, capacity, mapped, refs, p, st, r.cursor);
+    r.sample_count = st.sample_count;
+    r.block_counter = st.block_counter;
+    r.ref_index = st.ref_index;
+    vorlix::decode_careful(data, n, capacity, mapped, refs, p, st.ref_flag, sink, r);
+    return r;
+}
+
+void expect_same(const Run &fast, const Run &careful) {
+    const vorlix::LoopResult &a = fast.r, &b = careful.r;
+    FUZZ_CHECK(a.status == b.status, a.status, b.status);
+    FUZZ_CHECK(a.sample_count == b.sample_count, a.sample_count, b.sample_count);
+    FUZZ_CHECK(a.block_counter == b.block_counter, a.block_counter, b.block_counter);
+    FUZZ_CHECK(a.ref_index == b.ref_index, a.ref_index, b.ref_index);
+    FUZZ_CHECK(a.cursor.cur_byte == b.cursor.cur_byte && a.cursor.bits_left == b.cursor.bits_left &&
+                   a.cursor.byte_index == b.cursor.byte_index,
+               a.cursor.byte_index, b.cursor.byte_index);
+    FUZZ_CHECK(a.end == b.end, static_cast<long>(a.end), static_cast<long>(b.end));
+    FUZZ_CHECK(fast.events == careful.events, fast.events, careful.events);
+    FUZZ_CHECK(fast.mapped == careful.mapped);
+    FUZZ_CHECK(fast.refs == careful.refs);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -40,31 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint64_t period = static_cast<uint64_t>(p.block_size) * static_cast<uint64_t>(p.ref_interval);
     const size_t n_refs = static_cast<size_t>((static_cast<uint64_t>(capacity) + period - 1) / period + 1);
 
-    Run fast, careful;
-    for (Run *run : {&fast, &careful}) {
-        run->mapped.assign(static_cast<size_t>(capacity), 0);
-        run->refs.assign(n_refs, 0);
-        run->mapped.shrink_to_fit();
-        run->refs.shrink_to_fit();
+    // 0: careful alone, 1: as decodes pick, 2: baseline, 3: vector build.
+    Run runs[4];
+    for (int v = 0; v < 4; ++v) {
+        if (v == 3 && !kHaveVector) continue;
+        Run &run = runs[v];
+        run.mapped.assign(static_cast<size_t>(capacity), 0);
+        run.refs.assign(n_refs, 0);
+        run.mapped.shrink_to_fit();
+        run.refs.shrink_to_fit();
         Counting sink;
-        run->r = run == &fast
-                     ? vorlix::decode_packet(packet, n, capacity, run->mapped.data(), run->refs.data(), p, sink)
-                     : vorlix::decode_packet_careful(packet, n, capacity, run->mapped.data(), run->refs.data(), p,
-                                                     sink);
-        run->events = sink.events;
+        uint16_t *m = run.mapped.data(), *r = run.refs.data();
+        switch (v) {
+        case 0: run.r = vorlix::decode_packet_careful(packet, n, capacity, m, r, p, sink); break;
+        case 1: run.r = vorlix::decode_packet(packet, n, capacity, m, r, p, sink); break;
+        case 2: run.r = fast_then_careful(baseline, packet, n, capacity, m, r, p, sink); break;
+        default: run.r = fast_then_careful(vector_build, packet, n, capacity, m, r, p, sink); break;
+        }
+        run.events = sink.events;
+        if (v > 0) expect_same(run, runs[0]);
     }
-    const vorlix::LoopResult &a = fast.r, &b = careful.r;
-    FUZZ_CHECK(a.status == b.status, a.status, b.status);
-    FUZZ_CHECK(a.sample_count == b.sample_count, a.sample_count, b.sample_count);
-    FUZZ_CHECK(a.block_counter == b.block_counter, a.block_counter, b.block_counter);
-    FUZZ_CHECK(a.ref_index == b.ref_index, a.ref_index, b.ref_index);
-    FUZZ_CHECK(a.cursor.cur_byte == b.cursor.cur_byte && a.cursor.bits_left == b.cursor.bits_left &&
-                   a.cursor.byte_index == b.cursor.byte_index,
-               a.cursor.byte_index, b.cursor.byte_index);
-    FUZZ_CHECK(a.end == b.end, static_cast<long>(a.end), static_cast<long>(b.end));
-    FUZZ_CHECK(fast.events == careful.events, fast.events, careful.events);
-    FUZZ_CHECK(fast.mapped == careful.mapped);
-    FUZZ_CHECK(fast.refs == careful.refs);
     std::free(packet);
     return 0;
 }
