@@ -23,8 +23,13 @@ namespace {
 }
 
 bool has_bmi() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    const bool base = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#if defined(__clang__)
+    return base;  // clang cannot ask for LZCNT; every processor with BMI2 has it
+#else
+    return base && __builtin_cpu_supports("lzcnt");
+#endif
 }
 #endif
 
