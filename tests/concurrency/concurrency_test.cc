@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kThreads = 12;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 
 struct Packet {
     int32_t lci;
