@@ -172,15 +172,24 @@ inline bool remainders(Bits &b, const uint16_t *hi, uint16_t *blk, uint32_t s, u
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VORLIX_FAST_AVX2 1
-// Bit offsets of eight fields of width k from the first: i * k.
-struct LaneBits {
-    alignas(32) int32_t v[14][8];
-    constexpr LaneBits() : v() {
+// For eight fields of width k whose first begins at bit phase of a 16-byte
+// window: the byte shuffle that puts bytes c..c+3 (c = offset / 8) of each
+// field, most significant first, into its 32-bit lane, and the left shift
+// (offset % 8) that brings the field to the top of the lane.
+struct LaneCtrl {
+    alignas(32) uint8_t ctrl[14][8][32];
+    alignas(32) int32_t shift[14][8][8];
+    constexpr LaneCtrl() : ctrl(), shift() {
         for (int k = 0; k < 14; ++k)
-            for (int i = 0; i < 8; ++i) v[k][i] = i * k;
+            for (int ph = 0; ph < 8; ++ph)
+                for (int i = 0; i < 8; ++i) {
+                    const int offset = ph + i * k;
+                    for (int j = 0; j < 4; ++j) ctrl[k][ph][4 * i + j] = static_cast<uint8_t>(offset / 8 + 3 - j);
+                    shift[k][ph][i] = offset % 8;
+                }
     }
 };
-inline constexpr LaneBits kLaneBits{};
+inline constexpr LaneCtrl kLaneCtrl{};
 // The same, eight remainders per step: the remainders of a block lie
 // side by side at a fixed width, so each group of eight sits in one 16-byte
 // window that a byte shuffle and per-lane shifts take apart. Falls back to
@@ -193,15 +202,8 @@ inline constexpr LaneBits kLaneBits{};
     const uint32_t groups = (m + 7) / 8;
     if (first + static_cast<uint64_t>(groups - 1) * k + 16 > b.size) return remainders(b, hi, blk, s, J, k);
     const uint32_t phase = static_cast<uint32_t>(base & 7u);
-    const __m256i offset = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(phase)),
-                                            _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneBits.v[k])));
-    // Lane i takes bytes c..c+3 of the window (c = offset / 8), most
-    // significant first, and shifts its field to the top.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
-                                            4, 8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_srli_epi32(offset, 3), spread),
-                                          _mm256_set1_epi32(0x00010203));
-    const __m256i shift = _mm256_and_si256(offset, _mm256_set1_epi32(7));
+    const __m256i ctrl = _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.ctrl[k][phase]));
+    const __m256i shift = _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.shift[k][phase]));
     const __m128i drop = _mm_cvtsi32_si128(static_cast<int>(32u - k));
     const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);

@@ -75,12 +75,14 @@ uint32_t unmap_run16(const uint16_t *mapped, uint16_t *out, uint32_t from, uint3
     const __m128i sign = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     while (to - j >= 8) {
         const uint32_t len = (to - j) >= kChunk ? kChunk : (to - j) & ~7u;
-        uint16_t d[kChunk];
-        std::memcpy(d, mapped + j, len * sizeof(uint16_t));
+        // A copy of the residuals for the exact redo, made as the vectors are
+        // loaded (a separate copy first would load across narrower stores).
+        alignas(16) uint16_t d[kChunk];
         __m128i last = _mm_set1_epi16(static_cast<int16_t>(p));  // the sample before, in lane 7
         __m128i bad = zero;
         for (uint32_t i = 0; i < len; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mapped + j + i));
+            _mm_store_si128(reinterpret_cast<__m128i *>(d + i), v);
             const __m128i err = _mm_xor_si128(_mm_srli_epi16(v, 1), _mm_sub_epi16(zero, _mm_and_si128(v, one)));
             const __m128i mag = _mm_avg_epu16(v, zero);  // (v + 1) >> 1 without overflow
             __m128i sum = _mm_add_epi16(err, _mm_slli_si128(err, 2));
@@ -113,12 +115,12 @@ uint32_t unmap_run16(const uint16_t *mapped, uint16_t *out, uint32_t from, uint3
     const __m256i sign = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
     while (to - j >= 16) {
         const uint32_t len = (to - j) >= kChunk ? kChunk : (to - j) & ~15u;
-        uint16_t d[kChunk];
-        std::memcpy(d, mapped + j, len * sizeof(uint16_t));
+        alignas(32) uint16_t d[kChunk];  // the copy for the exact redo, as above
         __m256i last = _mm256_set1_epi16(static_cast<int16_t>(p));  // the sample before, in lane 15
         __m256i bad = zero;
         for (uint32_t i = 0; i < len; i += 16) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i));
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mapped + j + i));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(d + i), v);
             const __m256i err = _mm256_xor_si256(_mm256_srli_epi16(v, 1), _mm256_sub_epi16(zero, _mm256_and_si256(v, one)));
             const __m256i mag = _mm256_avg_epu16(v, zero);
             __m256i sum = _mm256_add_epi16(err, _mm256_slli_si256(err, 2));

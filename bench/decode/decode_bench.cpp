@@ -1,7 +1,7 @@
 // Decoding speed of uncompress_data and of the quiet API against libaec's
 // aec_buffer_decode on the same packets, as one table.
 //
-//   decode_bench [rounds]
+//   decode_bench [rounds] [--main]   (--main: only the block-size-16 table)
 //
 // Packets of 32768 samples come from libaec's encoder (preprocessing on, 16
 // bits, MSB first). Data sets: the ALSA test sounds (16-bit PCM offset by
@@ -310,6 +310,7 @@ void print_row(const char *name, const Setup &s, const std::vector<Packet> &set,
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const bool main_only = argc > 2 && !std::strcmp(argv[2], "--main");
     std::vector<uint16_t> alsa = alsa_sounds();
     const std::vector<uint16_t> inst = instrument(16 * kPacket, 7);
     struct Set {
@@ -336,6 +337,7 @@ int main(int argc, char **argv) {
         print_row(set.name, main_setup, packets, f);
         all_ok &= f.quiet_ok && f.host_ok && f.aec_ok;
     }
+    if (main_only) return all_ok ? 0 : 1;
     std::printf("\nEvery block size and interval (8 packets per set):\n\n");
     std::fputs(kHeader, stdout);
     for (const Set &set : sets)
