@@ -225,8 +225,101 @@ inline constexpr LaneCtrl kLaneCtrl{};
 }
 #endif
 
-template <bool Avx2>
+#ifdef VORLIX_FAST_AVX2
+#define VORLIX_FAST_AVX512 1
+#define VORLIX_AVX512_TARGET "avx2,bmi,bmi2,lzcnt,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni"
+// Up to sixteen (cnt) codes from the 64 bits at pos, as bytes, moving pos past
+// them; false, pos untouched, when they do not all close there.
+[[gnu::target(VORLIX_AVX512_TARGET)]] inline bool sixteen_codes(const Bits &b, uint64_t &pos, uint32_t cnt,
+                                                                 __m128i &codes) {
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                         23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0);
+    const __m512i iota_before = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
+    const uint64_t q = pos >> 3;
+    if (q + 8 > b.size) return false;
+    uint64_t raw;
+    std::memcpy(&raw, b.data + q, sizeof raw);
+    const __m128i rev = _mm_gf2p8affine_epi64_epi8(_mm_cvtsi64_si128(static_cast<long long>(raw)),
+                                                   _mm_set1_epi64x(0x8040201008040201ll), 0);
+    const uint64_t mask = static_cast<uint64_t>(_mm_cvtsi128_si64(rev)) >> (pos & 7u);  // bit j: stream bit pos + j
+    if (static_cast<uint32_t>(std::popcount(mask)) < cnt) return false;
+    const __m512i at = _mm512_maskz_compress_epi8(mask, iota);  // byte i: position of the i-th set bit
+    // The position before each: byte i - 1, and -1 before the first.
+    const __m512i before = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(-1), ~1ull, iota_before, at);
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // inside the header's cast; nothing is uninitialised
+#endif
+    codes = _mm512_castsi512_si128(_mm512_sub_epi8(_mm512_sub_epi8(at, before), _mm512_set1_epi8(1)));
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    // Past the cnt-th set bit.
+    pos += static_cast<uint32_t>(std::countr_zero(_pdep_u64(1ull << (cnt - 1), mask))) + 1;
+    return true;
+}
+
+// A whole split-sample block, its codes sixteen at a time: with the bit
+// order of each byte reversed, the next 64 bits of the packet are a mask in
+// stream order, one compress gives the positions of its set bits as bytes,
+// and the codes are the gaps between them, so no code waits for the one
+// before. False, with b untouched, when a group of sixteen codes does not
+// close within its 64 bits (the caller then takes the general path).
+// Many: blocks of more than sixteen samples.
+template <bool Many>
+[[gnu::target(VORLIX_AVX512_TARGET)]] inline bool ksplit_avx512(Bits &b, uint16_t *blk, uint32_t s, uint32_t J,
+                                                                 uint32_t k) {
+    const uint32_t m = J - s;
+    if (m == 0) return false;
+    uint64_t pos = b.consumed();
+    // The first sixteen stay in a register; later ones wait in memory.
+    __m128i codes0;
+    if (!sixteen_codes(b, pos, m < 16 ? m : 16, codes0)) return false;
+    alignas(16) uint8_t code_bytes[Many ? 64 : 16];
+    if constexpr (Many)
+        for (uint32_t done = 16; done < m; done += 16) {
+            __m128i codes;
+            if (!sixteen_codes(b, pos, m - done < 16 ? m - done : 16, codes)) return false;
+            _mm_store_si128(reinterpret_cast<__m128i *>(code_bytes + done), codes);
+        }
+    const uint64_t rpos = pos;
+    const uint64_t first = rpos >> 3;
+    const uint32_t groups = (m + 7) / 8;
+    if (k != 0 && first + static_cast<uint64_t>(groups - 1) * k + 16 > b.size) return false;
+    const __m128i drop = _mm_cvtsi32_si128(static_cast<int>(32u - k));
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const uint32_t phase = static_cast<uint32_t>(rpos & 7u);
+    const __m256i ctrl = _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.ctrl[k][phase]));
+    const __m256i shift = _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.shift[k][phase]));
+    for (uint32_t g = 0; g < groups; ++g) {
+        __m128i eight = g == 0 ? codes0 : _mm_srli_si128(codes0, 8);
+        if constexpr (Many)
+            if (g >= 2) eight = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(code_bytes + 8 * g));
+        const __m256i high = _mm256_cvtepu8_epi32(eight);
+        __m256i v = _mm256_sll_epi32(high, up);
+        if (k != 0) {
+            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.data + first + g * k));
+            const __m256i bytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(window), ctrl);
+            v = _mm256_or_si256(v, _mm256_srl_epi32(_mm256_sllv_epi32(bytes, shift), drop));
+        }
+        v = _mm256_and_si256(v, low16);
+        const __m128i packed = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08));
+        const uint32_t left = m - 8 * g;
+        _mm_mask_storeu_epi16(blk + s + 8 * g, static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u), packed);
+    }
+    return b.seek(rpos + static_cast<uint64_t>(m) * k);
+}
+#endif
+
+template <int Isa>
 [[gnu::always_inline]] inline bool ksplit_body(Bits &b, uint16_t *blk, uint32_t s, uint32_t J, uint32_t k) {
+#ifdef VORLIX_FAST_AVX512
+    if constexpr (Isa == 2)
+        if (J <= 16 ? ksplit_avx512<false>(b, blk, s, J, k) : ksplit_avx512<true>(b, blk, s, J, k)) return true;
+#endif
     uint16_t hi[64 + 8];
     if (!fs_codes(b, hi, s, J)) return false;
     if (k == 0) {
@@ -234,7 +327,7 @@ template <bool Avx2>
         return true;
     }
 #ifdef VORLIX_FAST_AVX2
-    if constexpr (Avx2) return remainders_avx2(b, hi, blk, s, J, k);
+    if constexpr (Isa >= 1) return remainders_avx2(b, hi, blk, s, J, k);
 #endif
     return remainders(b, hi, blk, s, J, k);
 }
@@ -289,7 +382,7 @@ inline Cursor cursor_after(const uint8_t *data, uint64_t bits) {
 }  // namespace fast
 
 // The body of decode_fast, compiled once per instruction set (fast_loop.cpp).
-template <bool Avx2>
+template <int Isa>
 [[gnu::always_inline]] inline void decode_fast_body(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
                         uint16_t *refs, decode_params p, fast::State &st, Cursor &cursor) {
     if (p.resolution < 1 || p.resolution > 16 || data_size < 8) return;
@@ -343,7 +436,7 @@ template <bool Avx2>
             if (with_ref) refs[ref_index] = static_cast<uint16_t>(b.take(res));
             const uint32_t s = with_ref ? 1u : 0u;
             const bool ok = id == 15 ? fast::nocomp_body(b, mapped + sc, s, J, res)
-                                     : fast::ksplit_body<Avx2>(b, mapped + sc, s, J, id - 1);
+                                     : fast::ksplit_body<Isa>(b, mapped + sc, s, J, id - 1);
             if (!ok) {
                 b.restore(saved_next, saved_acc, saved_n);
                 break;
@@ -368,5 +461,10 @@ template <bool Avx2>
 // params_usable().
 void decode_fast(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped, uint16_t *refs,
                  decode_params p, fast::State &st, Cursor &cursor);
+
+// The same with one build of the loop (0 baseline, 1 AVX2, 2 AVX-512), for
+// tests that check every build the processor can run. False when it cannot.
+bool decode_fast_build(int build, const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
+                       uint16_t *refs, decode_params p, fast::State &st, Cursor &cursor);
 
 }  // namespace vorlix

@@ -28,25 +28,35 @@ struct Decoded {
 };
 
 // Buffers of exactly the size the loop may use, so that the sanitizers see
-// any write outside them.
-template <bool Fast>
-Decoded run(const difft::Case &c) {
-    Decoded out;
+// any write outside them. build: a build of the fast loop (0 baseline, 1 AVX2,
+// 2 AVX-512) before the careful loop, or -1 for the careful loop alone.
+// False when the processor cannot run that build.
+bool run(const difft::Case &c, int build, Decoded &out) {
     out.mapped.assign(static_cast<size_t>(c.capacity), 0);
     out.refs.assign(refs_room(c.capacity, c.params), 0x5A5A);
     const int32_t size = static_cast<int32_t>(c.packet.size());
-    if constexpr (Fast)
-        out.r = vorlix::decode_packet(c.packet.data(), size, c.capacity, out.mapped.data(), out.refs.data(),
-                                      c.params, out.sink);
-    else
+    if (build < 0) {
         out.r = vorlix::decode_packet_careful(c.packet.data(), size, c.capacity, out.mapped.data(),
                                               out.refs.data(), c.params, out.sink);
-    return out;
+        return true;
+    }
+    // As decode_packet does, with the chosen build.
+    vorlix::fast::State st{0, 0, 0, 1};
+    if (!vorlix::decode_fast_build(build, c.packet.data(), size, c.capacity, out.mapped.data(), out.refs.data(),
+                                   c.params, st, out.r.cursor))
+        return false;
+    out.r.sample_count = st.sample_count;
+    out.r.block_counter = st.block_counter;
+    out.r.ref_index = st.ref_index;
+    vorlix::decode_careful(c.packet.data(), size, c.capacity, out.mapped.data(), out.refs.data(), c.params,
+                           st.ref_flag, out.sink, out.r);
+    return true;
 }
 
-void expect_same(const difft::Case &c, const char *what) {
-    const Decoded a = run<true>(c), b = run<false>(c);
-    SCOPED_TRACE(testing::Message() << what << ": size " << c.packet.size() << " J " << c.params.block_size
+void expect_same_build(const difft::Case &c, const Decoded &b, int build, const char *what) {
+    Decoded a;
+    if (!run(c, build, a)) return;
+    SCOPED_TRACE(testing::Message() << what << ": build " << build << " size " << c.packet.size() << " J " << c.params.block_size
                                     << " RI " << c.params.ref_interval << " SS " << c.params.segment_size
                                     << " n " << c.params.resolution << " capacity " << c.capacity);
     ASSERT_EQ(a.r.status, b.r.status);
@@ -60,6 +70,17 @@ void expect_same(const difft::Case &c, const char *what) {
     ASSERT_EQ(a.sink.events, b.sink.events);
     ASSERT_EQ(a.mapped, b.mapped);
     ASSERT_EQ(a.refs, b.refs);
+}
+
+// Every build of the fast loop that this processor runs against the careful
+// loop (decode_packet's own choice is checked through the library).
+void expect_same(const difft::Case &c, const char *what) {
+    Decoded careful;
+    run(c, -1, careful);
+    for (int build = 0; build <= 2; ++build) {
+        expect_same_build(c, careful, build, what);
+        if (testing::Test::HasFatalFailure()) return;
+    }
 }
 
 // 200 000 cases in four shards that CTest can run side by side.
