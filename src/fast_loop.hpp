@@ -228,6 +228,12 @@ inline constexpr LaneCtrl kLaneCtrl{};
 #ifdef VORLIX_FAST_AVX2
 #define VORLIX_FAST_AVX512 1
 #define VORLIX_AVX512_TARGET "avx2,bmi,bmi2,lzcnt,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni"
+// GCC 12 sees an uninitialised value inside the intrinsics header's casts
+// and permutes; there is none.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Up to sixteen (cnt) codes from the 64 bits at pos, as bytes, moving pos past
 // them; false, pos untouched, when they do not all close there.
 [[gnu::target(VORLIX_AVX512_TARGET)]] inline bool sixteen_codes(const Bits &b, uint64_t &pos, uint32_t cnt,
@@ -248,18 +254,42 @@ inline constexpr LaneCtrl kLaneCtrl{};
     const __m512i at = _mm512_maskz_compress_epi8(mask, iota);  // byte i: position of the i-th set bit
     // The position before each: byte i - 1, and -1 before the first.
     const __m512i before = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(-1), ~1ull, iota_before, at);
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // inside the header's cast; nothing is uninitialised
-#endif
     codes = _mm512_castsi512_si128(_mm512_sub_epi8(_mm512_sub_epi8(at, before), _mm512_set1_epi8(1)));
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
     // Past the cnt-th set bit.
     pos += static_cast<uint32_t>(std::countr_zero(_pdep_u64(1ull << (cnt - 1), mask))) + 1;
     return true;
 }
+
+// The same from the bits in hand (top n bits of acc), without a load or a
+// reversal: the set bits come out last first, and the gaps are put back in
+// stream order off the chain; only the end of the codes (one bit deposit
+// and a leading-zero count) waits for acc.
+[[gnu::target(VORLIX_AVX512_TARGET)]] inline bool sixteen_codes_in_hand(const Bits &b, uint64_t &pos, uint32_t cnt,
+                                                                         __m128i &codes) {
+    const uint64_t top = b.acc & ~(~0ull >> b.n);  // bit 63 - i: the i-th bit in hand
+    const uint32_t pc = static_cast<uint32_t>(std::popcount(top));
+    if (pc < cnt) return false;
+    // Past the cnt-th set bit from the top, which is the (pc - cnt + 1)-th from the bottom.
+    pos += static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - cnt), top))) + 1;
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                         23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0);
+    const __m512i at = _mm512_maskz_compress_epi8(top, iota);  // byte l: the l-th set bit from the bottom
+    // The set bit above each (64 above the highest): the code of lane l is the gap.
+    const __m512i above = _mm512_mask_blend_epi8(1ull << (pc - 1),
+                                                 _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(1)), at),
+                                                 _mm512_set1_epi8(64));
+    const __m512i gaps = _mm512_sub_epi8(_mm512_sub_epi8(above, at), _mm512_set1_epi8(1));
+    // Code i of the stream is lane pc - 1 - i.
+    const __m512i order = _mm512_sub_epi8(_mm512_set1_epi8(static_cast<char>(pc - 1)), iota);
+    codes = _mm512_castsi512_si128(_mm512_permutexvar_epi8(order, gaps));
+    return true;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A whole split-sample block, its codes sixteen at a time: with the bit
 // order of each byte reversed, the next 64 bits of the packet are a mask in
@@ -276,7 +306,8 @@ template <bool Many>
     uint64_t pos = b.consumed();
     // The first sixteen stay in a register; later ones wait in memory.
     __m128i codes0;
-    if (!sixteen_codes(b, pos, m < 16 ? m : 16, codes0)) return false;
+    const uint32_t cnt0 = m < 16 ? m : 16;
+    if (!sixteen_codes_in_hand(b, pos, cnt0, codes0) && !sixteen_codes(b, pos, cnt0, codes0)) return false;
     alignas(16) uint8_t code_bytes[Many ? 64 : 16];
     if constexpr (Many)
         for (uint32_t done = 16; done < m; done += 16) {
