@@ -1,8 +1,7 @@
 // The fast packet loop against the careful loop alone, on arbitrary packets,
 // records and capacities: the same residuals, reference samples, counts,
-// cursor, end and exhaustion count. Both builds of the fast loop are run (the
-// baseline one and, where the processor has them, the one with vector and
-// bit-manipulation instructions), as well as the one that decodes pick.
+// cursor, end and exhaustion count. Every build of the fast loop that the
+// processor runs is checked, not only the one that decodes pick.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,33 +29,21 @@ struct Run {
     uint32_t events = 0;
 };
 
-// A build of the fast loop, then the careful loop from where it stopped.
-using Variant = void (*)(const uint8_t *, int32_t, int32_t, uint16_t *, uint16_t *, decode_params,
-                         vorlix::fast::State &, vorlix::Cursor &);
-
-void baseline(const uint8_t *d, int32_t n, int32_t cap, uint16_t *m, uint16_t *r, decode_params p,
-              vorlix::fast::State &st, vorlix::Cursor &c) {
-    vorlix::decode_fast_body<false>(d, n, cap, m, r, p, st, c);
-}
-[[gnu::target("avx2,lzcnt,popcnt,bmi,bmi2")]] void vector_build(const uint8_t *d, int32_t n, int32_t cap, uint16_t *m,
-                                                          uint16_t *r, decode_params p, vorlix::fast::State &st,
-                                                          vorlix::Cursor &c) {
-    vorlix::decode_fast_body<true>(d, n, cap, m, r, p, st, c);
-}
-const bool kHaveVector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+// Builds of the fast loop: the baseline, the one with 256-bit vectors and bit
+// manipulation, the one with 512-bit byte compress (where the processor runs
+// them; decode_fast_build says false otherwise).
+constexpr int kBuilds = 3;
 
 template <class Sink>
-vorlix::LoopResult fast_then_careful(Variant fast, const uint8_t *data, int32_t n, int32_t capacity,
-                                     uint16_t *mapped, uint16_t *refs, decode_params p, Sink &sink) {
-    vorlix::LoopResult r;
+bool fast_then_careful(int build, const uint8_t *data, int32_t n, int32_t capacity, uint16_t *mapped,
+                       uint16_t *refs, decode_params p, Sink &sink, vorlix::LoopResult &r) {
     vorlix::fast::State st{0, 0, 0, 1};
-    fast(data, n, capacity, mapped, refs, p, st, r.cursor);
+    if (!vorlix::decode_fast_build(build, data, n, capacity, mapped, refs, p, st, r.cursor)) return false;
     r.sample_count = st.sample_count;
     r.block_counter = st.block_counter;
     r.ref_index = st.ref_index;
     vorlix::decode_careful(data, n, capacity, mapped, refs, p, st.ref_flag, sink, r);
-    return r;
+    return true;
 }
 
 void expect_same(const Run &fast, const Run &careful) {
@@ -86,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint64_t period = static_cast<uint64_t>(p.block_size) * static_cast<uint64_t>(p.ref_interval);
     const size_t n_refs = static_cast<size_t>((static_cast<uint64_t>(capacity) + period - 1) / period + 1);
 
-    // 0: careful alone, 1: as decodes pick, 2: baseline, 3: vector build.
-    Run runs[4];
-    for (int v = 0; v < 4; ++v) {
-        if (v == 3 && !kHaveVector) continue;
+    // The careful loop alone, then the fast loop as decodes pick it, then
+    // each build of it.
+    Run runs[2 + kBuilds];
+    for (int v = 0; v < 2 + kBuilds; ++v) {
         Run &run = runs[v];
         run.mapped.assign(static_cast<size_t>(capacity), 0);
         run.refs.assign(n_refs, 0);
@@ -97,11 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run.refs.shrink_to_fit();
         Counting sink;
         uint16_t *m = run.mapped.data(), *r = run.refs.data();
-        switch (v) {
-        case 0: run.r = vorlix::decode_packet_careful(packet, n, capacity, m, r, p, sink); break;
-        case 1: run.r = vorlix::decode_packet(packet, n, capacity, m, r, p, sink); break;
-        case 2: run.r = fast_then_careful(baseline, packet, n, capacity, m, r, p, sink); break;
-        default: run.r = fast_then_careful(vector_build, packet, n, capacity, m, r, p, sink); break;
+        if (v == 0) {
+            run.r = vorlix::decode_packet_careful(packet, n, capacity, m, r, p, sink);
+        } else if (v == 1) {
+            run.r = vorlix::decode_packet(packet, n, capacity, m, r, p, sink);
+        } else if (!fast_then_careful(v - 2, packet, n, capacity, m, r, p, sink, run.r)) {
+            continue;  // a build this processor does not run
         }
         run.events = sink.events;
         if (v > 0) expect_same(run, runs[0]);
