@@ -164,8 +164,8 @@ VORLIX_API int32_t uncompress_data(const uint8_t *data, int32_t data_size, int32
         return -1;
     }
 
-    // The size of refs follows the original's double round trip; for the
-    // intervals an LCI selects it is exactly 32768 / interval + 1.
+    // The size of refs goes through a double and back, as it always has; for
+    // the intervals an LCI selects it is exactly 32768 / interval + 1.
     const uint32_t quotient = 32768u / static_cast<uint32_t>(p.ref_interval);
     const double entries = std::trunc(static_cast<double>(quotient)) + 1.0;
     const uint16_t ref_entries = static_cast<uint16_t>(static_cast<int32_t>(entries));

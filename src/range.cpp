@@ -2,7 +2,7 @@
 
 extern "C" {
 
-// The first element is read whatever count is, as hosts of the original expect.
+// The first element is read whatever count is: callers pass at least one.
 VORLIX_API int32_t GetMin(const int32_t *values, int32_t count) {
     int32_t result = values[0];
     for (int32_t i = 0; i < count; ++i)
