@@ -29,9 +29,9 @@ extern "C" {
 #endif
 
 #define VORLIX_VERSION_MAJOR 1
-#define VORLIX_VERSION_MINOR 0
+#define VORLIX_VERSION_MINOR 1
 #define VORLIX_VERSION_PATCH 0
-#define VORLIX_VERSION_STRING "1.0.0"
+#define VORLIX_VERSION_STRING "1.1.0"
 
 /* Largest number of samples in one packet. */
 #define VORLIX_MAX_SAMPLES 32768
@@ -147,6 +147,44 @@ VORLIX_API int32_t vorlix_decode(const uint8_t *data, int32_t data_size, int32_t
 VORLIX_API int32_t vorlix_decode_params(const uint8_t *data, int32_t data_size,
                                         decode_params params, uint16_t *out, int32_t capacity,
                                         vorlix_report *report);
+
+/* How a packet ends, from the same single decode (since 1.1).
+ *
+ * A packet has no length field, so the bits can run out inside a block: the
+ * host interface still counts such a cut block's samples, and so does
+ * report.samples. This record tells them apart:
+ *  - complete_samples: samples from blocks whose every bit lies within the
+ *    packet; the samples from complete_samples on are not to be trusted;
+ *  - cut: 1 when the bits ran out inside a block that is not zero fill (also
+ *    when the capacity was reached in that same block): the packet is
+ *    damaged or cut short; cut_sample is the first sample of that block;
+ *  - fill_bits: the bits after the last complete block, to the end of the
+ *    packet; zero_fill: 1 when every one of them is 0 (an ordinary packet end
+ *    leaves 0 to 7 such bits). With the capacity reached and non-zero fill,
+ *    the packet holds more than was decoded (or bytes were appended).
+ *
+ * The record grows: later versions only append fields. The caller sets size
+ * to sizeof(vorlix_packet_report) as compiled; the library writes no byte at
+ * or beyond size, and sets version to the layout it filled (1 today). */
+#define VORLIX_PACKET_REPORT_VERSION 1
+typedef struct vorlix_packet_report {
+    uint32_t size;             /* in: sizeof the caller's record */
+    uint32_t version;          /* out: VORLIX_PACKET_REPORT_VERSION of the library */
+    vorlix_report report;      /* what vorlix_decode_params reports */
+    uint32_t complete_samples; /* samples from blocks wholly within the packet */
+    uint32_t cut;              /* 1: the bits ran out inside a block that is not zero fill */
+    uint32_t cut_sample;       /* first sample of that block (complete_samples) */
+    uint32_t zero_fill;        /* 1: every bit after the last complete block is 0 */
+    uint64_t complete_bits;    /* bit position where the last complete block ends */
+    uint64_t fill_bits;        /* bits after it, to the end of the packet */
+} vorlix_packet_report;
+
+/* vorlix_decode_params with the packet report. Statuses as vorlix_decode_params,
+ * and VORLIX_ERR_ARGUMENT when report is NULL or report->size is smaller than
+ * the first version of the record (offsetof fill_bits + 8). */
+VORLIX_API int32_t vorlix_decode_packet(const uint8_t *data, int32_t data_size,
+                                        decode_params params, uint16_t *out, int32_t capacity,
+                                        vorlix_packet_report *report);
 
 /* Walks a packet block by block without reconstructing it. Up to max_blocks
  * entries go to blocks (which may be NULL when max_blocks is 0); *nblocks

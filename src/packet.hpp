@@ -33,6 +33,12 @@ struct LoopResult {
     LoopEnd end = LoopEnd::Exhausted;
     Option failed_option = Option::Zero;  // valid when status is -1
     int32_t failed_k = -1;
+    // How the packet ends, seen block by block: the samples and bits of the
+    // blocks whose every bit lies within the packet, and whether the bits
+    // ran out inside the block after them (which began at complete_samples).
+    uint32_t complete_samples = 0;
+    uint64_t complete_bits = 0;
+    bool ran_out = false;
 };
 
 // Parameters the loop can work with: every division has a non-zero divisor
@@ -59,6 +65,11 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
     Cursor &c = r.cursor;
     const uint32_t J = static_cast<uint32_t>(p.block_size);
     const uint32_t cap = static_cast<uint32_t>(capacity);
+    // Whatever handed over stopped at a block boundary within the packet.
+    if (c.byte_index <= data_size) {
+        r.complete_samples = r.sample_count;
+        r.complete_bits = bit_position(c, data_size);
+    }
     for (;;) {
         if (!(r.sample_count < cap && c.byte_index <= data_size)) {
             r.end = r.sample_count >= cap ? LoopEnd::Capacity : LoopEnd::Exhausted;
@@ -75,6 +86,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
         const uint32_t id = read_bits(data, 4, c, data_size, sink);
         if (id == kAllOnes) {
             r.end = LoopEnd::Exhausted;
+            r.ran_out = true;
             return;
         }
         bool zero_run = false, second = false;
@@ -82,6 +94,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
             const uint32_t ext = read_bits(data, 1, c, data_size, sink);
             if (ext == kAllOnes) {
                 r.end = LoopEnd::Exhausted;
+                r.ran_out = true;
                 return;
             }
             zero_run = ext == 0;
@@ -153,6 +166,12 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
             info.bits = static_cast<uint32_t>(bit_position(c, data_size) - info.bit_offset);
             info.exhausted = c.byte_index > data_size ? 1 : 0;
             sink.block(info);
+        }
+        if (c.byte_index > data_size) {
+            r.ran_out = true;  // the loop ends at the next test
+        } else {
+            r.complete_samples = r.sample_count;
+            r.complete_bits = bit_position(c, data_size);
         }
         if (r.block_counter % static_cast<uint32_t>(p.ref_interval) == 0) ref_flag = 1;
     }

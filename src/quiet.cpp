@@ -1,5 +1,6 @@
 // The quiet interface: the same core as the host interface, with the console
 // replaced by counters.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,6 +87,27 @@ class RefBuffer {
     uint16_t *data_ = nullptr;
 };
 
+// The packet report from the loop's account of its last blocks: the bits
+// after the last complete block are zero fill when none of them is set.
+void fill_packet_report(vorlix_packet_report &pr, const vorlix::LoopResult &r, const uint8_t *data,
+                        int32_t data_size) {
+    const uint64_t total = static_cast<uint64_t>(data_size) * 8u;
+    const uint64_t from = r.complete_bits < total ? r.complete_bits : total;
+    bool zero = true;
+    uint64_t byte = from / 8u;
+    if (from % 8u != 0) {
+        zero = (data[byte] & (0xFFu >> (from % 8u))) == 0;
+        ++byte;
+    }
+    for (; zero && byte < static_cast<uint64_t>(data_size); ++byte) zero = data[byte] == 0;
+    pr.complete_samples = r.complete_samples;
+    pr.complete_bits = from;
+    pr.fill_bits = total - from;
+    pr.zero_fill = zero ? 1u : 0u;
+    pr.cut = r.ran_out && !zero ? 1u : 0u;
+    pr.cut_sample = r.complete_samples;
+}
+
 int32_t check_decode_args(const uint8_t *data, int32_t data_size, const void *out, int32_t capacity) {
     if (data_size < 0 || capacity < 0) return VORLIX_ERR_ARGUMENT;
     if (data_size > 0 && !data) return VORLIX_ERR_ARGUMENT;
@@ -103,9 +125,10 @@ VORLIX_API int32_t vorlix_params_from_lci(int32_t lci, decode_params *params) {
     return vorlix::lci_usable(lci) ? VORLIX_OK : VORLIX_ERR_PARAMS;
 }
 
-VORLIX_API int32_t vorlix_decode_params(const uint8_t *data, int32_t data_size, decode_params params,
-                                        uint16_t *out, int32_t capacity, vorlix_report *report) {
-    clear_report(report);
+namespace {
+
+int32_t decode_quiet(const uint8_t *data, int32_t data_size, decode_params params, uint16_t *out,
+                     int32_t capacity, vorlix_report *report, vorlix_packet_report *packet) {
     if (int32_t e = check_decode_args(data, data_size, out, capacity)) return e;
     if (!quiet_params_usable(params)) return VORLIX_ERR_PARAMS;
     RefBuffer refs(refs_needed(capacity, params));
@@ -120,7 +143,29 @@ VORLIX_API int32_t vorlix_decode_params(const uint8_t *data, int32_t data_size, 
     if (r.status != 0) return VORLIX_ERR_PARAMS;
     vorlix::reconstruct(out, out, refs.get(), static_cast<int32_t>(r.sample_count), params);
     fill_report(report, r, sink.exhaustion_events, data_size);
+    if (packet) fill_packet_report(*packet, r, data, data_size);
     return VORLIX_OK;
+}
+
+}  // namespace
+
+VORLIX_API int32_t vorlix_decode_params(const uint8_t *data, int32_t data_size, decode_params params,
+                                        uint16_t *out, int32_t capacity, vorlix_report *report) {
+    clear_report(report);
+    return decode_quiet(data, data_size, params, out, capacity, report, nullptr);
+}
+
+VORLIX_API int32_t vorlix_decode_packet(const uint8_t *data, int32_t data_size, decode_params params,
+                                        uint16_t *out, int32_t capacity, vorlix_packet_report *report) {
+    constexpr size_t kFirstSize = offsetof(vorlix_packet_report, fill_bits) + sizeof(uint64_t);
+    if (!report || report->size < kFirstSize) return VORLIX_ERR_ARGUMENT;
+    const size_t room = report->size < sizeof(vorlix_packet_report) ? report->size : sizeof(vorlix_packet_report);
+    vorlix_packet_report full{};
+    full.size = report->size;
+    full.version = VORLIX_PACKET_REPORT_VERSION;
+    const int32_t status = decode_quiet(data, data_size, params, out, capacity, &full.report, &full);
+    std::memcpy(report, &full, room);
+    return status;
 }
 
 VORLIX_API int32_t vorlix_decode(const uint8_t *data, int32_t data_size, int32_t lci, uint16_t *out,

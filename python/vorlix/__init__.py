@@ -26,7 +26,7 @@ from . import _native
 from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_LENGTH, ERR_NOMEM, ERR_PARAMS, MAX_SAMPLES,
                       OK, library_path, library_version)
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 __all__ = [
     "decode", "encode", "inspect", "params", "Params", "DecodeReport", "Block", "Inspection",
     "End", "Option", "VorlixError", "MAX_SAMPLES", "OK", "ERR_PARAMS", "ERR_ARGUMENT",
