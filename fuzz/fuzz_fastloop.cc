@@ -1,10 +1,11 @@
 // The fast packet loop against the careful loop alone, on arbitrary packets,
 // records and capacities: the same residuals, reference samples, counts,
-// cursor, end and exhaustion count. Every build of the fast loop that the
+// cursor, end and exhaustion count. Every variant of the fast loop that the
 // processor runs is checked, not only the one that decodes pick.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "fuzz_input.hpp"
@@ -25,37 +26,23 @@ struct Counting {
 
 struct Run {
     std::vector<uint16_t> mapped, refs;
-    vorlix::LoopResult r;
+    vorlix::LoopState r;
     uint32_t events = 0;
 };
 
-// Builds of the fast loop: the baseline, the one with 256-bit vectors and bit
-// manipulation, the one with 512-bit byte compress (where the processor runs
-// them; decode_fast_build says false otherwise).
-constexpr int kBuilds = 3;
-
-template <class Sink>
-bool fast_then_careful(int build, const uint8_t *data, int32_t n, int32_t capacity, uint16_t *mapped,
-                       uint16_t *refs, decode_params p, Sink &sink, vorlix::LoopResult &r) {
-    vorlix::fast::State st{0, 0, 0, 1};
-    if (!vorlix::decode_fast_build(build, data, n, capacity, mapped, refs, p, st, r.cursor)) return false;
-    r.sample_count = st.sample_count;
-    r.block_counter = st.block_counter;
-    r.ref_index = st.ref_index;
-    vorlix::decode_careful(data, n, capacity, mapped, refs, p, st.ref_flag, sink, r);
-    return true;
-}
-
 void expect_same(const Run &fast, const Run &careful) {
-    const vorlix::LoopResult &a = fast.r, &b = careful.r;
-    FUZZ_CHECK(a.status == b.status, a.status, b.status);
+    const vorlix::LoopState &a = fast.r, &b = careful.r;
     FUZZ_CHECK(a.sample_count == b.sample_count, a.sample_count, b.sample_count);
     FUZZ_CHECK(a.block_counter == b.block_counter, a.block_counter, b.block_counter);
     FUZZ_CHECK(a.ref_index == b.ref_index, a.ref_index, b.ref_index);
+    FUZZ_CHECK(a.ref_flag == b.ref_flag, a.ref_flag, b.ref_flag);
     FUZZ_CHECK(a.cursor.cur_byte == b.cursor.cur_byte && a.cursor.bits_left == b.cursor.bits_left &&
                    a.cursor.byte_index == b.cursor.byte_index,
                a.cursor.byte_index, b.cursor.byte_index);
     FUZZ_CHECK(a.end == b.end, static_cast<long>(a.end), static_cast<long>(b.end));
+    FUZZ_CHECK(a.complete_samples == b.complete_samples, a.complete_samples, b.complete_samples);
+    FUZZ_CHECK(a.complete_bits == b.complete_bits, static_cast<long>(a.complete_bits), static_cast<long>(b.complete_bits));
+    FUZZ_CHECK(a.ran_out == b.ran_out, a.ran_out, b.ran_out);
     FUZZ_CHECK(fast.events == careful.events, fast.events, careful.events);
     FUZZ_CHECK(fast.mapped == careful.mapped);
     FUZZ_CHECK(fast.refs == careful.refs);
@@ -74,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t n_refs = static_cast<size_t>((static_cast<uint64_t>(capacity) + period - 1) / period + 1);
 
     // The careful loop alone, then the fast loop as decodes pick it, then
-    // each build of it.
-    Run runs[2 + kBuilds];
-    for (int v = 0; v < 2 + kBuilds; ++v) {
+    // each variant of it.
+    constexpr int kVariants = static_cast<int>(std::size(vorlix::kIsas));
+    Run runs[2 + kVariants];
+    for (int v = 0; v < 2 + kVariants; ++v) {
         Run &run = runs[v];
         run.mapped.assign(static_cast<size_t>(capacity), 0);
         run.refs.assign(n_refs, 0);
@@ -88,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             run.r = vorlix::decode_packet_careful(packet, n, capacity, m, r, p, sink);
         } else if (v == 1) {
             run.r = vorlix::decode_packet(packet, n, capacity, m, r, p, sink);
-        } else if (!fast_then_careful(v - 2, packet, n, capacity, m, r, p, sink, run.r)) {
-            continue;  // a build this processor does not run
+        } else if (vorlix::runs(vorlix::kIsas[v - 2])) {
+            run.r = vorlix::decode_packet(packet, n, capacity, m, r, p, sink, vorlix::kIsas[v - 2]);
+        } else {
+            continue;  // a variant this processor does not run
         }
         run.events = sink.events;
         if (v > 0) expect_same(run, runs[0]);

@@ -3,6 +3,8 @@
 // They write only the positions of the block (sample_count to
 // sample_count + block_len - 1), keep no fixed arrays, and leave the cursor
 // where a whole body of block_size codes ends, even for a block cut short.
+// The coded-block readers cannot fail; the zero-block reader fails only on a
+// record that is not usable (usable.hpp).
 #pragma once
 #include <cstdint>
 
@@ -16,7 +18,7 @@ namespace vorlix {
 void decorrelate_exact(uint32_t gamma, uint32_t &ms, uint32_t &beta);
 
 template <class Sink>
-inline int32_t read_ksplit(const uint8_t *data, int32_t k, uint16_t *mapped, uint32_t &sample_count,
+inline void read_ksplit(const uint8_t *data, int32_t k, uint16_t *mapped, uint32_t &sample_count,
                            Cursor &c, uint32_t block_len, decode_params p, int32_t ref_flag,
                            int32_t data_size, Sink &sink) {
     const uint32_t s = ref_flag == 1 ? 1u : 0u;
@@ -36,11 +38,10 @@ inline int32_t read_ksplit(const uint8_t *data, int32_t k, uint16_t *mapped, uin
         }
     }
     sample_count += block_len;
-    return 0;
 }
 
 template <class Sink>
-inline int32_t read_nocomp(const uint8_t *data, uint16_t *mapped, uint32_t &sample_count, Cursor &c,
+inline void read_nocomp(const uint8_t *data, uint16_t *mapped, uint32_t &sample_count, Cursor &c,
                            uint32_t block_len, decode_params p, int32_t ref_flag,
                            int32_t data_size, Sink &sink) {
     const uint32_t s = ref_flag == 1 ? 1u : 0u;
@@ -48,11 +49,10 @@ inline int32_t read_nocomp(const uint8_t *data, uint16_t *mapped, uint32_t &samp
     for (uint32_t i = s; i < block_len; ++i)
         blk[i] = static_cast<uint16_t>(read_bits(data, p.resolution, c, data_size, sink));
     sample_count += block_len;
-    return 0;
 }
 
 // ref_flag changes nothing here: the first pair covers the reference position.
-inline int32_t read_second(const uint8_t *data, uint16_t *mapped, uint32_t &sample_count, Cursor &c,
+inline void read_second(const uint8_t *data, uint16_t *mapped, uint32_t &sample_count, Cursor &c,
                            uint32_t block_len, decode_params p, int32_t data_size) {
     const uint32_t pairs = static_cast<uint32_t>(p.block_size) / 2u;
     uint16_t *blk = mapped + sample_count;
@@ -66,7 +66,6 @@ inline int32_t read_second(const uint8_t *data, uint16_t *mapped, uint32_t &samp
         if (i + 1 < block_len) blk[i + 1] = static_cast<uint16_t>(gamma - ms);
     }
     sample_count += block_len;
-    return 0;
 }
 
 // Blocks of the remainder-of-segment code from the block at sample_count.

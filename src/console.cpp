@@ -8,6 +8,7 @@
 #include "lci.hpp"
 #include "packet.hpp"
 #include "reconstruct.hpp"
+#include "usable.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -38,20 +39,6 @@ struct CursorRef {
     }
 };
 
-void print_reader_failure(vorlix::Option opt, int32_t k) {
-    switch (opt) {
-    case vorlix::Option::Zero: std::fputs("  Error in reading the zero block\n", stderr); break;
-    case vorlix::Option::Second: std::fputs("  Error in reading the second block\n", stderr); break;
-    case vorlix::Option::NoComp: std::fputs("  Error in reading the no compression\n", stderr); break;
-    case vorlix::Option::KSplit:
-        if (k == 0)
-            std::fputs("  Error in reading the ksplit block with k = 0\n", stderr);
-        else
-            std::fprintf(stderr, "  Error in reading the ksplit block with k = %d\n", k);
-        break;
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -76,8 +63,8 @@ VORLIX_API int32_t read_ksplit_block(const uint8_t *data, int32_t k, uint16_t *m
                                      int32_t *byte_index) {
     CursorRef ref(cur_byte, bits_left, byte_index);
     ConsoleSink sink;
-    return vorlix::read_ksplit(data, k, mapped, *sample_count, ref.c, block_len, params, ref_flag,
-                               data_size, sink);
+    vorlix::read_ksplit(data, k, mapped, *sample_count, ref.c, block_len, params, ref_flag, data_size, sink);
+    return 0;
 }
 
 VORLIX_API int32_t read_nocomp_block(const uint8_t *data, uint16_t *mapped,
@@ -87,8 +74,8 @@ VORLIX_API int32_t read_nocomp_block(const uint8_t *data, uint16_t *mapped,
                                      int32_t *byte_index) {
     CursorRef ref(cur_byte, bits_left, byte_index);
     ConsoleSink sink;
-    return vorlix::read_nocomp(data, mapped, *sample_count, ref.c, block_len, params, ref_flag,
-                               data_size, sink);
+    vorlix::read_nocomp(data, mapped, *sample_count, ref.c, block_len, params, ref_flag, data_size, sink);
+    return 0;
 }
 
 VORLIX_API int32_t read_second_block(const uint8_t *data, uint16_t *mapped,
@@ -97,7 +84,8 @@ VORLIX_API int32_t read_second_block(const uint8_t *data, uint16_t *mapped,
                                      decode_params params, int32_t /*ref_flag*/, int32_t data_size,
                                      int32_t *byte_index) {
     CursorRef ref(cur_byte, bits_left, byte_index);
-    return vorlix::read_second(data, mapped, *sample_count, ref.c, block_len, params, data_size);
+    vorlix::read_second(data, mapped, *sample_count, ref.c, block_len, params, data_size);
+    return 0;
 }
 
 VORLIX_API int32_t read_zero_block(const uint8_t *data, uint16_t * /*mapped*/,
@@ -121,12 +109,7 @@ VORLIX_API int32_t Vorlix_decoder(const uint8_t *data, int32_t data_size, int32_
         return -1;
     }
     ConsoleSink sink;
-    const vorlix::LoopResult r =
-        vorlix::decode_packet(data, data_size, capacity, mapped, refs, params, sink);
-    if (r.status != 0) {
-        print_reader_failure(r.failed_option, r.failed_k);
-        return -1;
-    }
+    const vorlix::LoopState r = vorlix::decode_packet(data, data_size, capacity, mapped, refs, params, sink);
     std::printf("\n\tPacket Decompressed: decoded %d samples\n", static_cast<int32_t>(r.sample_count));
     return static_cast<int32_t>(r.sample_count);
 }
@@ -159,7 +142,7 @@ VORLIX_API int32_t uncompress_data(const uint8_t *data, int32_t data_size, int32
                "managed elsewhere, if foreseen)\n",
                stdout);
 
-    if (p.block_size == 0 || p.ref_interval == 0) {
+    if (!vorlix::lci_usable(lci)) {
         std::fputs("\nError: the LCI selects no block size or no reference sample interval.\n", stderr);
         return -1;
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "lci.hpp"
+#include "usable.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -272,11 +273,6 @@ void encode(W &w, const uint16_t *x, uint32_t count, const Geometry &g) {
     flush_run(w, run, g);
 }
 
-bool encode_params_usable(decode_params p) {
-    return p.block_size >= 1 && p.block_size <= 64 && p.resolution == 16 && p.ref_interval >= 1 &&
-           p.segment_size >= 1;
-}
-
 Geometry geometry(int32_t count, decode_params p) {
     const uint32_t J = static_cast<uint32_t>(p.block_size);
     return {J, static_cast<uint32_t>(p.ref_interval), static_cast<uint32_t>(p.segment_size),
@@ -294,7 +290,7 @@ extern "C" {
 
 VORLIX_API int32_t vorlix_encode_bound(int32_t count, decode_params params) {
     if (count < 1 || count > VORLIX_MAX_SAMPLES) return VORLIX_ERR_LENGTH;
-    if (!encode_params_usable(params)) return VORLIX_ERR_PARAMS;
+    if (!vorlix::encode_params_usable(params)) return VORLIX_ERR_PARAMS;
     return static_cast<int32_t>(bound_bytes(geometry(count, params)));
 }
 
@@ -302,7 +298,7 @@ VORLIX_API int32_t vorlix_encode_params(const uint16_t *samples, int32_t count, 
                                         uint8_t *out, int32_t out_capacity, int32_t *out_size) {
     if (!samples || !out || !out_size || out_capacity < 0) return VORLIX_ERR_ARGUMENT;
     if (count < 1 || count > VORLIX_MAX_SAMPLES) return VORLIX_ERR_LENGTH;
-    if (!encode_params_usable(params)) return VORLIX_ERR_PARAMS;
+    if (!vorlix::encode_params_usable(params)) return VORLIX_ERR_PARAMS;
     const Geometry g = geometry(count, params);
     const uint32_t n = static_cast<uint32_t>(count);
     // A buffer below the bound gets a sizing pass first, so that nothing is

@@ -1,3 +1,4 @@
+// The parameter record of an LCI word (usable.hpp says which words are usable).
 #pragma once
 #include <cstdint>
 
@@ -18,7 +19,5 @@ inline decode_params params_from_lci(int32_t lci) {
     p.segment_size = p.ref_interval;
     return p;
 }
-
-inline bool lci_usable(int32_t lci) { return (lci & 0x0F) != 0 && (lci & 0x70) != 0; }
 
 }  // namespace vorlix

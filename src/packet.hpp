@@ -9,43 +9,12 @@
 #include <cstdint>
 
 #include "blocks.hpp"
+#include "cpu.hpp"
 #include "fast_loop.hpp"
+#include "usable.hpp"
 #include "vorlix.h"
 
 namespace vorlix {
-
-enum class LoopEnd : int32_t { Capacity = VORLIX_END_CAPACITY, Exhausted = VORLIX_END_EXHAUSTED };
-
-// Which reader reported failure, for the host interface's message.
-enum class Option : int32_t {
-    Zero = VORLIX_OPT_ZERO,
-    Second = VORLIX_OPT_SECOND,
-    KSplit = VORLIX_OPT_KSPLIT,
-    NoComp = VORLIX_OPT_NOCOMP,
-};
-
-struct LoopResult {
-    int32_t status = 0;  // 0, or -1 when a reader failed
-    uint32_t sample_count = 0;
-    uint32_t block_counter = 0;
-    int32_t ref_index = 0;
-    Cursor cursor;
-    LoopEnd end = LoopEnd::Exhausted;
-    Option failed_option = Option::Zero;  // valid when status is -1
-    int32_t failed_k = -1;
-    // How the packet ends, seen block by block: the samples and bits of the
-    // blocks whose every bit lies within the packet, and whether the bits
-    // ran out inside the block after them (which began at complete_samples).
-    uint32_t complete_samples = 0;
-    uint64_t complete_bits = 0;
-    bool ran_out = false;
-};
-
-// Parameters the loop can work with: every division has a non-zero divisor
-// and a block fits the readers.
-inline bool params_usable(decode_params p) {
-    return p.block_size >= 1 && p.block_size <= 64 && p.ref_interval >= 1 && p.segment_size >= 1;
-}
 
 inline uint64_t bit_position(const Cursor &c, int32_t data_size) {
     int64_t bytes = c.byte_index;
@@ -55,16 +24,16 @@ inline uint64_t bit_position(const Cursor &c, int32_t data_size) {
     return bits < 0 ? 0 : static_cast<uint64_t>(bits);
 }
 
-// The careful loop, exactly as the host interface's readers behave. The
-// caller has checked params_usable(). Starts from the state in r (a fresh
-// LoopResult for a whole packet), so that a faster loop can hand over.
+// The careful loop, exactly as the host interface's readers behave, from the
+// state in r (a default state for a whole packet) to the end of the walk.
+// The record is usable (params_usable), so no reader fails.
 template <class Sink>
 inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
-                           uint16_t *refs, decode_params p, int32_t ref_flag, Sink &sink,
-                           LoopResult &r) {
+                           uint16_t *refs, decode_params p, Sink &sink, LoopState &r) {
     Cursor &c = r.cursor;
     const uint32_t J = static_cast<uint32_t>(p.block_size);
     const uint32_t cap = static_cast<uint32_t>(capacity);
+    int32_t ref_flag = r.ref_flag;
     // Whatever handed over stopped at a block boundary within the packet.
     if (c.byte_index <= data_size) {
         r.complete_samples = r.sample_count;
@@ -73,7 +42,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
     for (;;) {
         if (!(r.sample_count < cap && c.byte_index <= data_size)) {
             r.end = r.sample_count >= cap ? LoopEnd::Capacity : LoopEnd::Exhausted;
-            return;
+            break;
         }
         const uint32_t room = cap - r.sample_count;
         const uint32_t block_len = room <= J ? room : J;
@@ -87,7 +56,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
         if (id == kAllOnes) {
             r.end = LoopEnd::Exhausted;
             r.ran_out = true;
-            return;
+            break;
         }
         bool zero_run = false, second = false;
         if (id == 0) {
@@ -95,7 +64,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
             if (ext == kAllOnes) {
                 r.end = LoopEnd::Exhausted;
                 r.ran_out = true;
-                return;
+                break;
             }
             zero_run = ext == 0;
             second = ext == 1;
@@ -116,11 +85,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
                 ++r.ref_index;
             }
             uint32_t code = 0;
-            if (read_zero(data, r.sample_count, c, capacity, p, data_size, &code) != 0) {
-                r.status = -1;
-                r.failed_option = Option::Zero;
-                return;
-            }
+            read_zero(data, r.sample_count, c, capacity, p, data_size, &code);  // cannot fail: usable record
             const uint32_t covered = (r.sample_count - before) / J;
             if (static_cast<int32_t>(covered) > 0) r.block_counter += covered;
             if constexpr (Sink::wants_blocks) {
@@ -129,27 +94,17 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
                 info.ros = code == 4 ? 1 : 0;
             }
         } else {
-            int32_t status;
-            Option opt;
-            int32_t k = -1;
+            int32_t option, k = -1;
             if (second) {
-                opt = Option::Second;
-                status = read_second(data, mapped, r.sample_count, c, block_len, p, data_size);
+                option = VORLIX_OPT_SECOND;
+                read_second(data, mapped, r.sample_count, c, block_len, p, data_size);
             } else if (id == 15) {
-                opt = Option::NoComp;
-                status = read_nocomp(data, mapped, r.sample_count, c, block_len, p, ref_flag,
-                                     data_size, sink);
+                option = VORLIX_OPT_NOCOMP;
+                read_nocomp(data, mapped, r.sample_count, c, block_len, p, ref_flag, data_size, sink);
             } else {
-                opt = Option::KSplit;
+                option = VORLIX_OPT_KSPLIT;
                 k = static_cast<int32_t>(id) - 1;
-                status = read_ksplit(data, k, mapped, r.sample_count, c, block_len, p, ref_flag,
-                                     data_size, sink);
-            }
-            if (status != 0) {
-                r.status = -1;
-                r.failed_option = opt;
-                r.failed_k = k;
-                return;
+                read_ksplit(data, k, mapped, r.sample_count, c, block_len, p, ref_flag, data_size, sink);
             }
             if (with_ref) {
                 ref_flag = 0;
@@ -157,7 +112,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
             }
             ++r.block_counter;
             if constexpr (Sink::wants_blocks) {
-                info.option = static_cast<int32_t>(opt);
+                info.option = option;
                 info.k = k;
             }
         }
@@ -175,34 +130,28 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
         }
         if (r.block_counter % static_cast<uint32_t>(p.ref_interval) == 0) ref_flag = 1;
     }
+    r.ref_flag = ref_flag;
 }
 
-// One whole packet from a fresh state: the fast loop as far as it is safe,
-// then the careful loop from the exact state it reached. A sink that wants
-// per-block reports gets the careful loop throughout.
+// One whole packet: the fast loop (variant v) as far as it is safe, then the
+// careful loop from the exact state it reached. A sink that wants per-block
+// reports gets the careful loop throughout. The record is usable
+// (params_usable) and the processor runs v.
 template <class Sink>
-inline LoopResult decode_packet(const uint8_t *data, int32_t data_size, int32_t capacity,
-                                uint16_t *mapped, uint16_t *refs, decode_params p, Sink &sink) {
-    LoopResult r;
-    fast::State st{0, 0, 0, 1};
-    if constexpr (!Sink::wants_blocks) {
-        decode_fast(data, data_size, capacity, mapped, refs, p, st, r.cursor);
-        r.sample_count = st.sample_count;
-        r.block_counter = st.block_counter;
-        r.ref_index = st.ref_index;
-    }
-    decode_careful(data, data_size, capacity, mapped, refs, p, st.ref_flag, sink, r);
+inline LoopState decode_packet(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
+                               uint16_t *refs, decode_params p, Sink &sink, Isa v = active_isa()) {
+    LoopState r;
+    if constexpr (!Sink::wants_blocks) decode_fast(v, data, data_size, capacity, mapped, refs, p, r);
+    decode_careful(data, data_size, capacity, mapped, refs, p, sink, r);
     return r;
 }
 
-// The careful loop alone, from a fresh state: the reference the fast loop is
-// checked against.
+// The careful loop alone: the reference the fast loop is checked against.
 template <class Sink>
-inline LoopResult decode_packet_careful(const uint8_t *data, int32_t data_size, int32_t capacity,
-                                        uint16_t *mapped, uint16_t *refs, decode_params p,
-                                        Sink &sink) {
-    LoopResult r;
-    decode_careful(data, data_size, capacity, mapped, refs, p, 1, sink, r);
+inline LoopState decode_packet_careful(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
+                                       uint16_t *refs, decode_params p, Sink &sink) {
+    LoopState r;
+    decode_careful(data, data_size, capacity, mapped, refs, p, sink, r);
     return r;
 }
 

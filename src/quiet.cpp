@@ -7,6 +7,7 @@
 #include "lci.hpp"
 #include "packet.hpp"
 #include "reconstruct.hpp"
+#include "usable.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -31,11 +32,7 @@ struct InspectSink {
     }
 };
 
-bool quiet_params_usable(decode_params p) {
-    return vorlix::params_usable(p) && p.resolution >= 1 && p.resolution <= 16;
-}
-
-void fill_report(vorlix_report *report, const vorlix::LoopResult &r, uint32_t events,
+void fill_report(vorlix_report *report, const vorlix::LoopState &r, uint32_t events,
                  int32_t data_size) {
     if (!report) return;
     report->samples = r.sample_count;
@@ -89,7 +86,7 @@ class RefBuffer {
 
 // The packet report from the loop's account of its last blocks: the bits
 // after the last complete block are zero fill when none of them is set.
-void fill_packet_report(vorlix_packet_report &pr, const vorlix::LoopResult &r, const uint8_t *data,
+void fill_packet_report(vorlix_packet_report &pr, const vorlix::LoopState &r, const uint8_t *data,
                         int32_t data_size) {
     const uint64_t total = static_cast<uint64_t>(data_size) * 8u;
     const uint64_t from = r.complete_bits < total ? r.complete_bits : total;
@@ -130,17 +127,14 @@ namespace {
 int32_t decode_quiet(const uint8_t *data, int32_t data_size, decode_params params, uint16_t *out,
                      int32_t capacity, vorlix_report *report, vorlix_packet_report *packet) {
     if (int32_t e = check_decode_args(data, data_size, out, capacity)) return e;
-    if (!quiet_params_usable(params)) return VORLIX_ERR_PARAMS;
+    if (!vorlix::quiet_params_usable(params)) return VORLIX_ERR_PARAMS;
     RefBuffer refs(refs_needed(capacity, params));
     if (!refs.get()) return VORLIX_ERR_NOMEM;
     // out holds the mapped residuals first and is reconstructed in place;
     // zero-block runs rely on the zeros.
     if (capacity > 0) std::memset(out, 0, static_cast<size_t>(capacity) * sizeof(uint16_t));
     CountingSink sink;
-    const vorlix::LoopResult r =
-        vorlix::decode_packet(data, data_size, capacity, out, refs.get(), params, sink);
-    // The readers cannot fail on usable parameters; keep the contract anyway.
-    if (r.status != 0) return VORLIX_ERR_PARAMS;
+    const vorlix::LoopState r = vorlix::decode_packet(data, data_size, capacity, out, refs.get(), params, sink);
     vorlix::reconstruct(out, out, refs.get(), static_cast<int32_t>(r.sample_count), params);
     fill_report(report, r, sink.exhaustion_events, data_size);
     if (packet) fill_packet_report(*packet, r, data, data_size);
@@ -182,7 +176,7 @@ VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode
     if (nblocks) *nblocks = 0;
     if (data_size < 0 || capacity < 0 || max_blocks < 0) return VORLIX_ERR_ARGUMENT;
     if ((data_size > 0 && !data) || (max_blocks > 0 && !blocks)) return VORLIX_ERR_ARGUMENT;
-    if (!quiet_params_usable(params)) return VORLIX_ERR_PARAMS;
+    if (!vorlix::quiet_params_usable(params)) return VORLIX_ERR_PARAMS;
     // Residuals are decoded into a scratch buffer; inspection writes only blocks.
     uint16_t *mapped = nullptr;
     if (capacity > 0) {
@@ -198,10 +192,8 @@ VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode
     InspectSink sink;
     sink.blocks = blocks;
     sink.max_blocks = max_blocks;
-    const vorlix::LoopResult r =
-        vorlix::decode_packet(data, data_size, capacity, mapped, refs.get(), params, sink);
+    const vorlix::LoopState r = vorlix::decode_packet(data, data_size, capacity, mapped, refs.get(), params, sink);
     std::free(mapped);
-    if (r.status != 0) return VORLIX_ERR_PARAMS;
     if (nblocks) *nblocks = sink.count;
     fill_report(report, r, sink.exhaustion_events, data_size);
     return VORLIX_OK;

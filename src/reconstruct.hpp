@@ -2,12 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "usable.hpp"
 #include "vorlix.h"
 
 namespace vorlix {
-
-// Resolutions whose range 2^n - 1 fits a signed 32-bit value.
-inline bool resolution_usable(int32_t resolution) { return resolution >= 0 && resolution <= 30; }
 
 // One sample from its prediction and mapped residual.
 inline uint16_t unmap_sample(uint32_t prediction, uint32_t mapped, int32_t xmax) {
@@ -25,6 +23,23 @@ inline uint16_t unmap_sample(uint32_t prediction, uint32_t mapped, int32_t xmax)
         delta = theta - d;
     return static_cast<uint16_t>(prediction + static_cast<uint16_t>(delta));
 }
+
+// The exact per-sample road over out[from, to), predicted from p: the
+// reference every faster road is redone with. Returns the last sample (the
+// next prediction).
+inline uint32_t unmap_scalar(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p,
+                             int32_t xmax) {
+    for (uint32_t j = from; j < to; ++j) {
+        const uint16_t x = unmap_sample(p, mapped[j], xmax);
+        out[j] = x;
+        p = x;
+    }
+    return p;
+}
+
+// The faster roads test the mapper's range over chunks of this many samples
+// and redo a chunk that fails the test exactly.
+inline constexpr uint32_t kUnmapChunk = 64;
 
 // Reconstructs sample_count samples; mapped and out may be the same buffer.
 // Returns 0, or 1 for a resolution outside 0..30 (out untouched).

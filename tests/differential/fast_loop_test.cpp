@@ -3,6 +3,7 @@
 // entry the two write, on random, damaged and cut packets.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "corpus.hpp"
@@ -22,63 +23,55 @@ size_t refs_room(int32_t capacity, decode_params p) {
 }
 
 struct Decoded {
-    vorlix::LoopResult r;
+    vorlix::LoopState r;
     RecordingSink sink;
     std::vector<uint16_t> mapped, refs;
 };
 
 // Buffers of exactly the size the loop may use, so that the sanitizers see
-// any write outside them. build: a build of the fast loop (0 baseline, 1 AVX2,
-// 2 AVX-512) before the careful loop, or -1 for the careful loop alone.
-// False when the processor cannot run that build.
-bool run(const difft::Case &c, int build, Decoded &out) {
+// any write outside them. v: the variant of the fast loop before the careful
+// loop, or none for the careful loop alone.
+void run(const difft::Case &c, std::optional<vorlix::Isa> v, Decoded &out) {
     out.mapped.assign(static_cast<size_t>(c.capacity), 0);
     out.refs.assign(refs_room(c.capacity, c.params), 0x5A5A);
     const int32_t size = static_cast<int32_t>(c.packet.size());
-    if (build < 0) {
-        out.r = vorlix::decode_packet_careful(c.packet.data(), size, c.capacity, out.mapped.data(),
-                                              out.refs.data(), c.params, out.sink);
-        return true;
-    }
-    // As decode_packet does, with the chosen build.
-    vorlix::fast::State st{0, 0, 0, 1};
-    if (!vorlix::decode_fast_build(build, c.packet.data(), size, c.capacity, out.mapped.data(), out.refs.data(),
-                                   c.params, st, out.r.cursor))
-        return false;
-    out.r.sample_count = st.sample_count;
-    out.r.block_counter = st.block_counter;
-    out.r.ref_index = st.ref_index;
-    vorlix::decode_careful(c.packet.data(), size, c.capacity, out.mapped.data(), out.refs.data(), c.params,
-                           st.ref_flag, out.sink, out.r);
-    return true;
+    out.r = v ? vorlix::decode_packet(c.packet.data(), size, c.capacity, out.mapped.data(), out.refs.data(), c.params,
+                                      out.sink, *v)
+              : vorlix::decode_packet_careful(c.packet.data(), size, c.capacity, out.mapped.data(), out.refs.data(),
+                                              c.params, out.sink);
 }
 
-void expect_same_build(const difft::Case &c, const Decoded &b, int build, const char *what) {
+void expect_same_variant(const difft::Case &c, const Decoded &b, vorlix::Isa v, const char *what) {
     Decoded a;
-    if (!run(c, build, a)) return;
-    SCOPED_TRACE(testing::Message() << what << ": build " << build << " size " << c.packet.size() << " J " << c.params.block_size
-                                    << " RI " << c.params.ref_interval << " SS " << c.params.segment_size
-                                    << " n " << c.params.resolution << " capacity " << c.capacity);
-    ASSERT_EQ(a.r.status, b.r.status);
+    run(c, v, a);
+    SCOPED_TRACE(testing::Message() << what << ": variant " << vorlix::isa_name(v) << " size " << c.packet.size()
+                                    << " J " << c.params.block_size << " RI " << c.params.ref_interval << " SS "
+                                    << c.params.segment_size << " n " << c.params.resolution << " capacity "
+                                    << c.capacity);
     ASSERT_EQ(a.r.sample_count, b.r.sample_count);
     ASSERT_EQ(a.r.block_counter, b.r.block_counter);
     ASSERT_EQ(a.r.ref_index, b.r.ref_index);
+    ASSERT_EQ(a.r.ref_flag, b.r.ref_flag);
     ASSERT_EQ(a.r.cursor.cur_byte, b.r.cursor.cur_byte);
     ASSERT_EQ(a.r.cursor.bits_left, b.r.cursor.bits_left);
     ASSERT_EQ(a.r.cursor.byte_index, b.r.cursor.byte_index);
     ASSERT_EQ(a.r.end, b.r.end);
+    ASSERT_EQ(a.r.complete_samples, b.r.complete_samples);
+    ASSERT_EQ(a.r.complete_bits, b.r.complete_bits);
+    ASSERT_EQ(a.r.ran_out, b.r.ran_out);
     ASSERT_EQ(a.sink.events, b.sink.events);
     ASSERT_EQ(a.mapped, b.mapped);
     ASSERT_EQ(a.refs, b.refs);
 }
 
-// Every build of the fast loop that this processor runs against the careful
-// loop (decode_packet's own choice is checked through the library).
+// Every variant of the fast loop that this processor runs against the
+// careful loop (decode_packet's own choice is checked through the library).
 void expect_same(const difft::Case &c, const char *what) {
     Decoded careful;
-    run(c, -1, careful);
-    for (int build = 0; build <= 2; ++build) {
-        expect_same_build(c, careful, build, what);
+    run(c, std::nullopt, careful);
+    for (vorlix::Isa v : vorlix::kIsas) {
+        if (!vorlix::runs(v)) continue;
+        expect_same_variant(c, careful, v, what);
         if (testing::Test::HasFatalFailure()) return;
     }
 }
@@ -127,17 +120,20 @@ TEST(FastLoop, LeavesOnlyTheLastBlocksToTheCarefulLoop) {
         difft::Case c{{}, difft::random_params(rng), VORLIX_MAX_SAMPLES};
         c.packet = difft::random_stream(rng, c.params, 400);
         std::vector<uint16_t> mapped(VORLIX_MAX_SAMPLES), refs(VORLIX_MAX_SAMPLES + 2);
-        vorlix::fast::State st{0, 0, 0, 1};
-        vorlix::Cursor cursor;
         const int32_t size = static_cast<int32_t>(c.packet.size());
-        vorlix::decode_fast(c.packet.data(), size, c.capacity, mapped.data(), refs.data(), c.params, st, cursor);
         BlockSink walk;
         vorlix::decode_packet_careful(c.packet.data(), size, c.capacity, mapped.data(), refs.data(), c.params,
                                       walk);
-        const uint64_t handed_over = static_cast<uint64_t>(cursor.byte_index) * 8 - cursor.bits_left;
-        for (const vorlix_block_info &b : walk.blocks)
-            if (b.bit_offset + b.bits + 128 <= static_cast<uint64_t>(size) * 8 && b.first_sample + 64 < c.capacity)
-                ASSERT_GE(handed_over, b.bit_offset + b.bits) << "packet " << n << " block at " << b.first_sample;
+        for (vorlix::Isa v : vorlix::kIsas) {
+            if (!vorlix::runs(v)) continue;
+            vorlix::LoopState st;
+            vorlix::decode_fast(v, c.packet.data(), size, c.capacity, mapped.data(), refs.data(), c.params, st);
+            const uint64_t handed_over = static_cast<uint64_t>(st.cursor.byte_index) * 8 - st.cursor.bits_left;
+            for (const vorlix_block_info &b : walk.blocks)
+                if (b.bit_offset + b.bits + 128 <= static_cast<uint64_t>(size) * 8 && b.first_sample + 64 < c.capacity)
+                    ASSERT_GE(handed_over, b.bit_offset + b.bits)
+                        << vorlix::isa_name(v) << ": packet " << n << " block at " << b.first_sample;
+        }
     }
 }
 

@@ -1,0 +1,104 @@
+// Split-sample remainders eight at a time with 256-bit vectors. The
+// remainders of a block lie side by side at a fixed width k, so each group of
+// eight sits in one 16-byte window that a byte shuffle and per-lane shifts
+// take apart. Included by fast_loop.cpp only.
+#pragma once
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "../bit_buffer.hpp"
+#include "../cpu.hpp"
+
+namespace vorlix::fast {
+
+// Bytes one window loads.
+inline constexpr uint32_t kWindowBytes = 16;
+// Eight fields of k bits are k bytes, the first beginning up to 7 bits into
+// its first byte: the four bytes that hold the last field lie in the window,
+// and a field with its phase fits a 32-bit lane, for every k the coder has.
+static_assert((7 + 7 * kMaxK) / 8 + 4 <= kWindowBytes);
+static_assert(7 + kMaxK <= 32);
+
+// Whether the windows of `groups` groups of eight k-bit fields, the first
+// from byte `first`, lie within the packet.
+inline bool windows_fit(const Bits &b, uint64_t first, uint32_t groups, uint32_t k) {
+    return first + static_cast<uint64_t>(groups - 1) * k + kWindowBytes <= b.size;
+}
+
+// The high parts are loaded eight at a time: an array of them needs room
+// for this many entries past the block (the last group reads at most 7).
+inline constexpr uint32_t kHighSlack = 8;
+
+// For eight fields of width k whose first begins at bit phase of a 16-byte
+// window: the byte shuffle that puts bytes c..c+3 (c = offset / 8) of each
+// field, most significant first, into its 32-bit lane, and the left shift
+// (offset % 8) that brings the field to the top of the lane.
+struct LaneCtrl {
+    alignas(32) uint8_t ctrl[kMaxK + 1][8][32];
+    alignas(32) int32_t shift[kMaxK + 1][8][8];
+    constexpr LaneCtrl() : ctrl(), shift() {
+        for (uint32_t k = 0; k <= kMaxK; ++k)
+            for (uint32_t ph = 0; ph < 8; ++ph)
+                for (uint32_t i = 0; i < 8; ++i) {
+                    const uint32_t offset = ph + i * k;
+                    for (uint32_t j = 0; j < 4; ++j) ctrl[k][ph][4 * i + j] = static_cast<uint8_t>(offset / 8 + 3 - j);
+                    shift[k][ph][i] = static_cast<int32_t>(offset % 8);
+                }
+    }
+};
+inline constexpr LaneCtrl kLaneCtrl{};
+
+// What takes eight k-bit fields apart at one bit phase.
+struct FieldSplit {
+    __m256i ctrl, shift;
+    __m128i drop;  // 32 - k
+    __m128i up;    // k
+};
+
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline FieldSplit field_split(uint32_t k, uint32_t phase) {
+    return {_mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.ctrl[k][phase])),
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.shift[k][phase])),
+            _mm_cvtsi32_si128(static_cast<int>(32u - k)), _mm_cvtsi32_si128(static_cast<int>(k))};
+}
+
+// The eight fields of the window at `window`, each in the low bits of its lane.
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m256i eight_fields(const uint8_t *window,
+                                                                                    const FieldSplit &f) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window));
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(w), f.ctrl);
+    return _mm256_srl_epi32(_mm256_sllv_epi32(bytes, f.shift), f.drop);
+}
+
+// Eight samples (high << k | low, 16 bits each) from their parts in 32-bit lanes.
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m128i eight_samples(__m256i high, __m256i low,
+                                                                                     const FieldSplit &f) {
+    const __m256i v = _mm256_and_si256(_mm256_or_si256(_mm256_sll_epi32(high, f.up), low), _mm256_set1_epi32(0xFFFF));
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08));
+}
+
+// Remainders i = s..J-1 of width k (1 to kMaxK), combined with the high
+// parts in hi (room for kHighSlack entries past the block). Falls back to the
+// portable reader when the windows would pass the end of the packet.
+[[gnu::target(VORLIX_TARGET_AVX2)]] inline bool remainders_avx2(Bits &b, const uint16_t *hi, uint16_t *blk,
+                                                                uint32_t s, uint32_t J, uint32_t k) {
+    const uint32_t m = J - s;
+    const uint64_t base = b.consumed();
+    const uint64_t first = base >> 3;
+    const uint32_t groups = (m + 7) / 8;
+    if (!windows_fit(b, first, groups, k)) return remainders(b, hi, blk, s, J, k);
+    const FieldSplit f = field_split(k, static_cast<uint32_t>(base & 7u));
+    alignas(16) uint16_t res[8];
+    for (uint32_t g = 0; g < groups; ++g) {
+        const __m256i high = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + s + 8 * g)));
+        const __m128i packed = eight_samples(high, eight_fields(b.data + first + g * k, f), f);
+        if (8 * g + 8 <= m)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(blk + s + 8 * g), packed);
+        else
+            _mm_store_si128(reinterpret_cast<__m128i *>(res), packed);
+    }
+    for (uint32_t i = m & ~7u; i < m; ++i) blk[s + i] = res[i - (m & ~7u)];  // the last, partial group
+    return b.seek(base + static_cast<uint64_t>(m) * k);
+}
+
+}  // namespace vorlix::fast

@@ -1,0 +1,126 @@
+// A whole split-sample block with 512-bit byte compress: its codes sixteen
+// at a time, then its remainders eight at a time as in avx2_remainders.hpp.
+// Included by fast_loop.cpp only.
+#pragma once
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "../bit_buffer.hpp"
+#include "../cpu.hpp"
+#include "avx2_remainders.hpp"
+
+namespace vorlix::fast {
+
+// GCC 12 sees an uninitialised value inside the intrinsics header's casts
+// and permutes; there is none.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Up to sixteen (cnt) codes from the 64 bits at pos, as bytes. Returns the
+// bits they take, or 0 when they do not all close there. (Values, not
+// references: pos stays in a register.)
+[[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t sixteen_codes(const Bits &b, uint64_t pos, uint32_t cnt,
+                                                                   __m128i &codes) {
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                         23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0);
+    const __m512i iota_before = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
+    const uint64_t q = pos >> 3;
+    if (q + kLoadBytes > b.size) return 0;
+    uint64_t raw;
+    std::memcpy(&raw, b.data + q, sizeof raw);
+    const __m128i rev = _mm_gf2p8affine_epi64_epi8(_mm_cvtsi64_si128(static_cast<long long>(raw)),
+                                                   _mm_set1_epi64x(0x8040201008040201ll), 0);
+    const uint64_t mask = static_cast<uint64_t>(_mm_cvtsi128_si64(rev)) >> (pos & 7u);  // bit j: stream bit pos + j
+    if (static_cast<uint32_t>(std::popcount(mask)) < cnt) return 0;
+    const __m512i at = _mm512_maskz_compress_epi8(mask, iota);  // byte i: position of the i-th set bit
+    // The position before each: byte i - 1, and -1 before the first.
+    const __m512i before = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(-1), ~1ull, iota_before, at);
+    codes = _mm512_castsi512_si128(_mm512_sub_epi8(_mm512_sub_epi8(at, before), _mm512_set1_epi8(1)));
+    // Past the cnt-th set bit.
+    return static_cast<uint32_t>(std::countr_zero(_pdep_u64(1ull << (cnt - 1), mask))) + 1;
+}
+
+// The first codes from the bits in hand (top n bits of acc), without a load or a
+// reversal: the set bits come out last first, and the gaps are put back in
+// stream order off the chain; only the end of the codes (one bit deposit
+// and a leading-zero count) waits for acc.
+[[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t sixteen_codes_in_hand(const Bits &b, uint32_t cnt,
+                                                                           __m128i &codes) {
+    const uint64_t top = b.acc & ~(~0ull >> b.n);  // bit 63 - i: the i-th bit in hand
+    const uint32_t pc = static_cast<uint32_t>(std::popcount(top));
+    if (pc < cnt) return 0;
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                         23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0);
+    const __m512i at = _mm512_maskz_compress_epi8(top, iota);  // byte l: the l-th set bit from the bottom
+    // The set bit above each (64 above the highest): the code of lane l is the gap.
+    const __m512i above = _mm512_mask_blend_epi8(1ull << (pc - 1),
+                                                 _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(1)), at),
+                                                 _mm512_set1_epi8(64));
+    const __m512i gaps = _mm512_sub_epi8(_mm512_sub_epi8(above, at), _mm512_set1_epi8(1));
+    // Code i of the stream is lane pc - 1 - i.
+    const __m512i order = _mm512_sub_epi8(_mm512_set1_epi8(static_cast<char>(pc - 1)), iota);
+    codes = _mm512_castsi512_si128(_mm512_permutexvar_epi8(order, gaps));
+    // Past the cnt-th set bit from the top, which is the (pc - cnt + 1)-th from the bottom.
+    return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - cnt), top))) + 1;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// A whole split-sample block, its codes sixteen at a time: with the bit
+// order of each byte reversed, the next 64 bits of the packet are a mask in
+// stream order, one compress gives the positions of its set bits as bytes,
+// and the codes are the gaps between them, so no code waits for the one
+// before. False, with b untouched, when a group of sixteen codes does not
+// close within its 64 bits (the caller then takes the general path).
+// Many: blocks of more than sixteen samples.
+template <bool Many>
+[[gnu::target(VORLIX_TARGET_AVX512)]] inline bool ksplit_avx512(Bits &b, uint16_t *blk, uint32_t s, uint32_t J,
+                                                               uint32_t k) {
+    const uint32_t m = J - s;
+    if (m == 0) return false;
+    uint64_t pos = b.consumed();
+    // The first sixteen stay in a register; later ones wait in memory.
+    __m128i codes0;
+    const uint32_t cnt0 = m < 16 ? m : 16;
+    uint32_t used = sixteen_codes_in_hand(b, cnt0, codes0);
+    if (used == 0) used = sixteen_codes(b, pos, cnt0, codes0);
+    if (used == 0) return false;
+    pos += used;
+    alignas(16) uint8_t code_bytes[Many ? kMaxBlockSize : 16];
+    if constexpr (Many)
+        for (uint32_t done = 16; done < m; done += 16) {
+            __m128i codes;
+            const uint32_t more = sixteen_codes(b, pos, m - done < 16 ? m - done : 16, codes);
+            if (more == 0) return false;
+            pos += more;
+            _mm_store_si128(reinterpret_cast<__m128i *>(code_bytes + done), codes);
+        }
+    const uint64_t rpos = pos;
+    const uint64_t first = rpos >> 3;
+    const uint32_t groups = (m + 7) / 8;
+    if (k != 0 && !windows_fit(b, first, groups, k)) return false;
+    const FieldSplit f = field_split(k, static_cast<uint32_t>(rpos & 7u));
+    for (uint32_t g = 0; g < groups; ++g) {
+        __m128i eight = g == 0 ? codes0 : _mm_srli_si128(codes0, 8);
+        if constexpr (Many)
+            if (g >= 2) eight = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(code_bytes + 8 * g));
+        const __m256i low = k != 0 ? eight_fields(b.data + first + g * k, f) : _mm256_setzero_si256();
+        const __m128i packed = eight_samples(_mm256_cvtepu8_epi32(eight), low, f);
+        const uint32_t left = m - 8 * g;
+        _mm_mask_storeu_epi16(blk + s + 8 * g, static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u), packed);
+    }
+    return b.seek(rpos + static_cast<uint64_t>(m) * k);
+}
+
+}  // namespace vorlix::fast

@@ -1,0 +1,110 @@
+// Reconstruction of 16-bit samples with 128-bit (SSE2) and 256-bit (AVX2)
+// vectors: one run (unmap16_impl.hpp) over the operations of each width.
+// Included by reconstruct.cpp only.
+#pragma once
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "../cpu.hpp"
+#include "../reconstruct.hpp"
+
+#ifdef VORLIX_X86
+#include <immintrin.h>
+#endif
+
+namespace vorlix::x86 {
+
+// An operation of one width: inlined into that width's run.
+#define VORLIX_VEC_OP [[gnu::always_inline]] VORLIX_VEC_TARGET static inline
+
+// The operations that both widths name alike: P is the prefix of the
+// width's intrinsics (_mm, _mm256), S the suffix of its whole-register ones
+// (si128, si256). Lanes are 16 bits; byte shifts and shuffles work within
+// each 128-bit half (an SSE2 vector is one half).
+#define VORLIX_VEC_LANEWISE(P, S)                                                                      \
+    VORLIX_VEC_OP V set1(int16_t x) { return P##_set1_epi16(x); }                                      \
+    VORLIX_VEC_OP V load(const uint16_t *p) { return P##_loadu_##S(reinterpret_cast<const V *>(p)); }  \
+    VORLIX_VEC_OP void store(uint16_t *p, V v) { P##_storeu_##S(reinterpret_cast<V *>(p), v); }        \
+    VORLIX_VEC_OP void store_aligned(uint16_t *p, V v) { P##_store_##S(reinterpret_cast<V *>(p), v); } \
+    VORLIX_VEC_OP V add(V a, V b) { return P##_add_epi16(a, b); }                                      \
+    VORLIX_VEC_OP V sub(V a, V b) { return P##_sub_epi16(a, b); }                                      \
+    VORLIX_VEC_OP V subs(V a, V b) { return P##_subs_epu16(a, b); }                                    \
+    VORLIX_VEC_OP V avg(V a, V b) { return P##_avg_epu16(a, b); }                                      \
+    VORLIX_VEC_OP V and_(V a, V b) { return P##_and_##S(a, b); }                                       \
+    VORLIX_VEC_OP V or_(V a, V b) { return P##_or_##S(a, b); }                                         \
+    VORLIX_VEC_OP V xor_(V a, V b) { return P##_xor_##S(a, b); }                                       \
+    VORLIX_VEC_OP V srli1(V a) { return P##_srli_epi16(a, 1); }                                        \
+    VORLIX_VEC_OP V cmpgt(V a, V b) { return P##_cmpgt_epi16(a, b); }                                  \
+    VORLIX_VEC_OP bool any(V a) { return P##_movemask_epi8(a) != 0; }                                  \
+    /* The prefix sum of each half, and the last lane of each half in all its lanes. */               \
+    VORLIX_VEC_OP V sum_halves(V e) {                                                                  \
+        V sum = P##_add_epi16(e, P##_slli_##S(e, 2));                                                  \
+        sum = P##_add_epi16(sum, P##_slli_##S(sum, 4));                                                \
+        return P##_add_epi16(sum, P##_slli_##S(sum, 8));                                               \
+    }                                                                                                  \
+    VORLIX_VEC_OP V last_of_halves(V a) { return P##_shuffle_epi32(P##_shufflehi_epi16(a, 0xFF), 0xFF); }
+
+namespace sse2 {
+
+#define VORLIX_VEC_TARGET
+struct Vec {
+    using V = __m128i;
+    static constexpr uint32_t kLanes = 8;
+    VORLIX_VEC_LANEWISE(_mm, si128)
+    VORLIX_VEC_OP V prefix_sum(V e) { return sum_halves(e); }
+    // The last lane of the vector before, in every lane.
+    VORLIX_VEC_OP V carry(V last) { return last_of_halves(last); }
+    // The sample before each lane.
+    VORLIX_VEC_OP V predictions(V x, V last) { return _mm_or_si128(_mm_slli_si128(x, 2), _mm_srli_si128(last, 14)); }
+};
+
+VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p) {
+    return unmap_scalar(mapped, out, from, to, p, 65535);
+}
+
+#include "unmap16_impl.hpp"
+#undef VORLIX_VEC_TARGET
+
+}  // namespace sse2
+
+#ifdef VORLIX_X86
+namespace avx2 {
+
+#define VORLIX_VEC_TARGET [[gnu::target(VORLIX_TARGET_AVX2)]]
+struct Vec {
+    using V = __m256i;
+    static constexpr uint32_t kLanes = 16;
+    VORLIX_VEC_LANEWISE(_mm256, si256)
+    // Each half summed; the upper half also takes the lower half's total.
+    VORLIX_VEC_OP V prefix_sum(V e) {
+        const V sum = sum_halves(e);
+        const V low_total = last_of_halves(sum);
+        return _mm256_add_epi16(sum, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+    }
+    // The last lane of the vector before (of its upper half), in every lane.
+    VORLIX_VEC_OP V carry(V last) {
+        const V c = last_of_halves(last);
+        return _mm256_permute2x128_si256(c, c, 0x11);
+    }
+    // The sample before each lane.
+    VORLIX_VEC_OP V predictions(V x, V last) {
+        return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(last, x, 0x21), 14);
+    }
+};
+
+// The shorter rest goes on eight at a time.
+VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p) {
+    return sse2::unmap_run16(mapped, out, from, to, p);
+}
+
+#include "unmap16_impl.hpp"
+#undef VORLIX_VEC_TARGET
+
+}  // namespace avx2
+#endif
+
+#undef VORLIX_VEC_LANEWISE
+#undef VORLIX_VEC_OP
+
+}  // namespace vorlix::x86
