@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "bit_model.hpp"
+#include "console.hpp"
 #include "fuzz_input.hpp"
 #include "vorlix.h"
 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::silence_console();
+    vtest::silence_for_fuzzing();
     fuzz::Input in(data, size);
     const uint32_t bits_left = static_cast<uint32_t>(in.range(0, 8));
     uint8_t cur_byte = in.take<uint8_t>();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bit_model.hpp"
+#include "console.hpp"
 #include "fuzz_input.hpp"
 #include "vorlix.h"
 
@@ -19,7 +20,7 @@ constexpr uint16_t kGuard = 0x5A5A;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::silence_console();
+    vtest::silence_for_fuzzing();
     fuzz::Input in(data, size);
     const int reader = static_cast<int>(in.range(0, 3));
     const int32_t k = static_cast<int32_t>(in.range(0, 13));

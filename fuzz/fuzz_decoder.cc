@@ -1,11 +1,13 @@
 // Vorlix_decoder with an arbitrary parameter record and capacity, its buffers
 // sized exactly as its contract says: mapped of capacity entries, refs of
-// ceil(capacity / (block_size * ref_interval)) + 1 entries.
+// ceil(capacity / (block_size * ref_interval)) entries.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "console.hpp"
 #include "fuzz_input.hpp"
+#include "model.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -19,7 +21,7 @@ bool usable(const decode_params &p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::silence_console();
+    vtest::silence_for_fuzzing();
     fuzz::Input in(data, size);
     const decode_params p = in.record(kBlockSizes, kResolutions, kIntervals);
     const int32_t capacity = static_cast<int32_t>(in.range(0, 65536));
@@ -27,11 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t *packet = fuzz::exact_copy(bytes);
     const int32_t packet_size = static_cast<int32_t>(bytes.size());
 
-    size_t n_refs = 1;
-    if (usable(p)) {
-        const uint64_t period = static_cast<uint64_t>(p.block_size) * static_cast<uint64_t>(p.ref_interval);
-        n_refs = static_cast<size_t>((static_cast<uint64_t>(capacity) + period - 1) / period + 1);
-    }
+    const size_t n_refs = vtest::refs_room(capacity, p);
     uint16_t *mapped = static_cast<uint16_t *>(std::calloc(capacity ? capacity : 1, sizeof(uint16_t)));
     uint16_t *refs = static_cast<uint16_t *>(std::calloc(n_refs, sizeof(uint16_t)));
 

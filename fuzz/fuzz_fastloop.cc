@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "loop_state.hpp"
+#include "model.hpp"
 #include "packet.hpp"
 #include "vorlix.h"
 
@@ -31,18 +34,8 @@ struct Run {
 };
 
 void expect_same(const Run &fast, const Run &careful) {
-    const vorlix::LoopState &a = fast.r, &b = careful.r;
-    FUZZ_CHECK(a.sample_count == b.sample_count, a.sample_count, b.sample_count);
-    FUZZ_CHECK(a.block_counter == b.block_counter, a.block_counter, b.block_counter);
-    FUZZ_CHECK(a.ref_index == b.ref_index, a.ref_index, b.ref_index);
-    FUZZ_CHECK(a.ref_flag == b.ref_flag, a.ref_flag, b.ref_flag);
-    FUZZ_CHECK(a.cursor.cur_byte == b.cursor.cur_byte && a.cursor.bits_left == b.cursor.bits_left &&
-                   a.cursor.byte_index == b.cursor.byte_index,
-               a.cursor.byte_index, b.cursor.byte_index);
-    FUZZ_CHECK(a.end == b.end, static_cast<long>(a.end), static_cast<long>(b.end));
-    FUZZ_CHECK(a.complete_samples == b.complete_samples, a.complete_samples, b.complete_samples);
-    FUZZ_CHECK(a.complete_bits == b.complete_bits, static_cast<long>(a.complete_bits), static_cast<long>(b.complete_bits));
-    FUZZ_CHECK(a.ran_out == b.ran_out, a.ran_out, b.ran_out);
+    const std::string d = vtest::loop_difference(fast.r, careful.r);
+    if (!d.empty()) fuzz::fail(d.c_str());
     FUZZ_CHECK(fast.events == careful.events, fast.events, careful.events);
     FUZZ_CHECK(fast.mapped == careful.mapped);
     FUZZ_CHECK(fast.refs == careful.refs);
@@ -57,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!vorlix::params_usable(p)) return 0;
     uint8_t *packet = fuzz::exact_copy(bytes);
     const int32_t n = static_cast<int32_t>(bytes.size());
-    const uint64_t period = static_cast<uint64_t>(p.block_size) * static_cast<uint64_t>(p.ref_interval);
-    const size_t n_refs = static_cast<size_t>((static_cast<uint64_t>(capacity) + period - 1) / period + 1);
+    const size_t n_refs = vtest::refs_room(capacity, p);
 
     // The careful loop alone, then the fast loop as decodes pick it, then
     // each variant of it.

@@ -1,9 +1,8 @@
-// Helpers shared by the fuzz targets: a reader that takes fixed-size fields
-// from the front of the input (zeros once it runs out), a check that aborts
-// with a message so libFuzzer records the input, and console silencing for
-// the targets that drive the printing host interface.
+// Helpers of the fuzz targets: a reader that takes fixed-size fields from the
+// front of the input (zeros once it runs out) and a check that aborts with a
+// message so libFuzzer records the input. What the tests share with them
+// (console silencing, models) is in tests/support.
 #pragma once
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -78,22 +77,6 @@ inline uint8_t *exact_copy(const std::vector<uint8_t> &v) {
     return p;
 }
 
-// Position of reference sample number used: block_size * ref_interval * used,
-// the first sample of an interval, exactly where the decoder reads one. Taken
-// without wrapping: a product beyond 32 bits lies past every packet.
-inline uint64_t reference_position(decode_params p, uint32_t used) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(p.block_size)) *
-           static_cast<uint32_t>(p.ref_interval) * used;
-}
-
-// Reference samples that post_processing takes for count samples.
-inline size_t references_below(int32_t count, decode_params p) {
-    size_t used = 0;
-    for (int32_t j = 0; j < count; ++j)
-        if (static_cast<uint64_t>(j) == reference_position(p, static_cast<uint32_t>(used))) ++used;
-    return used;
-}
-
 [[noreturn]] inline void fail(const char *what, long a = 0, long b = 0) {
     // Straight to descriptor 2: the stderr stream may point at /dev/null.
     dprintf(2, "fuzz check failed: %s (%ld, %ld)\n", what, a, b);
@@ -104,24 +87,5 @@ inline size_t references_below(int32_t count, decode_params p) {
     do {                      \
         if (!(cond)) ::fuzz::fail(#cond, ##__VA_ARGS__); \
     } while (0)
-
-// The host interface prints a banner and diagnostics on every call. Point
-// file descriptor 1 at /dev/null and the C stream stderr at /dev/null too,
-// once. Only the stream is swapped, not descriptor 2: libFuzzer keeps its own
-// handle on the original stderr stream (taken before the first input) and the
-// sanitizers write to descriptor 2 directly, so their reports and the
-// fuzzer's statistics stay visible while the library's lines vanish.
-inline void silence_console() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, 1);
-        close(null);
-    }
-    if (FILE *sink = std::fopen("/dev/null", "w")) stderr = sink;
-}
 
 }  // namespace fuzz

@@ -1,41 +1,19 @@
 // post_processing with arbitrary residuals, reference samples, counts
 // (zero and negative included), block sizes (0 included), intervals and
 // resolutions 0..40, every buffer exactly as large as the call may use;
-// compared with a plain model of the inverse mapping and the unit-delay
-// reconstruction.
+// compared with the plain model of the inverse mapping and the unit-delay
+// reconstruction (tests/support/model.hpp).
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "model.hpp"
 #include "vorlix.h"
 
 namespace {
 const int32_t kBlockSizes[] = {8, 16, 32, 64, 0, 1, 2, 3, 7};
 const int32_t kIntervals[] = {32, 64, 128, 0, 1, 2, 3, 31, 1 << 26, (1 << 26) + 1, (1 << 30) + 1};
-
-void model(const uint16_t *mapped, uint16_t *out, const uint16_t *refs, int32_t count, decode_params p) {
-    const int32_t xmax = static_cast<int32_t>((1u << p.resolution) - 1u);
-    if (count <= 0) return;
-    std::vector<uint16_t> prediction(static_cast<size_t>(count) + 1, 0);
-    uint32_t used = 0;
-    for (int32_t j = 0; j < count; ++j) {
-        if (static_cast<uint64_t>(j) == fuzz::reference_position(p, used)) {
-            out[j] = prediction[j] = prediction[j + 1] = refs[used++];
-            continue;
-        }
-        const int32_t pr = prediction[j], d = mapped[j];
-        const int32_t lower = pr, upper = xmax - pr;
-        const int32_t theta = upper <= lower ? upper : lower;
-        int32_t delta;
-        if (d <= 2 * theta)
-            delta = d % 2 == 0 ? d / 2 : -((d + 1) / 2);
-        else
-            delta = lower == theta ? d - theta : theta - d;
-        out[j] = static_cast<uint16_t>(prediction[j] + static_cast<uint16_t>(delta));
-        prediction[j + 1] = out[j];
-    }
-}
 
 // Cheap filler for counts larger than the input.
 uint16_t next_value(uint32_t &s) {
@@ -62,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> bytes = in.rest();
 
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-    const size_t n_refs = fuzz::references_below(count, p);
+    const size_t n_refs = vtest::references_below(count, p);
     uint16_t *mapped = static_cast<uint16_t *>(std::malloc((n ? n : 1) * sizeof(uint16_t)));
     uint16_t *refs = static_cast<uint16_t *>(std::malloc((n_refs ? n_refs : 1) * sizeof(uint16_t)));
     uint16_t *out = static_cast<uint16_t *>(std::malloc((n ? n : 1) * sizeof(uint16_t)));
@@ -79,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (p.resolution <= 30) {
         FUZZ_CHECK(rc == 0, rc);
         std::vector<uint16_t> want(n ? n : 1);
-        model(mapped, want.data(), refs, count, p);
+        vtest::reconstruct_model(mapped, want.data(), refs, count, p);
         for (size_t i = 0; i < n; ++i) FUZZ_CHECK(out[i] == want[i], static_cast<long>(i), out[i]);
     } else {
         FUZZ_CHECK(rc != 0, rc);  // refused; nothing written

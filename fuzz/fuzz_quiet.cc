@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "console.hpp"
 #include "fuzz_input.hpp"
+#include "model.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -29,7 +31,7 @@ void check_report(const vorlix_report &r, int32_t capacity, int32_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::silence_console();
+    vtest::silence_for_fuzzing();
     fuzz::Input in(data, size);
     const decode_params p = in.record(kBlockSizes, kResolutions, kIntervals);
     const int32_t capacity = static_cast<int32_t>(in.range(0, 65536));
@@ -70,10 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The host interface's stages on the same record decode the same samples.
     if (st == VORLIX_OK) {
-        const uint64_t period = static_cast<uint64_t>(p.block_size) * static_cast<uint64_t>(p.ref_interval);
-        size_t n_refs = static_cast<size_t>((cap + period - 1) / period + 1);
-        const size_t below = fuzz::references_below(static_cast<int32_t>(rep.samples), p);
-        if (below > n_refs) n_refs = below;
+        // Buffers as the contract sizes them (which post_processing's reads fit).
+        const size_t n_refs = vtest::refs_room(capacity, p);
         uint16_t *mapped = static_cast<uint16_t *>(std::calloc(cap ? cap : 1, sizeof(uint16_t)));
         uint16_t *refs = static_cast<uint16_t *>(std::calloc(n_refs, sizeof(uint16_t)));
         uint16_t *host = static_cast<uint16_t *>(std::malloc((cap ? cap : 1) * sizeof(uint16_t)));

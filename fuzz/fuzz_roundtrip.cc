@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console.hpp"
 #include "fuzz_input.hpp"
 #include "vorlix.h"
 
@@ -40,7 +41,7 @@ std::vector<uint16_t> make_samples(fuzz::Input &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::silence_console();
+    vtest::silence_for_fuzzing();
     fuzz::Input in(data, size);
     const bool by_record = in.range(0, 3) == 0;
     int32_t lci = in.take<uint8_t>();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.hpp"
 #include "fuzz_input.hpp"
 #include "vorlix.h"
 
@@ -17,7 +18,7 @@ bool lci_usable(int32_t lci) { return (lci & 0x0F) != 0 && (lci & 0x70) != 0; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::silence_console();
+    vtest::silence_for_fuzzing();
     fuzz::Input in(data, size);
     const int32_t lci = in.take<int32_t>();
     const std::vector<uint8_t> bytes = in.rest();

@@ -10,10 +10,7 @@
 // a set, one after the other; a ratio is the median over rounds of libaec's
 // time divided by ours in the same round. uncompress_data prints, so the
 // standard output and error point at /dev/null while it is timed.
-#include <fcntl.h>
 #include <glob.h>
-#include <libaec.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "aec_peer.hpp"
+#include "console.hpp"
 #include "vorlix.h"
 
 // ---- Heap accounting: every malloc/calloc/realloc of the process ----------
@@ -125,34 +124,14 @@ struct Packet {
     std::vector<uint16_t> samples;
 };
 
-aec_stream aec_setup(int J, int rsi) {
-    aec_stream st{};
-    st.bits_per_sample = 16;
-    st.block_size = static_cast<unsigned>(J);
-    st.rsi = static_cast<unsigned>(rsi);
-    st.flags = AEC_DATA_PREPROCESS | AEC_DATA_MSB;
-    return st;
-}
-
 Packet encode(const uint16_t *s, size_t n, int J, int rsi) {
     Packet p;
     p.samples.assign(s, s + n);
-    std::vector<uint8_t> in(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        in[2 * i] = static_cast<uint8_t>(s[i] >> 8);
-        in[2 * i + 1] = static_cast<uint8_t>(s[i]);
-    }
-    p.bytes.resize(n * 3 + 4096);
-    aec_stream st = aec_setup(J, rsi);
-    st.next_in = in.data();
-    st.avail_in = in.size();
-    st.next_out = p.bytes.data();
-    st.avail_out = p.bytes.size();
-    if (aec_buffer_encode(&st) != AEC_OK) {
+    p.bytes = vconf::aec_pack(p.samples, static_cast<unsigned>(J), static_cast<unsigned>(rsi));
+    if (p.bytes.empty()) {
         std::fprintf(stderr, "libaec cannot encode J %d rsi %d\n", J, rsi);
         std::exit(1);
     }
-    p.bytes.resize(st.total_out);
     return p;
 }
 
@@ -192,7 +171,7 @@ bool run_quiet(const Setup &s, const Packet &p, bool check) {
 }
 
 bool run_aec(const Setup &s, const Packet &p, bool check) {
-    aec_stream st = aec_setup(s.J, s.rsi);
+    aec_stream st = vconf::aec_setup(static_cast<unsigned>(s.J), static_cast<unsigned>(s.rsi));
     st.next_in = p.bytes.data();
     st.avail_in = p.bytes.size();
     st.next_out = g_aec_out.data();
@@ -203,29 +182,6 @@ bool run_aec(const Setup &s, const Packet &p, bool check) {
         if (g_aec_out[2 * i] != (p.samples[i] >> 8) || g_aec_out[2 * i + 1] != (p.samples[i] & 0xFF)) return false;
     return st.total_out == 2 * p.samples.size();
 }
-
-// Console of uncompress_data to /dev/null while timing.
-struct Silence {
-    int out, err, null;
-    Silence() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        out = dup(1);
-        err = dup(2);
-        null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-    }
-    ~Silence() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(out, 1);
-        dup2(err, 2);
-        close(out);
-        close(err);
-        close(null);
-    }
-};
 
 // Round 0 checks every result and is not timed.
 template <class F>
@@ -257,7 +213,7 @@ Figures measure(const Setup &s, const std::vector<Packet> &set, int rounds) {
     for (int r = 0; r < rounds + 1; ++r) {  // round 0 checks and warms up
         double h = 0;
         if (s.lci) {
-            Silence quiet_console;
+            vtest::Silenced quiet_console;
             h = time_set(run_host, s, set, f.host_ok, r == 0);
         }
         const double q = time_set(run_quiet, s, set, f.quiet_ok, r == 0);
@@ -368,7 +324,7 @@ int main(int argc, char **argv) {
         const Setup s = setup_for(16, 64);
         size_t calls, bytes;
         {
-            Silence quiet_console;
+            vtest::Silenced quiet_console;
             run_host(s, packets[0], false);  // the first call may set up stdio buffers
             heap::calls = heap::bytes = 0;
             heap::counting = true;

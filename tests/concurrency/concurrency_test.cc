@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "silence.hpp"
+#include "console.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -96,7 +96,7 @@ Decoded decode(const Packet &pk) {
 TEST(Concurrency, ThreadsDecodeAsAlone) {
     const std::vector<Packet> packets = make_packets();
     std::vector<Decoded> alone;
-    hostile::silenced([&] {
+    vtest::silenced([&] {
         for (const auto &pk : packets) alone.push_back(decode(pk));
         return 0;
     });
@@ -108,7 +108,7 @@ TEST(Concurrency, ThreadsDecodeAsAlone) {
 
     std::atomic<int> mismatches{0}, calls{0};
     std::vector<std::string> first_mismatch(kThreads);
-    hostile::silenced([&] {
+    vtest::silenced([&] {
         std::latch start(kThreads);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {

@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "console_capture.hpp"
+#include "console.hpp"
 #include "signals.hpp"
 #include "vorlix.h"
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "packets.hpp"
 #include "vorlix.h"
 
 namespace difft {
@@ -22,26 +23,6 @@ struct Rng {
         state ^= state << 25;
         state ^= state >> 27;
         return state * 0x2545F4914F6CDD1Dull;
-    }
-};
-
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    uint32_t used = 8;  // bits used in the last byte
-    void bit(uint32_t b) {
-        if (used == 8) {
-            bytes.push_back(0);
-            used = 0;
-        }
-        if (b) bytes.back() |= static_cast<uint8_t>(0x80u >> used);
-        ++used;
-    }
-    void bits(uint64_t v, int32_t n) {
-        for (int32_t i = n - 1; i >= 0; --i) bit(static_cast<uint32_t>((v >> i) & 1u));
-    }
-    void fs(uint32_t m) {
-        for (uint32_t i = 0; i < m; ++i) bit(0);
-        bit(1);
     }
 };
 
@@ -72,7 +53,7 @@ inline decode_params random_params(Rng &rng) {
 // A stream of blocks as an encoder would lay them out for params (the
 // reference samples follow the decoder's schedule), ending in zero fill.
 inline std::vector<uint8_t> random_stream(Rng &rng, decode_params p, uint32_t max_blocks) {
-    BitWriter w;
+    vtest::BitWriter w;
     const uint32_t J = static_cast<uint32_t>(p.block_size);
     const uint32_t RI = static_cast<uint32_t>(p.ref_interval);
     const uint32_t SS = static_cast<uint32_t>(p.segment_size);
@@ -88,27 +69,27 @@ inline std::vector<uint8_t> random_stream(Rng &rng, decode_params p, uint32_t ma
         uint64_t blocks = 1;
         if (opt < 55) {
             const uint32_t k = pick(rng, 0, 13);
-            w.bits(k + 1, 4);
-            if (ref_due) w.bits(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
+            w.put(k + 1, 4);
+            if (ref_due) w.put(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
             for (uint32_t i = s; i < J; ++i) w.fs(small_value(rng));
-            for (uint32_t i = s; i < J && k; ++i) w.bits(pick(rng, 0, (1u << k) - 1), static_cast<int32_t>(k));
+            for (uint32_t i = s; i < J && k; ++i) w.put(pick(rng, 0, (1u << k) - 1), static_cast<int32_t>(k));
         } else if (opt < 65) {
-            w.bits(15, 4);
-            if (ref_due) w.bits(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
-            for (uint32_t i = s; i < J; ++i) w.bits(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
+            w.put(15, 4);
+            if (ref_due) w.put(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
+            for (uint32_t i = s; i < J; ++i) w.put(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
         } else if (opt < 82) {
-            w.bits(0, 4);
-            w.bit(1);
-            if (ref_due) w.bits(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
+            w.put(0, 4);
+            w.put(1, 1);
+            if (ref_due) w.put(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
             for (uint32_t j = 0; j < J / 2; ++j) {
                 uint32_t g = small_value(rng);
                 if (chance(rng, 0.02)) g = pick(rng, 2000, 3000);
                 w.fs(g);
             }
         } else {
-            w.bits(0, 4);
-            w.bit(0);
-            if (ref_due) w.bits(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
+            w.put(0, 4);
+            w.put(0, 1);
+            if (ref_due) w.put(pick(rng, 0, 0xFFFFu), static_cast<int32_t>(res));
             uint32_t m = chance(rng, 0.3) ? 4 : pick(rng, 0, 12);
             if (chance(rng, 0.01)) m = pick(rng, 100, 3000);
             w.fs(m);
@@ -127,7 +108,7 @@ inline std::vector<uint8_t> random_stream(Rng &rng, decode_params p, uint32_t ma
         ref_due = counter % RI == 0;
         if (samples > 40000) break;
     }
-    return w.bytes;
+    return w.bytes();
 }
 
 inline std::vector<uint8_t> random_bytes(Rng &rng, size_t n, bool sparse) {

@@ -4,10 +4,7 @@
 // reconstruction. Compared: mapped residuals, reference samples, sample
 // count, both console streams, the decoded samples and the quiet report.
 #include <gtest/gtest.h>
-#include <libaec.h>
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,50 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "aec_peer.hpp"
+#include "console.hpp"
 #include "corpus.hpp"
+#include "model.hpp"
 #include "vorlix.h"
 
 namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-
-// Both standard streams captured into two in-memory files kept open for the
-// whole test; each capture takes what was appended during the call.
-class Console {
-  public:
-    Console() : out_(memfd_create("vorlix-out", 0)), err_(memfd_create("vorlix-err", 0)) {}
-    ~Console() {
-        close(out_);
-        close(err_);
-    }
-    template <class F>
-    std::pair<std::string, std::string> capture(F &&f) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int so = dup(1), se = dup(2);
-        dup2(out_, 1);
-        dup2(err_, 2);
-        f();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(so, 1);
-        dup2(se, 2);
-        close(so);
-        close(se);
-        return {take(out_, out_seen_), take(err_, err_seen_)};
-    }
-
-  private:
-    static std::string take(int fd, off_t &seen) {
-        const off_t end = lseek(fd, 0, SEEK_CUR);
-        std::string s(static_cast<size_t>(end - seen), '\0');
-        if (!s.empty() && pread(fd, s.data(), s.size(), seen) != static_cast<ssize_t>(s.size())) s = "<read error>";
-        seen = end;
-        return s;
-    }
-    int out_, err_;
-    off_t out_seen_ = 0, err_seen_ = 0;
-};
 
 // Each case takes and frees buffers of up to 64 KiB; keep the heap from
 // handing them back to the system every time (the sanitizers ignore this).
@@ -67,11 +29,6 @@ const bool kHeapKept = [] {
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     return true;
 }();
-
-Console &console() {
-    static Console c;
-    return c;
-}
 
 struct RefResult {
     int32_t result = 0;
@@ -157,45 +114,6 @@ RefResult reference_decoder(const uint8_t *data, int32_t data_size, int32_t capa
     return out;
 }
 
-// Inverse mapping and unit-delay prediction, one sample at a time.
-void reference_reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs, int32_t count,
-                           decode_params p) {
-    const int32_t xmax = static_cast<int32_t>((1u << p.resolution) - 1u);
-    uint32_t refs_used = 0;
-    uint16_t pred = 0;
-    for (int32_t j = 0; j < count; ++j) {
-        // Multiples of the period, which the loop's block counter defines, so
-        // the product is exact.
-        if (static_cast<uint64_t>(j) == static_cast<uint64_t>(static_cast<uint32_t>(p.block_size)) *
-                                            static_cast<uint32_t>(p.ref_interval) * refs_used) {
-            pred = refs[refs_used++];
-            out[j] = pred;
-            continue;
-        }
-        const int32_t pv = pred, d = mapped[j];
-        const int32_t lower = pv, upper = xmax - pv;
-        const int32_t theta = upper <= lower ? upper : lower;
-        int32_t delta;
-        if (d <= 2 * theta)
-            delta = d % 2 == 0 ? d / 2 : -((d + 1) / 2);
-        else
-            delta = lower == theta ? d - theta : theta - d;
-        out[j] = static_cast<uint16_t>(pred + static_cast<uint16_t>(delta));
-        pred = out[j];
-    }
-}
-
-size_t count_of(const std::string &text, const char *needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-size_t refs_room(int32_t capacity, decode_params p) {
-    const int64_t period = static_cast<int64_t>(p.block_size) * p.ref_interval;
-    return (period > 0 ? static_cast<size_t>(capacity / period) : static_cast<size_t>(capacity)) + 2;
-}
-
 // Compares Vorlix_decoder with the reference loop, and, where the quiet API
 // accepts the parameters, vorlix_decode_params with the reference samples and
 // its report with the careful walk of vorlix_inspect.
@@ -205,17 +123,17 @@ void check_case(const difft::Case &c) {
     SCOPED_TRACE(testing::Message() << "size " << size << " J " << c.params.block_size << " RI "
                                     << c.params.ref_interval << " SS " << c.params.segment_size << " n "
                                     << c.params.resolution << " capacity " << c.capacity);
-    const size_t nrefs = refs_room(c.capacity, c.params);
+    const size_t nrefs = vtest::refs_room(c.capacity, c.params);
     std::vector<uint16_t> m1(c.capacity), m2(c.capacity), r1(nrefs, 0x5A5A), r2(nrefs, 0x5A5A);
     RefResult ref;
     int32_t got = 0;
-    const auto want_text = console().capture(
-        [&] { ref = reference_decoder(data, size, c.capacity, m1.data(), r1.data(), c.params); });
-    const auto got_text = console().capture(
-        [&] { got = Vorlix_decoder(data, size, c.capacity, m2.data(), r2.data(), "", c.params); });
+    const vtest::Console want_text =
+        vtest::capture([&] { ref = reference_decoder(data, size, c.capacity, m1.data(), r1.data(), c.params); });
+    const vtest::Console got_text =
+        vtest::capture([&] { got = Vorlix_decoder(data, size, c.capacity, m2.data(), r2.data(), "", c.params); });
     ASSERT_EQ(got, ref.result);
-    ASSERT_EQ(got_text.first, want_text.first);
-    ASSERT_EQ(got_text.second, want_text.second);
+    ASSERT_EQ(got_text.out, want_text.out);
+    ASSERT_EQ(got_text.err, want_text.err);
     ASSERT_EQ(m2, m1);
     ASSERT_EQ(r2, r1);
 
@@ -224,7 +142,7 @@ void check_case(const difft::Case &c) {
     // A run that skips a reference position leaves it to an unwritten entry,
     // which the quiet API holds as 0.
     std::fill(r1.begin() + std::min<size_t>(r1.size(), static_cast<size_t>(ref.refs_read)), r1.end(), 0);
-    reference_reconstruct(m1.data(), want.data(), r1.data(), ref.result, c.params);
+    vtest::reconstruct_model(m1.data(), want.data(), r1.data(), ref.result, c.params);
     vorlix_report rep{}, walk{};
     ASSERT_EQ(vorlix_decode_params(data, size, c.params, out.data(), c.capacity, &rep), VORLIX_OK);
     ASSERT_TRUE(std::equal(want.begin(), want.begin() + ref.result, out.begin()));
@@ -233,7 +151,7 @@ void check_case(const difft::Case &c) {
     EXPECT_EQ(rep.samples, ref.samples);
     EXPECT_EQ(rep.refs_read, static_cast<uint32_t>(ref.refs_read));
     EXPECT_EQ(rep.blocks, ref.blocks);
-    EXPECT_EQ(rep.exhaustion_events, count_of(want_text.second, "feob="));
+    EXPECT_EQ(rep.exhaustion_events, vtest::count_of(want_text.err, "feob="));
     EXPECT_EQ(rep.bytes_consumed, walk.bytes_consumed);
     EXPECT_EQ(rep.bits_consumed, walk.bits_consumed);
     EXPECT_EQ(rep.end, walk.end);
@@ -266,8 +184,10 @@ TEST(Differential, UnusableParametersAndOddSizes) {
     // A negative size reads nothing; the buffer pointer is still valid.
     difft::Case c{packet, {8, 16, 32, 32, 0}, 100};
     std::vector<uint16_t> m1(100), m2(100), r1(8), r2(8);
-    const auto a = console().capture([&] { reference_decoder(packet.data(), -5, 100, m1.data(), r1.data(), c.params); });
-    const auto b = console().capture([&] { Vorlix_decoder(packet.data(), -5, 100, m2.data(), r2.data(), "", c.params); });
+    const vtest::Console a =
+        vtest::capture([&] { reference_decoder(packet.data(), -5, 100, m1.data(), r1.data(), c.params); });
+    const vtest::Console b =
+        vtest::capture([&] { Vorlix_decoder(packet.data(), -5, 100, m2.data(), r2.data(), "", c.params); });
     EXPECT_EQ(a, b);
 }
 
@@ -290,26 +210,6 @@ std::vector<uint16_t> instrument_signal(difft::Rng &rng, size_t n) {
     return s;
 }
 
-std::vector<uint8_t> aec_encode(const std::vector<uint16_t> &s, int J, int rsi) {
-    std::vector<uint8_t> in(s.size() * 2), out(s.size() * 3 + 1024);
-    for (size_t i = 0; i < s.size(); ++i) {
-        in[2 * i] = static_cast<uint8_t>(s[i] >> 8);
-        in[2 * i + 1] = static_cast<uint8_t>(s[i]);
-    }
-    aec_stream st{};
-    st.bits_per_sample = 16;
-    st.block_size = static_cast<unsigned>(J);
-    st.rsi = static_cast<unsigned>(rsi);
-    st.flags = AEC_DATA_PREPROCESS | AEC_DATA_MSB;
-    st.next_in = in.data();
-    st.avail_in = in.size();
-    st.next_out = out.data();
-    st.avail_out = out.size();
-    EXPECT_EQ(aec_buffer_encode(&st), AEC_OK);
-    out.resize(st.total_out);
-    return out;
-}
-
 TEST(Differential, RoundTripsOfLibaecPackets) {
     difft::Rng rng(99);
     const std::vector<uint16_t> samples = instrument_signal(rng, VORLIX_MAX_SAMPLES);
@@ -318,12 +218,13 @@ TEST(Differential, RoundTripsOfLibaecPackets) {
         for (int ii = 0; ii < 2; ++ii) {
             const int J = sizes[bi], rsi = ii == 0 ? 32 : 64;
             SCOPED_TRACE(testing::Message() << "J " << J << " rsi " << rsi);
-            const std::vector<uint8_t> packet = aec_encode(samples, J, rsi);
+            const std::vector<uint8_t> packet = vconf::aec_pack(samples, J, rsi);
+            ASSERT_FALSE(packet.empty());
             const int32_t lci = (1 << bi) | (1 << (4 + ii));
             std::vector<uint16_t> dst(VORLIX_MAX_SAMPLES);
             int32_t bytes = 0;
             int32_t rc = 0;
-            console().capture([&] {
+            vtest::capture([&] {
                 rc = uncompress_data(packet.data(), static_cast<int32_t>(packet.size()), lci, dst.data(), &bytes);
             });
             ASSERT_EQ(rc, 0);
@@ -334,7 +235,8 @@ TEST(Differential, RoundTripsOfLibaecPackets) {
             for (int d = 0; d < 6; ++d) check_case({difft::damage(rng, packet), {J, 16, rsi, rsi, 0}, VORLIX_MAX_SAMPLES});
         }
     // A 128-block interval with 64-block segments, as standard encoders use.
-    const std::vector<uint8_t> packet = aec_encode(samples, 16, 128);
+    const std::vector<uint8_t> packet = vconf::aec_pack(samples, 16, 128);
+    ASSERT_FALSE(packet.empty());
     std::vector<uint16_t> out(VORLIX_MAX_SAMPLES);
     ASSERT_EQ(vorlix_decode_params(packet.data(), static_cast<int32_t>(packet.size()), {16, 16, 128, 64, 0},
                                    out.data(), VORLIX_MAX_SAMPLES, nullptr),
@@ -345,7 +247,8 @@ TEST(Differential, RoundTripsOfLibaecPackets) {
 TEST(Differential, LibaecPacketCutAtEveryLength) {
     difft::Rng rng(5);
     const std::vector<uint16_t> samples = instrument_signal(rng, 1024);
-    const std::vector<uint8_t> whole = aec_encode(samples, 16, 32);
+    const std::vector<uint8_t> whole = vconf::aec_pack(samples, 16, 32);
+    ASSERT_FALSE(whole.empty());
     for (size_t len = 0; len <= whole.size(); ++len) {
         check_case({std::vector<uint8_t>(whole.begin(), whole.begin() + len), {16, 16, 32, 32, 0}, 1024});
         if (HasFatalFailure()) return;
@@ -381,7 +284,7 @@ TEST(Differential, PostProcessingMatchesPerSampleReconstruction) {
                                                 << variant << " count " << count);
                 std::fill(want.begin(), want.end(), 0x7777);
                 std::fill(got.begin(), got.end(), 0x7777);
-                reference_reconstruct(mapped.data(), want.data(), refs.data(), count, p);
+                vtest::reconstruct_model(mapped.data(), want.data(), refs.data(), count, p);
                 ASSERT_EQ(post_processing(mapped.data(), got.data(), refs.data(), count, p), 0);
                 ASSERT_EQ(got, want);
                 inplace = mapped;

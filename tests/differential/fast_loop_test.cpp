@@ -1,12 +1,15 @@
 // The fast packet loop against the careful loop, inside the core: every field
-// of the loop's result (cursor included), every exhaustion event, and every
-// entry the two write, on random, damaged and cut packets.
+// of the loop's state (cursor and packet end included), every exhaustion
+// event, and every entry the two write, on random, damaged and cut packets,
+// for every variant of the fast loop that the processor runs.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
 #include "corpus.hpp"
+#include "loop_state.hpp"
+#include "model.hpp"
 #include "packet.hpp"
 
 namespace {
@@ -17,10 +20,6 @@ struct RecordingSink {
     void exhausted(int32_t to_read, uint32_t value) { events.emplace_back(to_read, value); }
     void block(const vorlix_block_info &) {}
 };
-
-size_t refs_room(int32_t capacity, decode_params p) {
-    return static_cast<size_t>(capacity) / (static_cast<size_t>(p.block_size) * p.ref_interval) + 2;
-}
 
 struct Decoded {
     vorlix::LoopState r;
@@ -33,7 +32,7 @@ struct Decoded {
 // loop, or none for the careful loop alone.
 void run(const difft::Case &c, std::optional<vorlix::Isa> v, Decoded &out) {
     out.mapped.assign(static_cast<size_t>(c.capacity), 0);
-    out.refs.assign(refs_room(c.capacity, c.params), 0x5A5A);
+    out.refs.assign(vtest::refs_room(c.capacity, c.params), 0x5A5A);
     const int32_t size = static_cast<int32_t>(c.packet.size());
     out.r = v ? vorlix::decode_packet(c.packet.data(), size, c.capacity, out.mapped.data(), out.refs.data(), c.params,
                                       out.sink, *v)
@@ -48,17 +47,7 @@ void expect_same_variant(const difft::Case &c, const Decoded &b, vorlix::Isa v, 
                                     << " J " << c.params.block_size << " RI " << c.params.ref_interval << " SS "
                                     << c.params.segment_size << " n " << c.params.resolution << " capacity "
                                     << c.capacity);
-    ASSERT_EQ(a.r.sample_count, b.r.sample_count);
-    ASSERT_EQ(a.r.block_counter, b.r.block_counter);
-    ASSERT_EQ(a.r.ref_index, b.r.ref_index);
-    ASSERT_EQ(a.r.ref_flag, b.r.ref_flag);
-    ASSERT_EQ(a.r.cursor.cur_byte, b.r.cursor.cur_byte);
-    ASSERT_EQ(a.r.cursor.bits_left, b.r.cursor.bits_left);
-    ASSERT_EQ(a.r.cursor.byte_index, b.r.cursor.byte_index);
-    ASSERT_EQ(a.r.end, b.r.end);
-    ASSERT_EQ(a.r.complete_samples, b.r.complete_samples);
-    ASSERT_EQ(a.r.complete_bits, b.r.complete_bits);
-    ASSERT_EQ(a.r.ran_out, b.r.ran_out);
+    ASSERT_EQ(vtest::loop_difference(a.r, b.r), "");
     ASSERT_EQ(a.sink.events, b.sink.events);
     ASSERT_EQ(a.mapped, b.mapped);
     ASSERT_EQ(a.refs, b.refs);
@@ -129,10 +118,14 @@ TEST(FastLoop, LeavesOnlyTheLastBlocksToTheCarefulLoop) {
             vorlix::LoopState st;
             vorlix::decode_fast(v, c.packet.data(), size, c.capacity, mapped.data(), refs.data(), c.params, st);
             const uint64_t handed_over = static_cast<uint64_t>(st.cursor.byte_index) * 8 - st.cursor.bits_left;
-            for (const vorlix_block_info &b : walk.blocks)
-                if (b.bit_offset + b.bits + 128 <= static_cast<uint64_t>(size) * 8 && b.first_sample + 64 < c.capacity)
+            for (const vorlix_block_info &b : walk.blocks) {
+                const bool well_inside = b.bit_offset + b.bits + 128 <= static_cast<uint64_t>(size) * 8 &&
+                                         b.first_sample + 64 < static_cast<uint32_t>(c.capacity);
+                if (well_inside) {
                     ASSERT_GE(handed_over, b.bit_offset + b.bits)
                         << vorlix::isa_name(v) << ": packet " << n << " block at " << b.first_sample;
+                }
+            }
         }
     }
 }

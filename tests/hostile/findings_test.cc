@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "silence.hpp"
+#include "console.hpp"
+#include "model.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -49,11 +50,10 @@ TEST(FindingWrappedReferencePeriod, HostStagesWithContractSizedBuffers) {
     for (const auto &w : kWrapped) {
         SCOPED_TRACE(w.block_size);
         const decode_params p = record(w);
-        // The decoder's contract: ceil(capacity / (block_size * ref_interval)) + 1 entries.
-        const uint64_t period = static_cast<uint64_t>(w.block_size) * static_cast<uint64_t>(w.ref_interval);
-        std::vector<uint16_t> refs(static_cast<size_t>((kCapacity + period - 1) / period + 1));
+        // The decoder's contract: ceil(capacity / (block_size * ref_interval)) entries.
+        std::vector<uint16_t> refs(vtest::refs_room(kCapacity, p));
         std::vector<uint16_t> mapped(kCapacity), out(kCapacity);
-        const int32_t count = hostile::silenced(
+        const int32_t count = vtest::silenced(
             [&] { return Vorlix_decoder(kRunPacket, sizeof kRunPacket, kCapacity, mapped.data(), refs.data(), "", p); });
         ASSERT_EQ(count, kCapacity);
         EXPECT_EQ(refs[0], 0x1234);

@@ -25,7 +25,9 @@ TEST(FindingNumberBound, SmallBoundsAreKept) {
     for (const auto &c : cases) {
         const auto r = vorlix::fmt::parse_number(c.text, c.max_value);
         EXPECT_EQ(static_cast<bool>(r), c.ok) << c.text << " <= " << c.max_value;
-        if (r && c.ok) EXPECT_EQ(*r, c.value) << c.text;
+        if (r && c.ok) {
+            EXPECT_EQ(*r, c.value) << c.text;
+        }
     }
 }
 

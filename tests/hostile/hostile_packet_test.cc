@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "silence.hpp"
+#include "console.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -69,7 +69,7 @@ struct HostResult {
 HostResult host_decode(const uint8_t *data, int32_t size, int32_t lci) {
     HostResult r;
     r.dst.assign(kDstBytes, kGuard);
-    r.rc = hostile::silenced([&] { return uncompress_data(data, size, lci, r.dst.data(), &r.out_size); });
+    r.rc = vtest::silenced([&] { return uncompress_data(data, size, lci, r.dst.data(), &r.out_size); });
     const size_t written = r.rc == 0 && r.out_size > 0 ? static_cast<size_t>(r.out_size) : 0;
     for (size_t i = written; i < kDstBytes; ++i)
         if (r.dst[i] != kGuard) {

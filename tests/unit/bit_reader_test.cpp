@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console_capture.hpp"
+#include "console.hpp"
 #include "packets.hpp"
 #include "vorlix.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console_capture.hpp"
+#include "console.hpp"
 #include "console_text.hpp"
 #include "packets.hpp"
 #include "vorlix.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console_capture.hpp"
+#include "console.hpp"
 #include "packets.hpp"
 #include "vorlix.h"
 
