@@ -11,7 +11,8 @@
 # --keep-going (for long campaigns) lets a target go on after a finding and
 # keeps every failing input. Exit status 1 when any target finds a crash, a
 # leak, a sanitizer report or a failed check; the inputs that did it are left
-# in fuzz/corpus-work/artifacts/, the logs in fuzz/corpus-work/logs/.
+# in fuzz/corpus-work/artifacts/, the logs in fuzz/corpus-work/logs/. JOBS
+# (default: all cores) sets the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -39,7 +40,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVORLIX_BUILD_FUZZ=ON -DVORLIX_BUILD_TESTS=OFF -DVORLIX_BUILD_BENCH=OFF \
   -DVORLIX_BUILD_EXAMPLES=OFF -DVORLIX_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" --target vorlix_fuzz_all vorlix_fuzz_seeds -j "$(nproc)" >/dev/null
+cmake --build "$build" --target vorlix_fuzz_all vorlix_fuzz_seeds -j "${JOBS:-$(nproc)}" >/dev/null
 
 if [ "$seeds" = 1 ]; then
   rm -rf fuzz/corpus

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The whole test suite: the release build with every test, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency test
-# under ThreadSanitizer, and a short run of every fuzz target.
+# under AddressSanitizer and UndefinedBehaviorSanitizer (a Debug build), the
+# concurrency tests under ThreadSanitizer, and a short run of every fuzz
+# target. Both test runs include the runs under each instruction-set variant
+# below the processor's widest (CTest label variant). JOBS (default: all
+# cores) sets the parallel build and test jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 echo "== release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null

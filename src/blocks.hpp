@@ -13,6 +13,12 @@
 
 namespace vorlix {
 
+// The option identifier before every block: its width, and the identifier
+// of no compression (all ones); 0 is a zero-block run or the second
+// extension (by the bit after it), the others split-sample with k = id - 1.
+inline constexpr uint32_t kIdBits = 4;
+inline constexpr uint32_t kIdNoComp = (1u << kIdBits) - 1;
+
 // Smallest beta with beta(beta+1)/2 + beta >= gamma, and ms = beta(beta+1)/2,
 // exact for every 32-bit gamma (64-bit arithmetic, closed form plus a fix-up).
 void decorrelate_exact(uint32_t gamma, uint32_t &ms, uint32_t &beta);

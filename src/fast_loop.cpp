@@ -21,7 +21,6 @@ using fast::Bits;
 
 // The most bits a block's header takes before its body: the option
 // identifier, the extension bit and a reference sample.
-constexpr uint32_t kIdBits = 4;
 constexpr uint32_t kMaxHeaderBits = kIdBits + 1 + kMaxSampleBits;
 static_assert(fast::can_consume(kMaxHeaderBits));
 
@@ -101,7 +100,7 @@ template <Isa V>
         } else {
             if (with_ref) refs[ref_index] = static_cast<uint16_t>(b.take(res));
             const uint32_t s = with_ref ? 1u : 0u;
-            const bool ok = id == 15 ? fast::nocomp_body(b, mapped + sc, s, J, res)
+            const bool ok = id == kIdNoComp ? fast::nocomp_body(b, mapped + sc, s, J, res)
                                      : ksplit_body<V>(b, mapped + sc, s, J, id - 1);
             if (!ok) {
                 b.restore(saved_next, saved_acc, saved_n);

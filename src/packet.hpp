@@ -52,7 +52,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
             info.bit_offset = bit_position(c, data_size);
             info.k = -1;
         }
-        const uint32_t id = read_bits(data, 4, c, data_size, sink);
+        const uint32_t id = read_bits(data, kIdBits, c, data_size, sink);
         if (id == kAllOnes) {
             r.end = LoopEnd::Exhausted;
             r.ran_out = true;
@@ -98,7 +98,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
             if (second) {
                 option = VORLIX_OPT_SECOND;
                 read_second(data, mapped, r.sample_count, c, block_len, p, data_size);
-            } else if (id == 15) {
+            } else if (id == kIdNoComp) {
                 option = VORLIX_OPT_NOCOMP;
                 read_nocomp(data, mapped, r.sample_count, c, block_len, p, ref_flag, data_size, sink);
             } else {
