@@ -86,12 +86,12 @@ VORLIX_API int32_t uncompress_data(const uint8_t *data, int32_t data_size, int32
                                    void *dst, int32_t *out_size);
 
 /* Entropy decoder: one packet's mapped residuals and reference samples.
- * Prints "Input File Size: %d" first and the count decoded last (stdout),
- * and each exhaustion diagnostic of read_bits (stderr).
+ * Prints "Input File Size: %d" first and, unless it fails, the count decoded
+ * last (stdout), and each exhaustion diagnostic of read_bits (stderr).
  *   data, data_size: the packet;
  *   capacity: 0 or more, the most samples to decode;
- *   mapped:   capacity entries, zero-filled by the caller (the positions of
- *             zero-block runs and reference samples are not written);
+ *   mapped:   capacity entries, zero-filled by the caller (zero-block runs
+ *             write nothing: the zeros are their residuals);
  *   refs:     room for ceil(capacity / (block_size * ref_interval)) entries,
  *             one per reference sample read (its low 16 bits);
  *   label:    not read (hosts pass an empty text);
