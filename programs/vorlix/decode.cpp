@@ -32,8 +32,8 @@ Output:
   -f, --format FMT       le (raw little-endian, default), be (raw
                          big-endian), csv (one value a line), npy (NumPy
                          '<u2') or wav (16-bit PCM, one channel, each sample
-                         less 32768); the default follows a .npy, .csv or
-                         .wav name of -o
+                         less 32768); the default follows a .npy, .csv,
+                         .txt or .wav name of -o
       --rate HZ          sample rate written into a WAV file (default 8000)
   -n, --samples N        keep the first N samples (1 to 32768). A packet
                          carries no length: one that ends inside a

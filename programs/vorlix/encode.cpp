@@ -133,6 +133,11 @@ int run_encode(int argc, char **argv) {
 
     const size_t total = samples->size();
     const bool framed = args.has("space-packets") || total > per_packet;
+    if (args.has("apid") && !framed)
+        std::fprintf(stderr,
+                     "vorlix: %s: warning: --apid names the APID of Space Packets, but the samples fit one bare "
+                     "packet; add --space-packets to frame it\n",
+                     name.c_str());
     const int32_t bound = vorlix_encode_bound(static_cast<int32_t>(std::min<size_t>(total, per_packet)), p);
     if (bound < 0) input_error(name + ": " + vorlix_strerror(bound));
     std::vector<uint8_t> packet(static_cast<size_t>(bound));

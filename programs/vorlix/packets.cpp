@@ -84,6 +84,7 @@ std::string damage_hints(fmt::Bytes packet, decode_params params, uint32_t expec
         if (auto look = fmt::look_for_space_packets(packet)) {
             hints += "; the file starts with what looks like a CCSDS Space Packet header (" + space_packet_text(*look);
             if (look->packets > 1) hints += "; " + std::to_string(look->packets) + " such packets follow one another";
+            if (look->tiles) hints += look->packets > 1 ? " to the end of the file" : "; it ends with the file";
             hints += std::string("): if it is a file of Space Packets, ") + space_advice;
         }
     }

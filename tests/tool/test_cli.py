@@ -707,6 +707,8 @@ class EncodeTests(ToolCase):
             (["-l0x42"], u16le(signal(300)), "need --segment-size 64", True),
             (["-l0x42", "-s", "64"], u16le(signal(300)), "need --segment-size 64", False),
             (["-l0x22"], u16le(signal(300)), "need --segment-size 64", False),
+            (["-l0x12", "-a", "5"], u16le(signal(300)), "add --space-packets", True),
+            (["-l0x12", "-a", "5", "-S"], u16le(signal(300)), "add --space-packets", False),
         ]:
             with self.subTest(args=args, message=message):
                 rc, _, err = run(["encode"] + args + ["-o", os.devnull], stdin=stdin)
