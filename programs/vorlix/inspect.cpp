@@ -489,46 +489,60 @@ int run_inspect(int argc, char **argv) {
     const std::string name = display_name(in);
     const std::vector<uint8_t> input = read_input(in);
 
-    // The packets to report: the file itself, or its Space Packets.
-    std::vector<Finding> findings;
-    StreamPlan plan;
-    if (space) {
-        if (input.empty()) input_error(name + ": empty file");
-        plan = plan_stream(name, input, so);
-        for (const std::string &w : plan.warnings) std::fprintf(stderr, "vorlix: %s: warning: %s\n", name.c_str(), w.c_str());
-        findings.resize(plan.items.size());
-        for (size_t i = 0; i < plan.items.size(); ++i) {
-            const StreamItem &it = plan.items[i];
-            Finding &f = findings[i];
-            f.item = &it;
-            f.name = it.label;
-            f.gap = it.gap;
-            if (!it.problem.empty()) {
-                f.problem = it.problem;
-                continue;
-            }
-            f.packet = fmt::Bytes(input.data() + it.sp.data_offset, it.sp.data_size);
-            inspect_packet(f, p, expected, false, it.last_of_apid);
-        }
-    } else {
-        findings.resize(1);
-        findings[0].name = name;
-        findings[0].packet = input;
-        inspect_packet(findings[0], p, expected, true, false);
-    }
-
-    std::string report;
+    const bool force = args.has("force");
+    std::unique_ptr<Output> out;
+    if (write_report) out = std::make_unique<Output>(report_path.value_or("-"), force);
+    // The packets to report, one at a time: the file itself, or its Space
+    // Packets (a stream's reports are written as they come, never all held).
+    std::string report, messages;
+    auto flush = [&](bool always) {
+        if (!always && report.size() < (1u << 20)) return;
+        if (out) out->write(report);
+        report.clear();
+    };
     size_t damaged = 0, packets = 0;
-    for (size_t i = 0; i < findings.size(); ++i) {
-        const Finding &f = findings[i];
+    Finding f;
+    auto add = [&](size_t i) {
         const bool trailing = f.item && f.item->sp.trailing;
         packets += trailing ? 0 : 1;
         damaged += !f.problem.empty() && !trailing ? 1 : 0;
         if (json && space) report.append(i ? ",\n" : "[\n").append(json_report(f, p, "  "));
         else if (json) report += json_report(f, p, "");
         else report.append(i ? "\n" : "").append(text_report(f, p));
+        flush(false);
+        if (!f.warning.empty()) messages += "vorlix: " + f.name + ": warning: " + f.warning + "\n";
+        if (!f.problem.empty() && (!f.item || !f.item->quiet)) messages += "vorlix: " + f.name + ": " + f.problem + "\n";
+    };
+    StreamPlan plan;
+    if (space) {
+        if (input.empty()) input_error(name + ": empty file");
+        plan = plan_stream(name, input, so);
+        for (const std::string &w : plan.warnings) std::fprintf(stderr, "vorlix: %s: warning: %s\n", name.c_str(), w.c_str());
+        for (size_t i = 0; i < plan.items.size(); ++i) {
+            const StreamItem &it = plan.items[i];
+            f.item = &it;
+            f.name = it.label;
+            f.gap = it.gap;
+            f.problem.clear();
+            f.warning.clear();
+            f.packet = {};
+            f.d.reset();
+            f.d.samples.clear();
+            f.s = Summary{};
+            if (!it.problem.empty()) f.problem = it.problem;
+            else {
+                f.packet = fmt::Bytes(input.data() + it.sp.data_offset, it.sp.data_size);
+                inspect_packet(f, p, expected, false, it.last_of_apid);
+            }
+            add(i);
+        }
+    } else {
+        f.name = name;
+        f.packet = input;
+        inspect_packet(f, p, expected, true, false);
+        add(0);
     }
-    if (space && json) report += findings.empty() ? "[]\n" : "\n]\n";
+    if (space && json) report += plan.items.empty() ? "[]\n" : "\n]\n";
     const std::string counts = std::to_string(packets) + " packet(s), " + std::to_string(damaged) + " damaged" +
                                stream_counts(plan);
     if (space && !json) {
@@ -536,21 +550,15 @@ int run_inspect(int argc, char **argv) {
         for (const std::string &w : plan.warnings) report += "  warning: " + w + "\n";
     }
 
-    const bool force = args.has("force");
-    std::unique_ptr<Output> out, svg;
-    if (write_report) out = std::make_unique<Output>(report_path.value_or("-"), force);
+    flush(true);
+    std::unique_ptr<Output> svg;
     if (svg_path) {
         svg = std::make_unique<Output>(*svg_path, force);
-        svg->write(svg_picture(findings[0], p));
+        svg->write(svg_picture(f, p));
     }
-    if (out) out->write(report);
     if (svg) svg->commit();
     if (out) out->commit();
-    for (const Finding &f : findings) {
-        if (!f.warning.empty()) std::fprintf(stderr, "vorlix: %s: warning: %s\n", f.name.c_str(), f.warning.c_str());
-        if (!f.problem.empty() && (!f.item || !f.item->quiet))
-            std::fprintf(stderr, "vorlix: %s: %s\n", f.name.c_str(), f.problem.c_str());
-    }
+    std::fputs(messages.c_str(), stderr);
     if (space && json) std::fprintf(stderr, "vorlix: %s: %s\n", name.c_str(), counts.c_str());
     if (space && packets == 0) {
         std::fprintf(stderr, "vorlix: %s: no packet was inspected\n", name.c_str());

@@ -4,13 +4,17 @@
 
 namespace vorlix::cli {
 
+void Decoded::reset() {
+    problem.clear();
+    more_data = false;
+    report = vorlix_packet_report{};
+    report.size = sizeof report;
+    blocks.clear();
+    cut_block.clear();
+}
+
 void decode_packet(fmt::Bytes packet, decode_params params, uint32_t expected, Decoded &out, bool allow_fewer) {
-    out.problem.clear();
-    out.more_data = false;
-    out.report = vorlix_packet_report{};
-    out.report.size = sizeof out.report;
-    out.blocks.clear();
-    out.cut_block.clear();
+    out.reset();
     if (packet.empty() || packet.size() > 0x7FFFFFFF) {
         out.problem = packet.empty() ? "empty packet" : "packet larger than 2 GiB";
         out.samples.clear();
@@ -47,12 +51,13 @@ void walk_blocks(fmt::Bytes packet, decode_params params, uint32_t expected, Dec
     if (packet.empty() || packet.size() > 0x7FFFFFFF) return;
     const int32_t capacity = expected ? static_cast<int32_t>(expected) : VORLIX_MAX_SAMPLES;
     // Every entry but a final empty one adds a sample: capacity + 1 suffice.
-    out.blocks.resize(static_cast<size_t>(capacity) + 1);
+    const size_t room = static_cast<size_t>(capacity) + 1;
+    if (out.walk.size() < room) out.walk.resize(room);
     int32_t n = 0;
-    if (vorlix_inspect(packet.data(), static_cast<int32_t>(packet.size()), params, capacity, out.blocks.data(),
-                       capacity + 1, &n, nullptr) != VORLIX_OK)
+    if (vorlix_inspect(packet.data(), static_cast<int32_t>(packet.size()), params, capacity, out.walk.data(),
+                       static_cast<int32_t>(room), &n, nullptr) != VORLIX_OK)
         n = 0;
-    out.blocks.resize(std::min(static_cast<size_t>(std::max(n, 0)), out.blocks.size()));
+    out.blocks.assign(out.walk.begin(), out.walk.begin() + static_cast<ptrdiff_t>(std::min(static_cast<size_t>(std::max(n, 0)), room)));
 }
 
 namespace {

@@ -26,6 +26,11 @@ struct Decoded {
     uint64_t unread_bytes() const { return report.report.end == VORLIX_END_CAPACITY ? report.fill_bits / 8 : 0; }
     // Neither damaged nor holding more than was decoded.
     bool clean() const { return problem.empty() && !more_data; }
+    // Nothing decoded; the buffers are kept for the next packet.
+    void reset();
+    // Room for the block walk, kept from packet to packet so that clearing
+    // 1.5 MB does not come with every packet.
+    std::vector<vorlix_block_info> walk;
 };
 
 // Decodes at most expected samples (0: up to a full packet), in one walk.
