@@ -105,7 +105,7 @@ Summary summarise(fmt::Bytes packet, const Decoded &d) {
     s.samples = d.samples.size();
     s.bits_used = d.report.complete_bits;
     s.bits_left = d.report.fill_bits;
-    s.zero_fill = d.report.zero_fill != 0;
+    s.zero_fill = d.report.zero_fill != 0 || s.bits_left == 0;
     if (s.samples) {
         s.bits_per_sample = static_cast<double>(packet.size()) * 8 / static_cast<double>(s.samples);
         s.ratio = 2.0 * static_cast<double>(s.samples) / static_cast<double>(packet.size());

@@ -38,7 +38,8 @@ Examples:
   vorlix batch --lci 0x12 --space-packets stream.sp -o samples.raw
 
 Options:
-  -h, --help       show this help ('vorlix COMMAND --help' for a command)
+  -h, --help       show this help ('vorlix COMMAND --help' or 'vorlix help
+                   COMMAND' for a command)
   -V, --version    show the version
 
 Exit status: 0 success, 1 decoding or input error, 2 usage error. A closed
@@ -79,6 +80,13 @@ int main(int argc, char **argv) {
         if (is_help(first)) return emit(kMainHelp);
         if (!std::strcmp(first, "-V") || !std::strcmp(first, "--version"))
             return emit(std::string("vorlix ") + VORLIX_VERSION_STRING + " (library " + vorlix_version() + ")\n");
+        // 'vorlix help [COMMAND]', as git and others take it.
+        if (!std::strcmp(first, "help")) {
+            if (argc < 3) return emit(kMainHelp);
+            for (const Command &c : kCommands)
+                if (!std::strcmp(argv[2], c.name)) return emit(*c.help);
+            usage_error("", std::string("unknown command '") + argv[2] + "'");
+        }
         for (const Command &c : kCommands) {
             if (std::strcmp(first, c.name) != 0) continue;
             for (int i = 2; i < argc; ++i) {

@@ -200,6 +200,7 @@ class GeneralTests(ToolCase):
                 for w in words:
                     self.assertIn(w, out.decode())
                 self.assertFalse([l for l in out.decode().splitlines() if len(l) > 79])
+                self.assertEqual(run(["help", cmd])[1], out)
 
     def test_version(self):
         rc, out, _ = run(["--version"])
