@@ -173,8 +173,9 @@ void decode_job(const Job &job, decode_params p, uint32_t expected, fmt::SampleF
             file = read_input(job.path);
             bytes = file;
         } catch (const Failure &f) {
-            // The message already names the file; keep the problem alone.
-            result.problem = f.message.substr(std::min(f.message.size(), job.label.size() + 2));
+            // The message names the file; the report names it again.
+            const std::string prefix = job.label + ": ";
+            result.problem = f.message.compare(0, prefix.size(), prefix) == 0 ? f.message.substr(prefix.size()) : f.message;
             return;
         }
         result.in_bytes = bytes.size();
@@ -255,6 +256,9 @@ int run_batch(int argc, char **argv) {
         }
     } else {
         const std::vector<std::string> files = args.files().empty() ? std::vector<std::string>{"-"} : args.files();
+        if (args.files().empty() && ::isatty(STDIN_FILENO) == 1)
+            usage_error("batch", "no packet files, and standard input is a terminal (name files, or give "
+                                 "--space-packets for a Space Packet file)");
         for (const auto &f : files) {
             Job j;
             j.path = f;

@@ -427,12 +427,19 @@ class DecodeTests(ToolCase):
         self.assertIn("warning: decoding stopped at 32768 samples with %d bytes unread" % len(packet), err)
 
     def test_refuses_to_read_a_terminal(self):
-        master, slave = pty.openpty()
-        p = subprocess.run([TOOL, "decode", "--lci", "0x12"], stdin=slave, capture_output=True, timeout=30, env=ENV)
-        os.close(master)
-        os.close(slave)
-        self.assertEqual(p.returncode, 2)
-        self.assertIn(b"refusing to read from a terminal", p.stderr)
+        for cmd, message in ((["decode"], b"refusing to read from a terminal"),
+                             (["inspect"], b"refusing to read from a terminal"),
+                             (["encode"], b"refusing to read from a terminal"),
+                             (["batch", "-S"], b"refusing to read from a terminal"),
+                             (["batch"], b"standard input is a terminal")):
+            with self.subTest(cmd=cmd):
+                master, slave = pty.openpty()
+                p = subprocess.run([TOOL] + cmd + ["--lci", "0x12"], stdin=slave, capture_output=True, timeout=30,
+                                   env=ENV)
+                os.close(master)
+                os.close(slave)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(message, p.stderr)
 
     def test_writes_into_a_pipe_in_place(self):
         pkt = self.write("p.bin", self.encode(signal(256)))
