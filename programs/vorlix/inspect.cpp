@@ -40,7 +40,9 @@ Options:
       --force                replace a read-only output file
   -S, --space-packets        the input is a file of Space Packets: one report
                              per packet, sequence gaps, and a stream summary
-  -H, --secondary-header B   with -S: skip B bytes of secondary header
+  -H, --secondary-header B   with -S: skip B bytes of secondary header in
+                             packets whose flag says they hold one, as
+                             'vorlix batch' does
   -a, --apid N               with -S: only the packets of this APID
   -h, --help                 show this help
 
