@@ -1,0 +1,71 @@
+"""HDF5 szip datasets written through one szip library and read through
+another (h5py and the HDF5 command-line tools), every pair of libraries that
+is here: values must come back bit for bit and files must stay readable by
+both."""
+
+import os
+import unittest
+
+import numpy as np
+
+import datasets
+import sides
+from sides import run_child, run_tool
+
+
+def same(a, b):
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
+class Hdf5Interchange(sides.Interchange, unittest.TestCase):
+    kind = "h5"
+
+    def check_pair(self, writer, reader):
+        path = self.written(writer)
+        sides.require(reader)
+        out = os.path.join(self.tmp, f"{writer}-{reader}.npz")
+        reply = run_child(reader, "worker.py", "h5read", path, out)
+        with np.load(out) as got:
+            self.assertEqual(sorted(got.files), sorted(self.expected))
+            for c in datasets.CASES:
+                name, dtype, coding, ppb, _, chunks, _ = c
+                with self.subTest(dataset=name):
+                    self.assertEqual(reply["params"][name],
+                                     [datasets.hdf5_params(dtype, coding, ppb, chunks)])
+                    self.assertTrue(same(got[name], self.expected[name]),
+                                    f"{name} written through {sides.label(writer)} reads "
+                                    f"wrong through {sides.label(reader)}")
+
+    def test_h5dump_reads_every_file(self):
+        """h5dump, under each library, dumps each library's file to the values."""
+        for writer in sides.available():
+            for reader in sides.available():
+                path = self.written(writer)
+                for name, want in self.expected.items():
+                    with self.subTest(writer=writer, reader=reader, dataset=name):
+                        out = os.path.join(self.tmp, f"{name}.bin")
+                        r = run_tool(reader, "h5dump", "-d", f"/{name}", "-b", "LE", "-o", out, path)
+                        self.assertEqual(r.returncode, 0, r.stderr.decode()[-2000:])
+                        with open(out, "rb") as f:
+                            self.assertEqual(f.read(), want.astype(want.dtype.newbyteorder("<")).tobytes())
+
+    def test_h5repack_compresses_for_the_other(self):
+        """h5repack adds szip under one library; h5py reads through each."""
+        plain = os.path.join(self.tmp, "plain.h5")
+        import h5py
+        with h5py.File(plain, "w") as f:
+            for c in datasets.CASES:
+                f.create_dataset(c[0], data=self.expected[c[0]], chunks=c[5])
+        filters = [a for c in datasets.CASES for a in ("-f", f"/{c[0]}:SZIP={c[3]},{c[2].upper()}")]
+        for writer, reader, packed in self.tool_copies("h5repack", filters, plain):
+            with self.subTest(writer=writer, reader=reader):
+                out = os.path.join(self.tmp, f"repacked-{writer}-{reader}.npz")
+                reply = run_child(reader, "worker.py", "h5read", packed, out)
+                with np.load(out) as got:
+                    for name, want in self.expected.items():
+                        self.assertTrue(same(got[name], want), name)
+                        self.assertEqual(len(reply["params"][name]), 1, name)
+
+
+if __name__ == "__main__":
+    unittest.main()

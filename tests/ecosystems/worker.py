@@ -1,0 +1,85 @@
+"""Child process of the HDF5 and netCDF tests: writes or reads szip datasets
+through whichever libsz.so.2 the loader gives it, and replies with one JSON
+line that names that library.
+
+    worker.py h5write FILE CASES.npz   datasets from arrays, options in the npz
+    worker.py h5read  FILE OUT.npz     every dataset, and its szip parameters
+    worker.py ncwrite FILE CASES.npz   the same through netCDF-4
+    worker.py ncread  FILE OUT.npz
+"""
+
+import json
+import sys
+
+import numpy as np
+
+import sides
+
+
+def cases(path):
+    with np.load(path) as z:
+        spec = json.loads(bytes(z["__spec__"]).decode())
+        return [(c, z[c["name"]]) for c in spec]
+
+
+def h5write(path, spec):
+    import h5py
+    with h5py.File(path, "w") as f:
+        for c, data in cases(spec):
+            f.create_dataset(c["name"], data=data, chunks=tuple(c["chunks"]), compression="szip",
+                             compression_opts=(c["coding"], c["ppb"]))
+    return {}
+
+
+def h5read(path, out):
+    import h5py
+    arrays, params = {}, {}
+    with h5py.File(path, "r") as f:
+        for name, d in f.items():
+            arrays[name] = d[...]
+            plist = d.id.get_create_plist()
+            params[name] = [list(plist.get_filter(i)[2]) for i in range(plist.get_nfilters())
+                            if plist.get_filter(i)[0] == 4]
+    np.savez(out, **arrays)
+    return {"params": params}
+
+
+def ncwrite(path, spec):
+    import netCDF4
+    with netCDF4.Dataset(path, "w") as ds:
+        for c, data in cases(spec):
+            dims = []
+            for i, n in enumerate(data.shape):
+                dims.append(f"{c['name']}_d{i}")
+                ds.createDimension(dims[-1], n)
+            v = ds.createVariable(c["name"], data.dtype, dims, compression="szip",
+                                  szip_coding=c["coding"], szip_pixels_per_block=c["ppb"],
+                                  chunksizes=tuple(c["chunks"]), fill_value=False,
+                                  endian="big" if data.dtype.byteorder == ">" else "native")
+            v.set_auto_maskandscale(False)
+            v[...] = data
+    return {}
+
+
+def ncread(path, out):
+    import netCDF4
+    arrays, filters = {}, {}
+    with netCDF4.Dataset(path) as ds:
+        for name, v in ds.variables.items():
+            v.set_auto_maskandscale(False)
+            arrays[name] = np.asarray(v[...])
+            filters[name] = v.filters().get("szip")
+    np.savez(out, **arrays)
+    return {"szip": filters}
+
+
+def main():
+    command, path, other = sys.argv[1:4]
+    reply = {"h5write": h5write, "h5read": h5read, "ncwrite": ncwrite, "ncread": ncread}[command](
+        path, other)
+    reply["libsz"] = sides.current()
+    print(json.dumps(reply))
+
+
+if __name__ == "__main__":
+    main()
