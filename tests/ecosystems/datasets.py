@@ -74,11 +74,11 @@ def arrays():
 def save(path, names=None):
     """The cases, or some of them, in one npz for a child to write."""
     data = arrays()
-    spec = [dict(name=c[0], dtype=c[1], coding=c[2], ppb=c[3], shape=c[4], chunks=c[5])
+    plan = [dict(name=c[0], dtype=c[1], coding=c[2], ppb=c[3], shape=c[4], chunks=c[5])
             for c in CASES if names is None or c[0] in names]
-    np.savez(path, __spec__=np.frombuffer(json.dumps(spec).encode(), np.uint8),
-             **{s["name"]: data[s["name"]] for s in spec})
-    return {s["name"]: data[s["name"]] for s in spec}
+    np.savez(path, __plan__=np.frombuffer(json.dumps(plan).encode(), np.uint8),
+             **{s["name"]: data[s["name"]] for s in plan})
+    return {s["name"]: data[s["name"]] for s in plan}
 
 
 def hdf5_params(dtype, coding, ppb, chunks):

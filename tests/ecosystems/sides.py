@@ -141,8 +141,8 @@ class Interchange:
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix=f"vorlix-{cls.kind}-")
-        cls.spec = os.path.join(cls.tmp, "cases.npz")
-        cls.expected = datasets.save(cls.spec)
+        cls.plan = os.path.join(cls.tmp, "cases.npz")
+        cls.expected = datasets.save(cls.plan)
         cls.files = {}
 
     @classmethod
@@ -154,7 +154,7 @@ class Interchange:
         require(side)
         if side not in self.files:
             path = os.path.join(self.tmp, f"by-{side}.{self.kind}")
-            run_child(side, "worker.py", f"{self.kind}write", path, self.spec)
+            run_child(side, "worker.py", f"{self.kind}write", path, self.plan)
             self.files[side] = path
         return self.files[side]
 

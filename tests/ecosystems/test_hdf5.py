@@ -67,5 +67,30 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
                         self.assertEqual(len(reply["params"][name]), 1, name)
 
 
+    def test_damaged_chunks_fail_to_read_through_ours(self):
+        """A chunk whose stream ends before its stored size must fail the
+        read, not come back as data (Debian's libsz passes it on)."""
+        sides.require("ours")
+        import h5py
+        path = os.path.join(self.tmp, "damaged.h5")
+        damage = {
+            "cut": lambda c: c[:4 + (len(c) - 4) // 2],
+            "no stream": lambda c: c[:4],
+            "longer size": lambda c: (int.from_bytes(c[:4], "little") + 64).to_bytes(4, "little") + c[4:],
+        }
+        with h5py.File(path, "w") as f:
+            for c in datasets.CASES:
+                if c[0] == "u1_ec_noise":
+                    continue  # kept raw: nothing for szip to damage
+                for kind, change in damage.items():
+                    d = f.create_dataset(f"{c[0]} {kind}", data=self.expected[c[0]], chunks=c[5],
+                                         compression="szip", compression_opts=(c[2], c[3]))
+                    origin = (0,) * d.ndim
+                    mask, chunk = d.id.read_direct_chunk(origin)
+                    d.id.write_direct_chunk(origin, change(chunk), mask)
+        reply = run_child("ours", "worker.py", "h5try", path, "-")
+        self.assertEqual(reply["read"], [])
+
+
 if __name__ == "__main__":
     unittest.main()

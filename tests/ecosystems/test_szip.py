@@ -224,6 +224,23 @@ class OursContract(unittest.TestCase):
         self.assertEqual(self.sz.compress(data, params, capacity=len(stream))[0], OK)
         self.assertEqual(self.sz.compress(data, params, capacity=len(stream) - 1)[0], OUTBUFF_FULL)
 
+    def test_lengths_no_buffer_has(self):
+        """HDF5 hands over (size_t)-1 as the stream's length for a chunk
+        shorter than its 4-byte header."""
+        params = (NN, 16, 16, 256)
+        dst = ctypes.create_string_buffer(64)
+        size = ctypes.c_size_t(64)
+        rc = self.sz.lib.SZ_BufftoBuffDecompress(dst, ctypes.byref(size), b"\0\0\0",
+                                                 ctypes.c_size_t(2**64 - 1),
+                                                 ctypes.byref(SzParams(*params)))
+        self.assertEqual(rc, PARAM_ERROR)
+
+    def test_empty_input(self):
+        params = (NN, 16, 16, 256)
+        rc, stream = self.sz.compress(b"", params)
+        self.assertEqual(rc, OK)
+        self.assertEqual(self.sz.decompress(stream, params, 0), (OK, b""))
+
     def test_cut_streams(self):
         for mask, bpp, ppb, pps, count in [(NN, 16, 16, 256, 4096), (EC, 16, 16, 300, 2100),
                                            (NN, 32, 16, 256, 1000), (NN, 8, 8, 100, 1000)]:

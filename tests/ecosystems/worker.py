@@ -2,8 +2,9 @@
 through whichever libsz.so.2 the loader gives it, and replies with one JSON
 line that names that library.
 
-    worker.py h5write FILE CASES.npz   datasets from arrays, options in the npz
+    worker.py h5write FILE CASES.npz   datasets from arrays, their options in the npz
     worker.py h5read  FILE OUT.npz     every dataset, and its szip parameters
+    worker.py h5try   FILE -           which datasets read without an error
     worker.py ncwrite FILE CASES.npz   the same through netCDF-4
     worker.py ncread  FILE OUT.npz
 """
@@ -18,14 +19,14 @@ import sides
 
 def cases(path):
     with np.load(path) as z:
-        spec = json.loads(bytes(z["__spec__"]).decode())
-        return [(c, z[c["name"]]) for c in spec]
+        plan = json.loads(bytes(z["__plan__"]).decode())
+        return [(c, z[c["name"]]) for c in plan]
 
 
-def h5write(path, spec):
+def h5write(path, plan):
     import h5py
     with h5py.File(path, "w") as f:
-        for c, data in cases(spec):
+        for c, data in cases(plan):
             f.create_dataset(c["name"], data=data, chunks=tuple(c["chunks"]), compression="szip",
                              compression_opts=(c["coding"], c["ppb"]))
     return {}
@@ -44,10 +45,23 @@ def h5read(path, out):
     return {"params": params}
 
 
-def ncwrite(path, spec):
+def h5try(path, _):
+    import h5py
+    read, failed = [], []
+    with h5py.File(path, "r") as f:
+        for name, d in f.items():
+            try:
+                d[...]
+                read.append(name)
+            except OSError:
+                failed.append(name)
+    return {"read": read, "failed": failed}
+
+
+def ncwrite(path, plan):
     import netCDF4
     with netCDF4.Dataset(path, "w") as ds:
-        for c, data in cases(spec):
+        for c, data in cases(plan):
             dims = []
             for i, n in enumerate(data.shape):
                 dims.append(f"{c['name']}_d{i}")
@@ -75,7 +89,7 @@ def ncread(path, out):
 
 def main():
     command, path, other = sys.argv[1:4]
-    reply = {"h5write": h5write, "h5read": h5read, "ncwrite": ncwrite, "ncread": ncread}[command](
+    reply = {"h5write": h5write, "h5read": h5read, "h5try": h5try, "ncwrite": ncwrite, "ncread": ncread}[command](
         path, other)
     reply["libsz"] = sides.current()
     print(json.dumps(reply))
