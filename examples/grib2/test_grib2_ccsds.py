@@ -106,9 +106,10 @@ def aec_decoder(stream, n, block_size, rsi, flags, count):
     return sum(order[:, i].astype(np.uint32) << (8 * (width - 1 - i)) for i in range(width))
 
 
-def two_fields_in_one_message(a, b):
+def two_fields_in_one_message(a, b, reuse_bitmap=False):
     """One message holding the fields of messages a and b (sections 4 to 7
-    repeated), as GRIB2 allows."""
+    repeated), as GRIB2 allows; with reuse_bitmap, b's bitmap section says
+    "the bitmap defined before" (indicator 254)."""
     def sections(m):
         pos, out = 16, []
         while m[pos:pos + 4] != b"7777":
@@ -117,6 +118,8 @@ def two_fields_in_one_message(a, b):
             pos += n
         return out
     sa, sb = sections(a), sections(b)
+    if reuse_bitmap:
+        sb = [(n, b"\0\0\0\x06\x06\xfe" if n == 6 else s) for n, s in sb]
     body = b"".join(s for n, s in sa) + b"".join(s for n, s in sb if n >= 4) + b"7777"
     return a[:8] + (16 + len(body)).to_bytes(8, "big") + body
 
@@ -160,8 +163,10 @@ class Grib2Reader(unittest.TestCase):
     def test_several_messages_and_fields(self):
         m = self.messages
         data = (m["n8"] + m["bitmap"] + two_fields_in_one_message(m["n24"], m["J8 RSI1"])
-                + m["constant"])
-        self.assertEqual([f.message for f in grib2_ccsds.fields(data)], [0, 1, 2, 2, 3])
+                + m["constant"] + two_fields_in_one_message(m["bitmap"], m["bitmap"], True))
+        fields = list(grib2_ccsds.fields(data))
+        self.assertEqual([f.message for f in fields], [0, 1, 2, 2, 3, 4, 4])
+        self.assertIs(fields[6].bitmap, fields[5].bitmap)
         self.check(data)
 
     def test_refusals(self):
