@@ -137,12 +137,13 @@ class Interchange:
     check_pair(writer, reader)."""
 
     kind = None
+    cases = datasets.CASES
 
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix=f"vorlix-{cls.kind}-")
         cls.plan = os.path.join(cls.tmp, "cases.npz")
-        cls.expected = datasets.save(cls.plan)
+        cls.expected = datasets.save(cls.plan, cls.cases)
         cls.files = {}
 
     @classmethod

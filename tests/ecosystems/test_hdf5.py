@@ -28,10 +28,9 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
         with np.load(out) as got:
             self.assertEqual(sorted(got.files), sorted(self.expected))
             for c in datasets.CASES:
-                name, dtype, coding, ppb, _, chunks, _ = c
+                name = c.name
                 with self.subTest(dataset=name):
-                    self.assertEqual(reply["params"][name],
-                                     [datasets.hdf5_params(dtype, coding, ppb, chunks)])
+                    self.assertEqual(reply["params"][name], [datasets.hdf5_params(c)])
                     self.assertTrue(same(got[name], self.expected[name]),
                                     f"{name} written through {sides.label(writer)} reads "
                                     f"wrong through {sides.label(reader)}")
@@ -41,13 +40,14 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
         for writer in sides.available():
             for reader in sides.available():
                 path = self.written(writer)
-                for name, want in self.expected.items():
+                for case in datasets.CASES:
+                    name, want = case.name, self.expected[case.name]
                     with self.subTest(writer=writer, reader=reader, dataset=name):
                         out = os.path.join(self.tmp, f"{name}.bin")
                         r = run_tool(reader, "h5dump", "-d", f"/{name}", "-b", "LE", "-o", out, path)
                         self.assertEqual(r.returncode, 0, r.stderr.decode()[-2000:])
                         with open(out, "rb") as f:
-                            self.assertEqual(f.read(), want.astype(want.dtype.newbyteorder("<")).tobytes())
+                            self.assertEqual(f.read(), datasets.stored(case, want, "<"))
 
     def test_h5repack_compresses_for_the_other(self):
         """h5repack adds szip under one library; h5py reads through each."""
@@ -55,8 +55,8 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
         import h5py
         with h5py.File(plain, "w") as f:
             for c in datasets.CASES:
-                f.create_dataset(c[0], data=self.expected[c[0]], chunks=c[5])
-        filters = [a for c in datasets.CASES for a in ("-f", f"/{c[0]}:SZIP={c[3]},{c[2].upper()}")]
+                datasets.create_h5(f, c, self.expected[c.name], szip=False)
+        filters = [a for c in datasets.CASES for a in ("-f", f"/{c.name}:SZIP={c.ppb},{c.coding.upper()}")]
         for writer, reader, packed in self.tool_copies("h5repack", filters, plain):
             with self.subTest(writer=writer, reader=reader):
                 out = os.path.join(self.tmp, f"repacked-{writer}-{reader}.npz")
@@ -65,6 +65,8 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
                     for name, want in self.expected.items():
                         self.assertTrue(same(got[name], want), name)
                         self.assertEqual(len(reply["params"][name]), 1, name)
+                    for c in datasets.CASES:
+                        self.assertEqual(reply["params"][c.name], [datasets.hdf5_params(c)])
 
 
     def test_damaged_chunks_fail_to_read_through_ours(self):
@@ -80,11 +82,11 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
         }
         with h5py.File(path, "w") as f:
             for c in datasets.CASES:
-                if c[0] == "u1_ec_noise":
+                if c.signal == "noise":
                     continue  # kept raw: nothing for szip to damage
                 for kind, change in damage.items():
-                    d = f.create_dataset(f"{c[0]} {kind}", data=self.expected[c[0]], chunks=c[5],
-                                         compression="szip", compression_opts=(c[2], c[3]))
+                    d = datasets.create_h5(f, c._replace(name=f"{c.name} {kind}"),
+                                           self.expected[c.name])
                     origin = (0,) * d.ndim
                     mask, chunk = d.id.read_direct_chunk(origin)
                     d.id.write_direct_chunk(origin, change(chunk), mask)

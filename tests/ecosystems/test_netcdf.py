@@ -30,16 +30,17 @@ def values(a):
 @unittest.skipUnless(HAS_SZIP, "this netCDF library is built without szip")
 class NetcdfInterchange(sides.Interchange, unittest.TestCase):
     kind = "nc"
+    cases = datasets.NETCDF_CASES
 
     def check_values(self, path, reader, what):
         out = os.path.join(self.tmp, f"read-{reader}.npz")
         reply = run_child(reader, "worker.py", "ncread", path, out)
         with np.load(out) as got:
-            for c in datasets.CASES:
-                name = c[0]
+            for c in datasets.NETCDF_CASES:
+                name = c.name
                 with self.subTest(variable=name):
                     self.assertEqual(reply["szip"][name],
-                                     {"coding": c[2], "pixels_per_block": c[3]})
+                                     {"coding": c.coding, "pixels_per_block": c.ppb})
                     want, have = values(self.expected[name]), values(got[name])
                     self.assertEqual(have.dtype, want.dtype)
                     self.assertEqual(have.tobytes(), want.tobytes(),
@@ -55,18 +56,19 @@ class NetcdfInterchange(sides.Interchange, unittest.TestCase):
         each prints what it prints for the plain file."""
         plain = os.path.join(self.tmp, "plain.nc")
         with netCDF4.Dataset(plain, "w") as ds:
-            for c in datasets.CASES:
-                data = self.expected[c[0]]
+            for c in datasets.NETCDF_CASES:
+                data = self.expected[c.name]
                 dims = []
                 for i, n in enumerate(data.shape):
-                    dims.append(f"{c[0]}_d{i}")
+                    dims.append(f"{c.name}_d{i}")
                     ds.createDimension(dims[-1], n)
-                v = ds.createVariable(c[0], values(data).dtype, dims, chunksizes=c[5],
+                v = ds.createVariable(c.name, values(data).dtype, dims, chunksizes=c.chunks,
                                       fill_value=False)
                 v[...] = values(data)
         reference = subprocess.run(["ncdump", plain], capture_output=True, check=True).stdout
         reference = reference.split(b"\n", 1)[1]
-        filters = [a for c in datasets.CASES for a in ("-F", f"{c[0]},4,{SZIP_MASK[c[2]]},{c[3]}")]
+        filters = [a for c in datasets.NETCDF_CASES
+                   for a in ("-F", f"{c.name},4,{SZIP_MASK[c.coding]},{c.ppb}")]
         for writer, reader, packed in self.tool_copies("nccopy", filters, plain):
             with self.subTest(writer=writer, reader=reader):
                 self.check_values(packed, reader, f"compressed by nccopy through {sides.label(writer)}")

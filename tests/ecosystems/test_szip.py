@@ -100,7 +100,8 @@ CALLS = [
 ]
 
 
-class Mapped(unittest.TestCase):
+class Mapped:
+    """Mixed into a test case per side."""
     side = None
 
     @classmethod
@@ -133,7 +134,7 @@ class Mapped(unittest.TestCase):
                 self.assertEqual(back, data)
 
 
-class DebianMapped(Mapped):
+class DebianMapped(Mapped, unittest.TestCase):
     side = "debian"
 
     def test_stream_is_the_padded_samples(self):
@@ -148,7 +149,7 @@ class DebianMapped(Mapped):
                                  encode_with_peer(data, Mapping(*params)))
 
 
-class OursMapped(Mapped):
+class OursMapped(Mapped, unittest.TestCase):
     side = "ours"
 
 
@@ -165,18 +166,18 @@ class Hdf5Chunks(unittest.TestCase):
         path = os.path.join(tmp, "chunks.h5")
         arrays = datasets.arrays()
         with h5py.File(path, "w") as f:
-            for name, _, coding, ppb, _, chunks, _ in datasets.CASES:
-                f.create_dataset(name, data=arrays[name], chunks=chunks, compression="szip",
-                                 compression_opts=(coding, ppb))
+            for c in datasets.CASES:
+                datasets.create_h5(f, c, arrays[c.name])
         with h5py.File(path, "r") as f:
-            for name, *_ in datasets.CASES:
+            for c in datasets.CASES:
+                name = c.name
                 d = f[name]
                 mask, ppb, bpp, pps = d.id.get_create_plist().get_filter(0)[2]
                 first = tuple(slice(0, c) for c in d.chunks)
-                want = np.ascontiguousarray(arrays[name][first]).tobytes()
+                want = datasets.stored(c, np.ascontiguousarray(arrays[name][first]))
                 skipped, chunk = d.id.read_direct_chunk((0,) * d.ndim)
                 with self.subTest(dataset=name):
-                    if name == "u1_ec_noise":  # szip cannot fit: HDF5 keeps the chunk raw
+                    if c.signal == "noise":  # szip cannot fit: HDF5 keeps the chunk raw
                         self.assertEqual((skipped, chunk), (1, want))
                         continue
                     self.assertEqual(skipped, 0)
@@ -215,6 +216,12 @@ class OursContract(unittest.TestCase):
             with self.subTest(bits_per_pixel=bpp, size=size):
                 self.assertEqual(self.sz.compress(b"\1" * size, params)[0], PARAM_ERROR)
                 self.assertEqual(self.sz.decompress(b"\0" * 64, params, size)[0], PARAM_ERROR)
+
+    def test_pixels_wider_than_their_bits(self):
+        wide = np.array([0xF800, 0x07FF, 0x1234, 0xFFFF] * 64, "<u2").tobytes()
+        for mask in (NN, EC):
+            with self.subTest(mask=mask):
+                self.assertEqual(self.sz.compress(wide, (mask, 12, 16, 256))[0], PARAM_ERROR)
 
     def test_output_that_does_not_fit(self):
         data = pixels(16, 4096, 2)

@@ -14,21 +14,15 @@ import sys
 
 import numpy as np
 
+import datasets
 import sides
-
-
-def cases(path):
-    with np.load(path) as z:
-        plan = json.loads(bytes(z["__plan__"]).decode())
-        return [(c, z[c["name"]]) for c in plan]
 
 
 def h5write(path, plan):
     import h5py
     with h5py.File(path, "w") as f:
-        for c, data in cases(plan):
-            f.create_dataset(c["name"], data=data, chunks=tuple(c["chunks"]), compression="szip",
-                             compression_opts=(c["coding"], c["ppb"]))
+        for c, data in datasets.load(plan):
+            datasets.create_h5(f, c, data)
     return {}
 
 
@@ -61,14 +55,14 @@ def h5try(path, _):
 def ncwrite(path, plan):
     import netCDF4
     with netCDF4.Dataset(path, "w") as ds:
-        for c, data in cases(plan):
+        for c, data in datasets.load(plan):
             dims = []
             for i, n in enumerate(data.shape):
-                dims.append(f"{c['name']}_d{i}")
+                dims.append(f"{c.name}_d{i}")
                 ds.createDimension(dims[-1], n)
-            v = ds.createVariable(c["name"], data.dtype, dims, compression="szip",
-                                  szip_coding=c["coding"], szip_pixels_per_block=c["ppb"],
-                                  chunksizes=tuple(c["chunks"]), fill_value=False,
+            v = ds.createVariable(c.name, data.dtype, dims, compression="szip",
+                                  szip_coding=c.coding, szip_pixels_per_block=c.ppb,
+                                  chunksizes=tuple(c.chunks), fill_value=False,
                                   endian="big" if data.dtype.byteorder == ">" else "native")
             v.set_auto_maskandscale(False)
             v[...] = data
