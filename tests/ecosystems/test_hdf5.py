@@ -62,12 +62,9 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
                 out = os.path.join(self.tmp, f"repacked-{writer}-{reader}.npz")
                 reply = run_child(reader, "worker.py", "h5read", packed, out)
                 with np.load(out) as got:
-                    for name, want in self.expected.items():
-                        self.assertTrue(same(got[name], want), name)
-                        self.assertEqual(len(reply["params"][name]), 1, name)
                     for c in datasets.CASES:
+                        self.assertTrue(same(got[c.name], self.expected[c.name]), c.name)
                         self.assertEqual(reply["params"][c.name], [datasets.hdf5_params(c)])
-
 
     def test_damaged_chunks_fail_to_read_through_ours(self):
         """A chunk whose stream ends before its stored size must fail the
