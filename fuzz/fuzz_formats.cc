@@ -38,14 +38,30 @@ void check_samples(fmt::Bytes bytes, fmt::SampleFormat format, int channel) {
     fmt::append_samples(npy, *r, fmt::SampleFormat::RawLE);
     auto back = fmt::read_npy(fmt::Bytes(reinterpret_cast<const uint8_t *>(npy.data()), npy.size()));
     FUZZ_CHECK(static_cast<bool>(back) && *back == *r);
+    // A WAV file written and read again: the same samples.
+    std::string wav = fmt::wav_header(r->size(), 8000);
+    FUZZ_CHECK(wav.size() == fmt::kWavHeaderSize, static_cast<long>(wav.size()));
+    fmt::append_samples(wav, *r, fmt::SampleFormat::Wav);
+    back = fmt::read_wav(fmt::Bytes(reinterpret_cast<const uint8_t *>(wav.data()), wav.size()), -1);
+    FUZZ_CHECK(static_cast<bool>(back) && *back == *r);
 }
 
 void check_framing(fmt::Bytes file, size_t secondary) {
+    // A chain of headers found from the start lies within the file, and its
+    // first packet splits as it does in the whole file.
+    if (const auto look = fmt::look_for_space_packets(file)) {
+        FUZZ_CHECK(look->packets >= 1 && look->first.error.empty() && look->first.header);
+        FUZZ_CHECK(look->first.data_offset + look->first.data_size <= file.size());
+        const auto whole = fmt::split_space_packets(file, 0);
+        FUZZ_CHECK(!whole.empty() && whole[0].data_size == look->first.data_size && whole[0].apid == look->first.apid);
+    }
     const auto packets = fmt::split_space_packets(file, secondary);
     for (const auto &p : packets) {
         FUZZ_CHECK(p.offset < file.size(), static_cast<long>(p.offset));
         if (!p.error.empty()) continue;
-        FUZZ_CHECK(p.data_size > 0 && p.data_offset >= p.offset + fmt::kSpacePacketHeader + secondary,
+        // Only a packet whose flag says so holds a secondary header.
+        const size_t skipped = p.secondary_flag ? secondary : 0;
+        FUZZ_CHECK(p.data_size > 0 && p.data_offset == p.offset + fmt::kSpacePacketHeader + skipped,
                    static_cast<long>(p.data_offset));
         FUZZ_CHECK(p.data_offset + p.data_size <= file.size(), static_cast<long>(p.data_offset + p.data_size));
         // The data framed again splits back to the same bytes.

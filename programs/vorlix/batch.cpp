@@ -1,9 +1,12 @@
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -11,23 +14,28 @@
 #include "commands.hpp"
 #include "common.hpp"
 #include "packets.hpp"
+#include "stream.hpp"
 
 namespace vorlix::cli {
 
 const char *const kBatchHelp =
-    R"(Usage: vorlix batch [OPTIONS] FILE...
+    R"(Usage: vorlix batch [OPTIONS] [FILE...]
        vorlix batch --space-packets [OPTIONS] [FILE]
 
 Decodes many packets on all cores and writes their samples, one packet after
 the other in input order, to one output. The packets are either the named
-files (one packet each), or with --space-packets the CCSDS Space Packets of
-one file (or standard input).
+files (one packet each; standard input is one packet when no file is
+named), or with --space-packets the CCSDS Space Packets of one file (or
+standard input).
 
-A damaged packet (unreadable or empty file, a Space Packet whose length field
-runs past the file, a packet the decoder refuses, one whose bits run out
-inside a block, one that yields no sample, or with --samples one that holds
-fewer samples) is reported on standard error with its position and counted;
-it adds no samples and never stops the others.
+A damaged packet is reported on standard error with its position and
+counted; it adds no samples and never stops the others. Damaged are: an
+unreadable or empty file; a Space Packet whose header is broken or whose
+length field runs past the file; a packet the decoder refuses, whose bits
+run out inside a block, that holds no complete block, or with --samples
+fewer samples; a packet that holds more than was decoded (the sample count
+reached with data left: several packets in one file?); a file that holds
+Space Packets without --space-packets (a hint says so).
 
 Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
 -s/--segment-size S, as for 'vorlix decode'.
@@ -37,28 +45,37 @@ Options:
                              primary header; its length field + 1 gives the
                              bytes after the header)
   -H, --secondary-header B   skip B bytes of secondary header at the start of
-                             each Space Packet's data field (default 0)
+                             the data field of each Space Packet whose
+                             secondary-header flag is set; without it such
+                             packets are not decoded (a warning says how
+                             many, once for the stream)
   -a, --apid N               decode only the Space Packets of this APID and
                              skip the others (idle packets, APID 2047, are
                              always skipped)
   -n, --samples N            keep the first N samples of each packet, and
-                             count a packet with fewer as damaged (the last
-                             Space Packet of a file may hold fewer)
+                             count a packet with fewer (or more) as damaged
+                             (the last Space Packet of an APID may hold fewer)
   -t, --total-samples N      keep the first N samples of the whole output (a
                              stream's last packet can decode to more samples
-                             than it holds; 'vorlix encode' says how many)
-  -j, --jobs N               decode on N threads (default: all cores)
-  -o, --output FILE          write to FILE (default: standard output); the
-                             file appears only when complete
-  -f, --format FMT           le (default), be, csv or npy, as for decode
+                             than it holds; 'vorlix encode' says how many);
+                             fewer than N in all is an error
+  -j, --jobs N               decode on N threads (default, and 0: every core)
+  -o, --output FILE          write to FILE ('-' or none: standard output);
+                             the file appears only when complete
+      --force                replace FILE even when it is read-only
+  -f, --format FMT           le (default), be, csv, npy or wav, as for decode
+      --rate HZ              sample rate of WAV output (default 8000)
   -q, --quiet                no progress bar and no closing summary
   -h, --help                 show this help
 
-A progress bar appears on standard error when it is a terminal. The closing
-summary gives packets, damaged packets, samples, bytes and throughput.
+Sequence-count gaps of a Space Packet stream (lost packets) are reported
+with the APID, the count expected and the count found; they are not damage.
+A progress bar, as wide as the terminal allows, appears on standard error
+when it is a terminal. The closing summary gives packets, damaged packets,
+sequence gaps, skipped packets, samples, bytes and throughput.
 
 Exit status: 0 every packet sound, 1 one or more damaged packets (the others
-are written), 2 usage error.
+are written) or nothing decoded, 2 usage error.
 )";
 
 namespace {
@@ -68,7 +85,10 @@ struct Job {
     fmt::Bytes bytes;          // a Space Packet's compressed data
     std::string label;         // how messages name the packet
     std::string framing_error; // damage found while splitting the file
-    bool last_of_stream = false;
+    bool quiet = false;        // framing_error was told once for the stream
+    std::string gap;           // a sequence gap before the packet
+    bool trailing = false;     // bytes too short for a header, not a packet
+    bool allow_fewer = false;  // the stream's tail: may hold fewer samples
 };
 
 struct Slot {
@@ -79,20 +99,26 @@ struct Slot {
     uint64_t in_bytes = 0;
 };
 
+// The terminal's width, for a progress line that never wraps.
+int terminal_columns() {
+    struct winsize ws {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    if (const char *c = std::getenv("COLUMNS")) {
+        const int n = std::atoi(c);
+        if (n > 0) return n;
+    }
+    return 80;
+}
+
 class Progress {
   public:
-    explicit Progress(bool on) : on_(on), start_(std::chrono::steady_clock::now()) {}
+    explicit Progress(bool on) : on_(on) {}
     void show(size_t done, size_t total, bool force = false) {
         if (!on_) return;
         const auto now = std::chrono::steady_clock::now();
         if (!force && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
-        const int width = 30;
-        const int filled = total ? static_cast<int>(width * done / total) : width;
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(width, '.');
-        std::fprintf(stderr, "\r[%s] %3d%%  %zu/%zu packets", bar.c_str(),
-                     total ? static_cast<int>(100 * done / total) : 100, done, total);
+        std::fprintf(stderr, "\r%s\033[K", line(done, total, terminal_columns()).c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -100,12 +126,72 @@ class Progress {
         if (on_ && shown_) std::fputs("\r\033[K", stderr);
         shown_ = false;
     }
+    // At most columns - 1 characters: a line that fills the last column
+    // wraps on some terminals. The counts keep their width as they grow, so
+    // the bar keeps its length; a narrow terminal drops the counts first.
+    static std::string line(size_t done, size_t total, int columns) {
+        const int pct = total ? static_cast<int>(100 * done / total) : 100;
+        const int digits = static_cast<int>(std::to_string(total).size());
+        char full[96], shorter[16];
+        std::snprintf(full, sizeof full, " %3d%%  %*zu/%zu packets", pct, digits, done, total);
+        std::snprintf(shorter, sizeof shorter, " %3d%%", pct);
+        const int room = columns - 1;
+        for (const auto &[text, least] : {std::pair<std::string, int>{full, 10}, {shorter, 5}}) {
+            const int width = std::min(40, room - static_cast<int>(text.size()) - 2);
+            if (width < least) continue;
+            const int filled = total ? static_cast<int>(static_cast<size_t>(width) * done / total) : width;
+            std::string bar(static_cast<size_t>(filled), '#');
+            bar.resize(static_cast<size_t>(width), '.');
+            return "[" + bar + "]" + text;
+        }
+        std::string text = std::to_string(pct) + "%";
+        text.resize(std::min(text.size(), static_cast<size_t>(std::max(room, 0))));
+        return text;
+    }
 
   private:
     bool on_;
     bool shown_ = false;
-    std::chrono::steady_clock::time_point start_, last_{};
+    std::chrono::steady_clock::time_point last_{};
 };
+
+constexpr const char *kSpaceAdvice = "give --space-packets";
+
+// Decodes one job into its slot: samples only from a sound packet, and a
+// packet that holds more than was decoded is damaged too.
+void decode_job(const Job &job, decode_params p, uint32_t expected, fmt::SampleFormat format, Decoded &d,
+                Slot &result) {
+    std::vector<uint8_t> file;
+    fmt::Bytes bytes = job.bytes;
+    if (!job.framing_error.empty()) {
+        result.problem = job.framing_error;
+        return;
+    }
+    const bool bare = !job.path.empty();
+    if (bare) {
+        try {
+            file = read_input(job.path);
+            bytes = file;
+        } catch (const Failure &f) {
+            // The message names the file; the report names it again.
+            const std::string prefix = job.label + ": ";
+            result.problem = f.message.compare(0, prefix.size(), prefix) == 0 ? f.message.substr(prefix.size()) : f.message;
+            return;
+        }
+        result.in_bytes = bytes.size();
+    }
+    const char *advice = bare ? kSpaceAdvice : nullptr;
+    decode_packet(bytes, p, expected, d, job.allow_fewer);
+    if (!d.problem.empty())
+        result.problem = d.problem + damage_hints(bytes, p, expected, job.allow_fewer, advice);
+    else if (d.more_data)
+        result.problem = more_data_text(d, expected) + damage_hints(bytes, p, expected, job.allow_fewer, advice);
+    else if (bare)
+        result.problem = space_packet_file(bytes, p, kSpaceAdvice);
+    if (!result.problem.empty()) return;
+    result.samples = d.samples.size();
+    fmt::append_samples(result.output, d.samples, format);
+}
 
 std::string human_bytes(double b) {
     const char *units[] = {"B", "kB", "MB", "GB", "TB"};
@@ -119,67 +205,61 @@ std::string human_bytes(double b) {
 }  // namespace
 
 int run_batch(int argc, char **argv) {
-    std::vector<OptionSpec> specs = kParamOptions;
-    specs.insert(specs.end(), {{"space-packets", 'S', false},
-                               {"secondary-header", 'H', true},
-                               {"samples", 'n', true},
-                               {"jobs", 'j', true},
-                               {"output", 'o', true},
-                               {"format", 'f', true},
-                               {"apid", 'a', true},
-                               {"total-samples", 't', true},
-                               {"quiet", 'q', false}});
+    const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kOutputOptions, &kStreamOptions},
+                                                     {{"samples", 'n', true},
+                                                      {"jobs", 'j', true},
+                                                      {"format", 'f', true},
+                                                      {"rate", 0, true},
+                                                      {"total-samples", 't', true},
+                                                      {"quiet", 'q', false}});
     Args args("batch", specs, argc, argv);
     const bool space = args.has("space-packets");
     if (space && args.files().size() > 1) usage_error("batch", "--space-packets reads one file");
-    if (!space && args.files().empty())
-        usage_error("batch", "no packet files (name them, or give --space-packets for a Space Packet file)");
-    if (args.has("secondary-header") && !space) usage_error("batch", "--secondary-header needs --space-packets");
+    const StreamOptions so = stream_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
     if (args.has("samples") && expected == 0) usage_error("batch", "--samples must be at least 1");
-    const size_t secondary = static_cast<size_t>(args.number("secondary-header", 65535, 0));
     const uint64_t limit = args.number("total-samples", UINT64_MAX / 4, 0);
     if (args.has("total-samples") && limit == 0) usage_error("batch", "--total-samples must be at least 1");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    unsigned threads = static_cast<unsigned>(args.number("jobs", 1024, cores));
+    unsigned threads = static_cast<unsigned>(args.number("jobs", 1024, 0));
     if (threads == 0) threads = cores;
-    const std::string out_path = args.get("output").value_or("");
+    const std::string out_path = output_path(args);
     const fmt::SampleFormat format = output_format(args, out_path);
+    const uint32_t rate = wav_rate(args, format);
     const bool quiet = args.has("quiet");
 
-    // The list of packets.
-    const bool by_apid = args.has("apid");
-    if (by_apid && !space) usage_error("batch", "--apid needs --space-packets");
-    const uint16_t want_apid = static_cast<uint16_t>(args.number("apid", fmt::kIdleApid - 1, 0));
-    size_t skipped = 0;
+    // The list of packets: the named files (standard input when none), or
+    // the Space Packets of one file.
     std::vector<Job> jobs;
     std::vector<uint8_t> stream;
-    std::string stream_name;
+    StreamPlan plan;
+    uint64_t in_bytes = 0;
     if (space) {
-        const std::string in = args.files().empty() ? "" : args.files()[0];
-        stream_name = display_name(in);
+        const std::string in = args.files().empty() ? "-" : args.files()[0];
+        const std::string name = display_name(in);
         stream = read_input(in);
-        if (stream.empty()) input_error(stream_name + ": empty file");
-        size_t index = 0;
-        for (const auto &sp : fmt::split_space_packets(stream, secondary)) {
-            const size_t n = index++;
-            // Idle packets carry fill, and other APIDs other instruments'
-            // data; a broken header is reported whatever its APID field says.
-            if (sp.error.empty() && (sp.apid == fmt::kIdleApid || (by_apid && sp.apid != want_apid))) {
-                ++skipped;
-                continue;
-            }
+        if (stream.empty()) input_error(name + ": empty file");
+        in_bytes = stream.size();
+        plan = plan_stream(name, stream, so);
+        for (const std::string &w : plan.warnings) std::fprintf(stderr, "vorlix: %s: warning: %s\n", name.c_str(), w.c_str());
+        for (const StreamItem &it : plan.items) {
             Job j;
-            j.label = stream_name + ": packet " + std::to_string(n) + " (byte " + std::to_string(sp.offset) +
-                      ", APID " + std::to_string(sp.apid) + ", sequence " + std::to_string(sp.sequence) + ")";
-            j.framing_error = sp.error;
-            if (sp.error.empty()) j.bytes = fmt::Bytes(stream.data() + sp.data_offset, sp.data_size);
+            j.label = it.label;
+            j.framing_error = it.problem;
+            j.quiet = it.quiet;
+            j.gap = it.gap;
+            j.trailing = it.sp.trailing;
+            j.allow_fewer = it.last_of_apid;
+            if (it.problem.empty()) j.bytes = fmt::Bytes(stream.data() + it.sp.data_offset, it.sp.data_size);
             jobs.push_back(std::move(j));
         }
-        if (!jobs.empty()) jobs.back().last_of_stream = true;
     } else {
-        for (const auto &f : args.files()) {
+        const std::vector<std::string> files = args.files().empty() ? std::vector<std::string>{"-"} : args.files();
+        if (args.files().empty() && ::isatty(STDIN_FILENO) == 1)
+            usage_error("batch", "no packet files, and standard input is a terminal (name files, or give "
+                                 "--space-packets for a Space Packet file)");
+        for (const auto &f : files) {
             Job j;
             j.path = f;
             j.label = display_name(f);
@@ -187,15 +267,16 @@ int run_batch(int argc, char **argv) {
         }
     }
 
-    Output out(out_path);
+    Output out(out_path, args.has("force"));
     if (format != fmt::SampleFormat::Csv && out.is_terminal())
         usage_error("batch", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
-    const bool npy = format == fmt::SampleFormat::Npy;
-    // A .npy header names the count; a pipe cannot be rewound to fix it, so
-    // then everything is kept until the end.
-    const bool hold_all = npy && !out.seekable();
+    // A .npy or WAV header names the count; a pipe cannot be rewound to fix
+    // it, so then everything is kept until the end.
+    const std::string header0 = fmt::sample_header(format, 0, rate);
+    const bool hold_all = !header0.empty() && !out.seekable();
     std::string held;
-    if (npy && !hold_all) out.write(fmt::npy_header(0));
+    if (!header0.empty() && !hold_all) out.write(header0);
+    const fmt::SampleFormat body_format = format == fmt::SampleFormat::Npy ? fmt::SampleFormat::RawLE : format;
 
     const size_t total = jobs.size();
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(total, 1)));
@@ -216,34 +297,12 @@ int run_batch(int argc, char **argv) {
                 if (stop || next >= total) return;
                 i = next++;
             }
-            const Job &job = jobs[i];
             Slot result;
-            std::vector<uint8_t> file;
-            fmt::Bytes bytes = job.bytes;
-            if (!job.framing_error.empty()) {
-                result.problem = job.framing_error;
-            } else if (!job.path.empty()) {
-                try {
-                    file = read_input(job.path);
-                    bytes = file;
-                } catch (const Failure &f) {
-                    // The message already names the file; keep the problem alone.
-                    result.problem = f.message.substr(std::min(f.message.size(), job.label.size() + 2));
-                }
-            }
-            if (result.problem.empty()) {
-                result.in_bytes = bytes.size();
-                try {
-                    decode_packet(bytes, p, expected, false, d, job.last_of_stream);
-                    result.problem = d.problem;
-                    if (d.problem.empty()) {
-                        result.samples = d.samples.size();
-                        fmt::append_samples(result.output, d.samples, npy ? fmt::SampleFormat::RawLE : format);
-                    }
-                } catch (const std::bad_alloc &) {
-                    result = Slot{};
-                    result.problem = "out of memory";
-                }
+            try {
+                decode_job(jobs[i], p, expected, body_format, d, result);
+            } catch (const std::bad_alloc &) {
+                result = Slot{};
+                result.problem = "out of memory";
             }
             result.done = true;
             {
@@ -272,8 +331,8 @@ int run_batch(int argc, char **argv) {
         work_cv.notify_all();
         for (auto &t : pool) t.join();
     };
-    size_t damaged = 0;
-    uint64_t samples = 0, in_bytes = 0, out_bytes = 0;
+    size_t damaged = 0, decoded = 0, packets = 0;
+    uint64_t samples = 0, out_bytes = 0;
     try {
         for (size_t i = 0; i < total; ++i) {
             Slot s;
@@ -288,10 +347,20 @@ int run_batch(int argc, char **argv) {
                 s = std::move(slots[i % window]);
                 slots[i % window] = Slot{};
             }
-            if (!s.problem.empty()) {
-                ++damaged;
+            const Job &job = jobs[i];
+            if (!job.gap.empty()) {
                 progress.clear();
-                std::fprintf(stderr, "vorlix: %s: %s\n", jobs[i].label.c_str(), s.problem.c_str());
+                std::fprintf(stderr, "vorlix: %s: %s\n", job.label.c_str(), job.gap.c_str());
+            }
+            if (!job.trailing) ++packets;
+            if (!s.problem.empty()) {
+                if (!job.trailing) ++damaged;
+                if (!job.quiet) {
+                    progress.clear();
+                    std::fprintf(stderr, "vorlix: %s: %s\n", job.label.c_str(), s.problem.c_str());
+                }
+            } else {
+                ++decoded;
             }
             if (limit && samples + s.samples > limit) {
                 // Cut at the total asked for: bytes of raw samples, lines of CSV.
@@ -323,26 +392,41 @@ int run_batch(int argc, char **argv) {
     }
     finish();
     progress.clear();
-    if (npy) {
+    if (format == fmt::SampleFormat::Wav && samples > fmt::kMaxWavSamples)
+        input_error(out.name() + ": " + std::to_string(samples) + " samples are more than a WAV file holds (" +
+                    std::to_string(fmt::kMaxWavSamples) + ")");
+    if (!header0.empty()) {
+        const std::string header = fmt::sample_header(format, samples, rate);
         if (hold_all) {
-            out.write(fmt::npy_header(samples));
+            out.write(header);
             out.write(held);
-        } else if (!out.rewrite_start(fmt::npy_header(samples))) {
-            input_error(out.name() + ": cannot finish the .npy header");
+        } else if (!out.rewrite_start(header)) {
+            input_error(out.name() + ": cannot finish the file's header");
         }
     }
     out.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!quiet) {
-        const std::string skip_text = skipped ? "; " + std::to_string(skipped) + " skipped (idle or other APID)" : "";
         std::fprintf(stderr,
                      "vorlix: %zu packet(s), %zu damaged%s; %llu samples; %s in, %s out; %.3f s, %s/s in, %.1f Msamples/s\n",
-                     total, damaged, skip_text.c_str(), static_cast<unsigned long long>(samples), human_bytes(static_cast<double>(in_bytes)).c_str(),
-                     human_bytes(static_cast<double>(out_bytes)).c_str(), seconds,
+                     packets, damaged, stream_counts(plan).c_str(), static_cast<unsigned long long>(samples),
+                     human_bytes(static_cast<double>(in_bytes)).c_str(),
+                     human_bytes(static_cast<double>(out_bytes + header0.size())).c_str(), seconds,
                      human_bytes(seconds > 0 ? static_cast<double>(in_bytes) / seconds : 0).c_str(),
                      seconds > 0 ? static_cast<double>(samples) / seconds / 1e6 : 0.0);
     }
-    return damaged ? kExitInput : kExitOk;
+    bool failed = damaged > 0 || plan.trailing > 0;
+    if (decoded == 0) {
+        // Damage was told packet by packet; without any, say why nothing came.
+        if (!damaged) std::fprintf(stderr, "vorlix: no packet was decoded\n");
+        failed = true;
+    }
+    if (limit && samples < limit) {
+        std::fprintf(stderr, "vorlix: --total-samples %llu: the packets decoded hold only %llu samples\n",
+                     static_cast<unsigned long long>(limit), static_cast<unsigned long long>(samples));
+        failed = true;
+    }
+    return failed ? kExitInput : kExitOk;
 }
 
 }  // namespace vorlix::cli

@@ -21,10 +21,21 @@ namespace vorlix::cli {
 
 Args::Args(const std::string &command, const std::vector<OptionSpec> &specs, int argc, char **argv)
     : command_(command) {
+    auto find_long = [&](const std::string &name) -> const OptionSpec * {
+        for (const auto &s : specs)
+            if (name == s.name) return &s;
+        return nullptr;
+    };
+    auto find_short = [&](char c) -> const OptionSpec * {
+        for (const auto &s : specs)
+            if (s.short_name && c == s.short_name) return &s;
+        return nullptr;
+    };
     bool only_files = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (arg.empty()) usage_error(command, "an empty file name was given");
             files_.push_back(arg);
             continue;
         }
@@ -32,37 +43,41 @@ Args::Args(const std::string &command, const std::vector<OptionSpec> &specs, int
             only_files = true;
             continue;
         }
-        const OptionSpec *spec = nullptr;
-        std::string value;
-        bool has_value = false;
         if (arg[1] == '-') {
-            std::string name = arg.substr(2);
+            std::string name = arg.substr(2), value;
             const size_t eq = name.find('=');
-            if (eq != std::string::npos) {
+            const bool has_value = eq != std::string::npos;
+            if (has_value) {
                 value = name.substr(eq + 1);
                 name = name.substr(0, eq);
-                has_value = true;
             }
-            for (const auto &s : specs)
-                if (name == s.name) spec = &s;
+            const OptionSpec *spec = find_long(name);
             if (!spec) usage_error(command, "unknown option '--" + name + "'");
-            if (has_value && !spec->takes_value)
-                usage_error(command, "option '--" + name + "' takes no value");
-        } else {
-            for (const auto &s : specs)
-                if (s.short_name && arg[1] == s.short_name) spec = &s;
-            if (!spec) usage_error(command, "unknown option '" + arg.substr(0, 2) + "'");
-            if (arg.size() > 2) {
-                if (!spec->takes_value) usage_error(command, "unknown option '" + arg + "'");
-                value = arg.substr(2);
-                has_value = true;
+            if (has_value && !spec->takes_value) usage_error(command, "option '--" + name + "' takes no value");
+            if (spec->takes_value && !has_value) {
+                if (i + 1 >= argc) usage_error(command, "option '--" + name + "' needs a value");
+                value = argv[++i];
             }
+            values_[spec->name] = value;
+            continue;
         }
-        if (spec->takes_value && !has_value) {
-            if (i + 1 >= argc) usage_error(command, "option '" + arg + "' needs a value");
-            value = argv[++i];
+        // A cluster of short options; one that takes a value takes the rest
+        // of the cluster, or the next argument.
+        for (size_t at = 1; at < arg.size(); ++at) {
+            const OptionSpec *spec = find_short(arg[at]);
+            if (!spec) usage_error(command, std::string("unknown option '-") + arg[at] + "'");
+            if (!spec->takes_value) {
+                values_[spec->name] = "";
+                continue;
+            }
+            std::string value = arg.substr(at + 1);
+            if (value.empty()) {
+                if (i + 1 >= argc) usage_error(command, std::string("option '-") + arg[at] + "' needs a value");
+                value = argv[++i];
+            }
+            values_[spec->name] = value;
+            break;
         }
-        values_[spec->name] = value;
     }
 }
 
@@ -80,14 +95,40 @@ uint64_t Args::number(const std::string &name, uint64_t max_value, uint64_t fall
     return *n;
 }
 
+std::optional<std::string> Args::path(const std::string &name) const {
+    auto v = get(name);
+    if (v && v->empty()) usage_error(command_, "--" + name + " needs a file name ('-' for standard output)");
+    return v;
+}
+
+std::string Args::param_text() const {
+    std::string text;
+    for (const char *name : {"lci", "block-size", "interval", "segment-size"})
+        if (auto v = get(name)) text += std::string(text.empty() ? "" : " ") + "--" + name + " " + shell_quote(*v);
+    return text;
+}
+
 const std::vector<OptionSpec> kParamOptions = {
     {"lci", 'l', true}, {"block-size", 'b', true}, {"interval", 'r', true}, {"segment-size", 's', true}};
+const std::vector<OptionSpec> kOutputOptions = {{"output", 'o', true}, {"force", 0, false}};
+
+std::vector<OptionSpec> options_of(std::initializer_list<const std::vector<OptionSpec> *> groups,
+                                   const std::vector<OptionSpec> &own) {
+    std::vector<OptionSpec> all;
+    for (const auto *g : groups) all.insert(all.end(), g->begin(), g->end());
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+}
 
 decode_params params_from_args(const Args &args) {
     decode_params p{0, 16, 0, 0, 0};
     const std::string &cmd = args.command();
     if (args.has("lci")) {
         const uint64_t lci = args.number("lci", 0xFFFFFFFFu, 0);
+        // The word is 8 bits; the library ignores higher ones, but a user who
+        // sets them meant something else.
+        if (lci > 0xFF)
+            usage_error(cmd, "--lci " + *args.get("lci") + ": an LCI word has 8 bits (0 to 0xFF); bits above bit 7 are set");
         vorlix_params_from_lci(static_cast<int32_t>(static_cast<uint32_t>(lci)), &p);
         if (!args.has("block-size") && p.block_size == 0)
             usage_error(cmd, "--lci " + *args.get("lci") + " selects no block size (set one of bits 0 to 3)");
@@ -188,6 +229,7 @@ void write_all(int fd, const char *p, size_t n, const std::string &shown) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EPIPE) throw Failure{kExitPipe, ""};
         if (w <= 0) input_error(shown + ": " + std::strerror(errno));
         p += w;
         n -= static_cast<size_t>(w);
@@ -198,12 +240,13 @@ void write_all(int fd, const char *p, size_t n, const std::string &shown) {
 
 void install_signal_handlers() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
-    // A closed pipe is reported as a write error instead of killing the tool.
+    // A closed pipe shows as EPIPE, so that temporary files are removed before
+    // main ends the tool by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-Output::Output(std::string path) : path_(std::move(path)), shown_(display_name(path_)) {
-    if (path_.empty() || path_ == "-") {
+Output::Output(std::string path, bool force) : path_(std::move(path)), shown_(display_name(path_)) {
+    if (is_stdout(path_)) {
         shown_ = "(stdout)";
         fd_ = STDOUT_FILENO;
         return;
@@ -225,6 +268,12 @@ Output::Output(std::string path) : path_(std::move(path)), shown_(display_name(p
         }
     }
     target_ = target;
+    struct stat old;
+    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // As gzip and rm do, a file without write permission is protected; the
+    // mode bits count too, since root may write anything.
+    if (replacing && !force && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+        input_error(shown_ + ": the file is read-only; not replaced (--force replaces it)");
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -232,13 +281,24 @@ Output::Output(std::string path) : path_(std::move(path)), shown_(display_name(p
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     fd_ = ::mkstemp(buf.data());
-    if (fd_ < 0) input_error(shown_ + ": " + std::strerror(errno));
+    if (fd_ < 0) {
+        const int e = errno;
+        input_error(shown_ + ": cannot create a temporary file in the folder '" + (dir.empty() ? "." : dir) +
+                    "' (the output is written there and renamed when complete): " + std::strerror(e));
+    }
     temp_ = buf.data();
     register_temp(temp_);
-    // mkstemp creates the file private; give it the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    if (replacing) {
+        // Owner first: a change of owner clears set-id bits that the mode
+        // then restores where allowed. Failures leave the file as ours.
+        if (::fchown(fd_, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+        ::fchmod(fd_, old.st_mode & 07777);
+    } else {
+        // mkstemp creates the file private; give it the usual permissions.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
 }
 
 Output::~Output() {
@@ -282,16 +342,53 @@ void Output::commit() {
     committed_ = true;
 }
 
+std::string output_path(const Args &args) { return args.path("output").value_or("-"); }
+
+bool is_stdout(const std::string &path) { return path == "-"; }
+
 fmt::SampleFormat output_format(const Args &args, const std::string &out_path) {
     if (auto f = args.get("format")) {
         auto r = fmt::parse_format(*f);
         if (!r) usage_error(args.command(), "--format: " + r.error());
-        if (*r == fmt::SampleFormat::Wav) usage_error(args.command(), "--format: samples are written as le, be, csv or npy");
         return *r;
     }
-    const fmt::SampleFormat f = fmt::format_from_name(out_path);
-    if (f == fmt::SampleFormat::Npy || f == fmt::SampleFormat::Csv) return f;
-    return fmt::SampleFormat::RawLE;
+    const fmt::SampleFormat f = is_stdout(out_path) ? fmt::SampleFormat::Auto : fmt::format_from_name(out_path);
+    return f == fmt::SampleFormat::Auto ? fmt::SampleFormat::RawLE : f;
+}
+
+uint32_t wav_rate(const Args &args, fmt::SampleFormat format) {
+    if (!args.has("rate")) return kDefaultWavRate;
+    if (format != fmt::SampleFormat::Wav) usage_error(args.command(), "--rate applies to WAV output only (-f wav or -o NAME.wav)");
+    const uint64_t rate = args.number("rate", fmt::kMaxWavRate, kDefaultWavRate);
+    if (rate == 0) usage_error(args.command(), "--rate must be at least 1");
+    return static_cast<uint32_t>(rate);
+}
+
+std::string shell_quote(const std::string &word) {
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789_-+=./:,@%") == std::string::npos;
+    if (plain) return word;
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string output_name_for_reuse(const std::string &out_path) {
+    struct stat st;
+    // A device or pipe cannot be read back.
+    if (!is_stdout(out_path)) return ::stat(out_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? "" : out_path;
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/fd/1", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string name(buf, static_cast<size_t>(n));
+    // Shown relative to the working folder when it lies below it.
+    if (char *cwd = ::getcwd(nullptr, 0)) {
+        const std::string here = std::string(cwd) + "/";
+        std::free(cwd);
+        if (name.compare(0, here.size(), here) == 0) name = name.substr(here.size());
+    }
+    return name;
 }
 
 std::string lci_text(decode_params p) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ namespace vorlix::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitInput = 1;
 constexpr int kExitUsage = 2;
+// Not an exit status: standard output was a pipe whose reader left. main
+// ends the tool by SIGPIPE, silently, as other Unix tools end.
+constexpr int kExitPipe = -1;
 
 // Thrown to end the program: main prints "vorlix: <message>" and exits.
 struct Failure {
@@ -32,7 +36,10 @@ struct OptionSpec {
     bool takes_value;
 };
 
-// Parsed command line of one subcommand. The last occurrence of an option wins.
+// Parsed command line of one subcommand, in the manner of getopt_long: short
+// options cluster (-qS, -vn 100, -vn100), a value follows its option or is
+// attached to it (-l0x22, --lci=0x22), "--" ends the options. The last
+// occurrence of an option wins.
 class Args {
   public:
     Args(const std::string &command, const std::vector<OptionSpec> &specs, int argc, char **argv);
@@ -41,6 +48,10 @@ class Args {
     uint64_t number(const std::string &name, uint64_t max_value, uint64_t fallback) const;
     const std::vector<std::string> &files() const { return files_; }
     const std::string &command() const { return command_; }
+    // The value of an option that names a file: an empty one is a usage error.
+    std::optional<std::string> path(const std::string &name) const;
+    // The parameters as the user wrote them, for a command to paste.
+    std::string param_text() const;
 
   private:
     std::string command_;
@@ -48,8 +59,12 @@ class Args {
     std::vector<std::string> files_;
 };
 
-// Options shared by every subcommand that reads packets.
+// Options shared by every subcommand that reads packets, and by every one
+// that writes a file.
 extern const std::vector<OptionSpec> kParamOptions;
+extern const std::vector<OptionSpec> kOutputOptions;
+std::vector<OptionSpec> options_of(std::initializer_list<const std::vector<OptionSpec> *> groups,
+                                   const std::vector<OptionSpec> &own);
 decode_params params_from_args(const Args &args);
 bool is_stdin(const std::string &path);
 std::string display_name(const std::string &path);
@@ -60,12 +75,14 @@ std::vector<uint8_t> read_input(const std::string &path);
 // The packet of a file: not empty and no longer than the decoder accepts.
 std::vector<uint8_t> read_packet(const std::string &path);
 
-// Output to a file or standard output. A file is written under a temporary
-// name in its folder and renamed by commit(); until then, and on any failure
-// or signal, the temporary file is removed and the target left alone.
+// Output to a file or standard output ("-"). A file is written under a
+// temporary name in its folder and renamed by commit(); until then, and on
+// any failure or signal, the temporary file is removed and the target left
+// alone. A file replaced keeps its mode, and its owner and group where the
+// process may set them; a read-only one is replaced only with force.
 class Output {
   public:
-    explicit Output(std::string path);
+    Output(std::string path, bool force);
     ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
@@ -84,8 +101,21 @@ class Output {
     bool committed_ = false;
 };
 
+// The -o file of a command ("-": standard output, the default).
+std::string output_path(const Args &args);
+bool is_stdout(const std::string &path);
 // Sample output format from --format, else from the output name, else raw LE.
 fmt::SampleFormat output_format(const Args &args, const std::string &out_path);
+// The sample rate written into a WAV header: --rate, else the default; a
+// usage error when --rate is given for another format.
+uint32_t wav_rate(const Args &args, fmt::SampleFormat format);
+constexpr uint32_t kDefaultWavRate = 8000;
+
+// A word as the shell reads it back, quoted when it needs to be.
+std::string shell_quote(const std::string &word);
+// The name by which a command can read the output again: the -o file, or the
+// file standard output was redirected to; empty for a pipe or terminal.
+std::string output_name_for_reuse(const std::string &out_path);
 
 // Installs the signal handlers that remove temporary outputs.
 void install_signal_handlers();

@@ -15,21 +15,26 @@ missing) to 16-bit samples.
 
 Decoding parameters (an LCI word, or the fields themselves; fields given
 with --lci override what the word selects):
-  -l, --lci N            LCI word, decimal or 0x hex: bits 0-3 select the
-                         block size (8, 16, 32, 64), bits 4-6 the reference
-                         sample interval (32, 64, 128 blocks), bit 7 the
-                         compression mode flag (reported only)
+  -l, --lci N            LCI word, 0 to 0xFF, decimal or 0x hex: bits 0-3
+                         select the block size (8, 16, 32, 64), bits 4-6 the
+                         reference sample interval (32, 64, 128 blocks), bit
+                         7 the compression mode flag (reported only)
   -b, --block-size J     samples per block
   -r, --interval R       blocks from one reference sample to the next
   -s, --segment-size S   blocks per segment for the remainder-of-segment
-                         code (default: the interval)
+                         code (default: the interval; other encoders count
+                         64-block segments within a 128-block interval)
 
 Output:
-  -o, --output FILE      write to FILE (default: standard output); the file
-                         appears only when complete
+  -o, --output FILE      write to FILE ('-' or none: standard output); the
+                         file appears only when complete
+      --force            replace FILE even when it is read-only
   -f, --format FMT       le (raw little-endian, default), be (raw
-                         big-endian), csv (one value a line) or npy (NumPy
-                         '<u2'); the default follows a .npy/.csv name of -o
+                         big-endian), csv (one value a line), npy (NumPy
+                         '<u2') or wav (16-bit PCM, one channel, each sample
+                         less 32768); the default follows a .npy, .csv,
+                         .txt or .wav name of -o
+      --rate HZ          sample rate written into a WAV file (default 8000)
   -n, --samples N        keep the first N samples (1 to 32768). A packet
                          carries no length: one that ends inside a
                          reference interval can decode to more samples than
@@ -38,6 +43,11 @@ Output:
   -v, --verbose          print the parameters and the decoder's report on
                          standard error
   -h, --help             show this help
+
+Only the samples of blocks wholly within the packet are written. A packet
+whose bits run out inside a block is refused, and so is a file that holds
+Space Packets (use 'vorlix batch --space-packets'). When the sample count is
+reached with data left unread, a warning says so.
 
 Exit status: 0 success, 1 unreadable, empty or damaged packet, 2 usage error.
 )";
@@ -54,52 +64,55 @@ void print_params(const std::string &name, size_t bytes, decode_params p, const 
 }
 
 void print_report(const Decoded &d, fmt::Bytes packet) {
-    const vorlix_report &r = d.report;
-    const Tail tail = packet_tail(packet, d);
+    const vorlix_report &r = d.report.report;
+    std::string extra;
+    if (r.samples > d.samples.size())
+        extra = " (" + std::to_string(r.samples - d.samples.size()) + " more from a block the bits ran out in)";
     std::fprintf(stderr,
-                 "  decoded %u samples in %u blocks, %u reference samples; %u of %zu bytes read; "
-                 "%llu bits after the last block%s; ended: %s\n",
-                 r.samples, r.blocks, r.refs_read, r.bytes_consumed, packet.size(),
-                 static_cast<unsigned long long>(tail.bits), tail.zero ? "" : " (not zero)",
+                 "  decoded %zu samples from complete blocks%s; %u blocks, %u reference samples read; %u of %zu "
+                 "bytes read; %llu bits after the last complete block%s; ended: %s\n",
+                 d.samples.size(), extra.c_str(), r.blocks, r.refs_read, r.bytes_consumed, packet.size(),
+                 static_cast<unsigned long long>(d.report.fill_bits), d.report.zero_fill ? "" : " (not zero)",
                  r.end == VORLIX_END_CAPACITY ? "sample count reached" : "bits ran out");
 }
+
+constexpr const char *kSpaceAdvice = "decode it with 'vorlix batch --space-packets'";
 
 }  // namespace
 
 int run_decode(int argc, char **argv) {
-    std::vector<OptionSpec> specs = kParamOptions;
-    specs.insert(specs.end(), {{"output", 'o', true},
-                               {"format", 'f', true},
-                               {"samples", 'n', true},
-                               {"verbose", 'v', false}});
+    const std::vector<OptionSpec> specs = options_of(
+        {&kParamOptions, &kOutputOptions},
+        {{"format", 'f', true}, {"samples", 'n', true}, {"rate", 0, true}, {"verbose", 'v', false}});
     Args args("decode", specs, argc, argv);
     if (args.files().size() > 1)
         usage_error("decode", "decode takes one packet file; use 'vorlix batch' for several");
     const decode_params p = params_from_args(args);
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
     if (args.has("samples") && expected == 0) usage_error("decode", "--samples must be at least 1");
-    const std::string out_path = args.get("output").value_or("");
+    const std::string out_path = output_path(args);
     const fmt::SampleFormat format = output_format(args, out_path);
-    const std::string in = args.files().empty() ? "" : args.files()[0];
+    const uint32_t rate = wav_rate(args, format);
+    const std::string in = args.files().empty() ? "-" : args.files()[0];
     const std::string name = display_name(in);
 
     const std::vector<uint8_t> packet = read_packet(in);
     if (args.has("verbose")) print_params(name, packet.size(), p, args);
     Decoded d;
-    decode_packet(packet, p, expected, args.has("verbose"), d);
-    if (args.has("verbose") && d.report.samples) print_report(d, packet);
-    if (!d.problem.empty()) input_error(name + ": " + d.problem);
-    if (!expected && d.report.end == VORLIX_END_CAPACITY && d.report.bytes_consumed < packet.size())
-        std::fprintf(stderr,
-                     "vorlix: %s: warning: decoding stopped at %u samples with %zu bytes unread (several "
-                     "packets in one file? see 'vorlix batch')\n",
-                     name.c_str(), d.report.samples, packet.size() - d.report.bytes_consumed);
+    decode_packet(packet, p, expected, d);
+    if (args.has("verbose") && d.report.report.samples) print_report(d, packet);
+    if (!d.problem.empty())
+        input_error(name + ": " + d.problem + damage_hints(packet, p, expected, false, kSpaceAdvice));
+    const std::string space = space_packet_file(packet, p, kSpaceAdvice);
+    if (!space.empty()) input_error(name + ": " + space);
+    if (d.more_data)
+        std::fprintf(stderr, "vorlix: %s: warning: %s%s; see 'vorlix batch'\n", name.c_str(),
+                     more_data_text(d, expected).c_str(), damage_hints(packet, p, expected, false, kSpaceAdvice).c_str());
 
-    Output out(out_path);
+    Output out(out_path, args.has("force"));
     if (format != fmt::SampleFormat::Csv && out.is_terminal())
         usage_error("decode", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
-    std::string bytes;
-    if (format == fmt::SampleFormat::Npy) bytes = fmt::npy_header(d.samples.size());
+    std::string bytes = fmt::sample_header(format, d.samples.size(), rate);
     fmt::append_samples(bytes, d.samples, format);
     out.write(bytes);
     out.commit();

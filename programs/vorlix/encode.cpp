@@ -13,11 +13,13 @@ Compresses 16-bit samples (FILE, or standard input when FILE is '-' or
 missing) into packets.
 
 Parameters:
-  -l, --lci N            LCI word, decimal or 0x hex (see 'vorlix decode
-                         --help'); or the fields:
-  -b, --block-size J     samples per block
+  -l, --lci N            LCI word, 0 to 0xFF (see 'vorlix decode --help');
+                         or the fields:
+  -b, --block-size J     samples per block (1 to 64)
   -r, --interval R       blocks from one reference sample to the next
-  -s, --segment-size S   blocks per segment (default: the interval)
+  -s, --segment-size S   blocks per segment (default: the interval; at a
+                         128-block interval other decoders expect 64, and a
+                         note says so)
 
 Input:
   -f, --format FMT       le (raw little-endian), be (raw big-endian), csv
@@ -26,15 +28,19 @@ Input:
                          starts a comment), npy (1-D integer array, values
                          0 to 65535) or wav (16-bit PCM; the signed samples
                          are offset by 32768). Default: recognised from the
-                         file's first bytes (.npy, WAV) or a .csv/.txt name,
-                         else le.
-  -c, --channel N        the channel (0 = first) of a WAV file with several
+                         file's first bytes (.npy, WAV) or a .csv/.txt/.wav
+                         name, else le (with a warning when the input looks
+                         like text).
+  -c, --channel N        the channel (0 = first) of a WAV file with several;
+                         refused for input of one channel
 
 Output:
-  -o, --output FILE      write to FILE (default: standard output); the file
-                         appears only when complete
-  -p, --packet-samples N samples per packet (default and most 32768; a
-                         multiple of the block size)
+  -o, --output FILE      write to FILE ('-' or none: standard output); the
+                         file appears only when complete
+      --force            replace FILE even when it is read-only
+  -p, --packet-samples N samples per packet, a multiple of the block size
+                         (default: 32768, the most a packet holds, or the
+                         largest multiple of the block size below it)
   -S, --space-packets    frame the packets as CCSDS Space Packets (6-byte
                          primary header, no secondary header) even when the
                          input fits one packet. Input longer than one packet
@@ -48,29 +54,48 @@ Output:
   -h, --help             show this help
 
 A packet whose sample count is not a multiple of the block size is padded by
-repeating its last sample; it then decodes to more samples than it holds
-(a note says how many to keep with 'vorlix decode --samples').
+repeating its last sample; it then decodes to more samples than it holds.
+A note then gives the command, ready to paste, that keeps the right count.
 
 Exit status: 0 success, 1 unreadable or unusable input, 2 usage error.
 )";
 
+namespace {
+
+// Bytes that read as text (digits, separators, letters) rather than samples.
+bool looks_like_text(const std::vector<uint8_t> &bytes) {
+    const size_t n = std::min<size_t>(bytes.size(), 4096);
+    bool digit = false;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = bytes[i];
+        if (c >= '0' && c <= '9') digit = true;
+        else if ((c < 0x20 || c > 0x7E) && c != '\n' && c != '\r' && c != '\t') return false;
+    }
+    return n > 0 && digit;
+}
+
+}  // namespace
+
 int run_encode(int argc, char **argv) {
-    std::vector<OptionSpec> specs = kParamOptions;
-    specs.insert(specs.end(), {{"output", 'o', true},
-                               {"format", 'f', true},
-                               {"channel", 'c', true},
-                               {"packet-samples", 'p', true},
-                               {"space-packets", 'S', false},
-                               {"apid", 'a', true},
-                               {"verbose", 'v', false}});
+    const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kOutputOptions},
+                                                     {{"format", 'f', true},
+                                                      {"channel", 'c', true},
+                                                      {"packet-samples", 'p', true},
+                                                      {"space-packets", 'S', false},
+                                                      {"apid", 'a', true},
+                                                      {"verbose", 'v', false}});
     Args args("encode", specs, argc, argv);
     if (args.files().size() > 1) usage_error("encode", "encode takes one sample file");
     const decode_params p = params_from_args(args);
-    const uint32_t per_packet =
-        static_cast<uint32_t>(args.number("packet-samples", VORLIX_MAX_SAMPLES, VORLIX_MAX_SAMPLES));
-    if (per_packet == 0 || per_packet % static_cast<uint32_t>(p.block_size))
-        usage_error("encode", "--packet-samples must be a positive multiple of the block size " +
-                                  std::to_string(p.block_size));
+    const uint32_t J = static_cast<uint32_t>(p.block_size);
+    // The default is the most a packet holds, rounded down to whole blocks.
+    uint32_t per_packet = VORLIX_MAX_SAMPLES - VORLIX_MAX_SAMPLES % J;
+    if (args.has("packet-samples")) {
+        per_packet = static_cast<uint32_t>(args.number("packet-samples", VORLIX_MAX_SAMPLES, 0));
+        if (per_packet == 0 || per_packet % J)
+            usage_error("encode", "--packet-samples must be a positive multiple of the block size " + std::to_string(J) +
+                                      " (such as " + std::to_string(VORLIX_MAX_SAMPLES - VORLIX_MAX_SAMPLES % J) + ")");
+    }
     const uint16_t apid = static_cast<uint16_t>(args.number("apid", fmt::kIdleApid - 1, 0));
     fmt::SampleFormat format = fmt::SampleFormat::Auto;
     if (auto f = args.get("format")) {
@@ -80,18 +105,39 @@ int run_encode(int argc, char **argv) {
     }
     fmt::ReadOptions ropt;
     if (args.has("channel")) ropt.channel = static_cast<int>(args.number("channel", 65535, 0));
-    const std::string in = args.files().empty() ? "" : args.files()[0];
+    const std::string out_path = output_path(args);
+    const std::string in = args.files().empty() ? "-" : args.files()[0];
     const std::string name = display_name(in);
+    if (p.ref_interval > 64 && p.segment_size != 64 && !args.has("segment-size"))
+        std::fprintf(stderr,
+                     "vorlix: note: segments here are as long as the %d-block interval; other decoders count "
+                     "64-block segments (the standard's), so packets meant for them need --segment-size 64\n",
+                     p.ref_interval);
 
     const std::vector<uint8_t> bytes = read_input(in);
+    const bool guessed = format == fmt::SampleFormat::Auto;
     if (format == fmt::SampleFormat::Auto) format = fmt::format_from_magic(bytes);
-    if (format == fmt::SampleFormat::Auto) format = fmt::format_from_name(in);
+    if (format == fmt::SampleFormat::Auto) format = fmt::format_from_name(is_stdin(in) ? "" : in);
+    if (format == fmt::SampleFormat::Auto) format = fmt::SampleFormat::RawLE;
+    if (guessed && format == fmt::SampleFormat::RawLE && looks_like_text(bytes))
+        std::fprintf(stderr,
+                     "vorlix: %s: warning: the input looks like text, yet is read as raw 16-bit samples (give -f csv "
+                     "for numbers in text)\n",
+                     name.c_str());
+    if (args.has("channel") && format != fmt::SampleFormat::Wav)
+        input_error(name + ": --channel chooses a channel of a WAV file; " + fmt::format_name(format) +
+                    " samples have one channel");
     auto samples = fmt::read_samples(bytes, format, ropt);
     if (!samples) input_error(name + ": " + samples.error());
     if (samples->empty()) input_error(name + ": no samples");
 
     const size_t total = samples->size();
     const bool framed = args.has("space-packets") || total > per_packet;
+    if (args.has("apid") && !framed)
+        std::fprintf(stderr,
+                     "vorlix: %s: warning: --apid names the APID of Space Packets, but the samples fit one bare "
+                     "packet; add --space-packets to frame it\n",
+                     name.c_str());
     const int32_t bound = vorlix_encode_bound(static_cast<int32_t>(std::min<size_t>(total, per_packet)), p);
     if (bound < 0) input_error(name + ": " + vorlix_strerror(bound));
     std::vector<uint8_t> packet(static_cast<size_t>(bound));
@@ -102,6 +148,7 @@ int run_encode(int argc, char **argv) {
     // zero run that fills its interval); the note says what to keep.
     uint64_t decoded_total = 0;
     bool middle_overrun = false;
+    uint32_t single_decoded = 0;
     for (size_t first = 0; first < total; first += per_packet) {
         const int32_t count = static_cast<int32_t>(std::min<size_t>(per_packet, total - first));
         int32_t size = 0;
@@ -118,14 +165,8 @@ int run_encode(int argc, char **argv) {
             input_error(name + ": the packet of samples " + std::to_string(first) + " to " +
                         std::to_string(first + count - 1) + " does not decode back to its samples");
         decoded_total += rep.samples;
-        if (rep.samples != static_cast<uint32_t>(count)) {
-            if (first + per_packet < total) middle_overrun = true;
-            if (!framed)
-                std::fprintf(stderr,
-                             "vorlix: %s: note: the packet holds %d samples but decodes to %u; keep the "
-                             "first %d ('vorlix decode --samples %d')\n",
-                             name.c_str(), count, rep.samples, count, count);
-        }
+        single_decoded = rep.samples;
+        if (rep.samples != static_cast<uint32_t>(count) && first + per_packet < total) middle_overrun = true;
         if (framed) {
             auto ok = fmt::append_space_packet(out_bytes, apid, static_cast<uint16_t>(packets & 0x3FFF),
                                                fmt::Bytes(packet.data(), static_cast<size_t>(size)));
@@ -137,22 +178,36 @@ int run_encode(int argc, char **argv) {
         }
         ++packets;
     }
-    if (framed && decoded_total != total) {
-        const std::string per = middle_overrun ? "--samples " + std::to_string(per_packet) + " " : "";
-        std::fprintf(stderr,
-                     "vorlix: %s: note: the packets hold %zu samples but decode to %llu; keep the first %zu "
-                     "('vorlix batch --space-packets %s--total-samples %zu')\n",
-                     name.c_str(), total, static_cast<unsigned long long>(decoded_total), total, per.c_str(), total);
+    if (decoded_total != total) {
+        // A command to paste: the parameters as given, and the file written.
+        const std::string file = output_name_for_reuse(out_path);
+        std::string tail;
+        if (!file.empty()) tail.append(" ").append(shell_quote(file));
+        if (framed) {
+            const std::string per = middle_overrun ? " --samples " + std::to_string(per_packet) : "";
+            std::fprintf(stderr,
+                         "vorlix: %s: note: the packets hold %zu samples but decode to %llu; to keep the first %zu:\n"
+                         "  vorlix batch --space-packets %s%s --total-samples %zu%s\n",
+                         name.c_str(), total, static_cast<unsigned long long>(decoded_total), total,
+                         args.param_text().c_str(), per.c_str(), total, tail.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "vorlix: %s: note: the packet holds %zu samples but decodes to %u; to keep the first %zu:\n"
+                         "  vorlix decode %s --samples %zu%s\n",
+                         name.c_str(), total, single_decoded, total, args.param_text().c_str(), total, tail.c_str());
+        }
     }
-    Output out(args.get("output").value_or(""));
+    Output out(out_path, args.has("force"));
     if (out.is_terminal()) usage_error("encode", "refusing to write packets to a terminal; use -o FILE");
     out.write(out_bytes);
     out.commit();
     if (args.has("verbose")) {
         const size_t payload = out_bytes.size() - (framed ? packets * fmt::kSpacePacketHeader : 0);
-        std::fprintf(stderr, "vorlix: %s: %zu samples, %zu packet(s)%s, %zu bytes; ratio %.3f (%.3f bits/sample)\n",
-                     name.c_str(), total, packets, framed ? " framed as Space Packets" : "", out_bytes.size(),
-                     payload ? 2.0 * static_cast<double>(total) / static_cast<double>(payload) : 0.0,
+        std::fprintf(stderr,
+                     "vorlix: %s: %zu samples, %zu packet(s) of up to %u samples%s, %zu bytes; ratio %.3f (%.3f "
+                     "bits/sample)\n",
+                     name.c_str(), total, packets, per_packet, framed ? " framed as Space Packets" : "",
+                     out_bytes.size(), payload ? 2.0 * static_cast<double>(total) / static_cast<double>(payload) : 0.0,
                      8.0 * static_cast<double>(payload) / static_cast<double>(total));
     }
     return kExitOk;

@@ -1,6 +1,7 @@
 #include "formats.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vorlix::fmt {
@@ -286,6 +287,8 @@ Result<std::vector<uint16_t>> read_wav(Bytes b, int channel) {
             if (channels > 1 && channel < 0)
                 return Samples::fail("WAV has " + std::to_string(channels) +
                                      " channels; choose one with --channel");
+            if (channels == 1 && channel >= 0)
+                return Samples::fail("WAV has one channel; --channel chooses among several");
             const unsigned ch = channel < 0 ? 0u : static_cast<unsigned>(channel);
             if (ch >= channels)
                 return Samples::fail("WAV has " + std::to_string(channels) + " channel(s), no channel " +
@@ -303,6 +306,7 @@ Result<std::vector<uint16_t>> read_wav(Bytes b, int channel) {
 }
 
 void append_samples(std::string &out, std::span<const uint16_t> samples, SampleFormat format) {
+    const uint16_t flip = format == SampleFormat::Wav ? 0x8000 : 0;
     if (format == SampleFormat::Csv) {
         char buf[8];
         for (uint16_t v : samples) {
@@ -317,10 +321,15 @@ void append_samples(std::string &out, std::span<const uint16_t> samples, SampleF
         return;
     }
     const bool big = format == SampleFormat::RawBE;
+    if (!big && !flip && std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char *>(samples.data()), samples.size() * 2);
+        return;
+    }
     const size_t at = out.size();
     out.resize(at + samples.size() * 2);
     char *p = out.data() + at;
-    for (uint16_t v : samples) {
+    for (uint16_t u : samples) {
+        const uint16_t v = u ^ flip;
         *p++ = static_cast<char>(big ? v >> 8 : v & 0xFF);
         *p++ = static_cast<char>(big ? v & 0xFF : v >> 8);
     }
@@ -338,6 +347,26 @@ std::string npy_header(uint64_t count) {
     return h;
 }
 
+std::string wav_header(uint64_t count, uint32_t rate) {
+    const uint64_t data = 2 * std::min(count, kMaxWavSamples);
+    auto u32 = [](uint64_t v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+    };
+    std::string h = "RIFF" + u32(36 + data) + "WAVEfmt " + u32(16);
+    h += std::string("\x01\x00\x01\x00", 4);  // PCM, one channel
+    h += u32(rate) + u32(2ull * rate);
+    h += std::string("\x02\x00\x10\x00", 4);  // 2 bytes a frame, 16 bits
+    h += "data" + u32(data);
+    return h;
+}
+
+std::string sample_header(SampleFormat format, uint64_t count, uint32_t rate) {
+    if (format == SampleFormat::Npy) return npy_header(count);
+    if (format == SampleFormat::Wav) return wav_header(count, rate);
+    return "";
+}
+
 std::vector<SpacePacket> split_space_packets(Bytes file, size_t secondary_header) {
     std::vector<SpacePacket> packets;
     size_t pos = 0;
@@ -347,6 +376,7 @@ std::vector<SpacePacket> split_space_packets(Bytes file, size_t secondary_header
         const size_t rest = file.size() - pos;
         if (rest < kSpacePacketHeader) {
             p.error = "the last " + std::to_string(rest) + " byte(s) are too short for a packet header";
+            p.trailing = true;
             packets.push_back(std::move(p));
             break;
         }
@@ -354,19 +384,24 @@ std::vector<SpacePacket> split_space_packets(Bytes file, size_t secondary_header
         const unsigned version = h[0] >> 5;
         p.apid = static_cast<uint16_t>(((h[0] & 0x07) << 8) | h[1]);
         p.sequence = static_cast<uint16_t>(((h[2] & 0x3F) << 8) | h[3]);
+        p.secondary_flag = (h[0] & 0x08) != 0;
+        p.sequence_flags = static_cast<uint8_t>(h[2] >> 6);
+        p.header = version == 0;
         const size_t length = (size_t(h[4]) << 8 | h[5]) + 1;
         const size_t body = rest - kSpacePacketHeader;
-        p.data_offset = pos + kSpacePacketHeader + std::min(secondary_header, length);
+        // Only a packet whose flag says so holds a secondary header.
+        const size_t secondary = p.secondary_flag ? secondary_header : 0;
+        p.data_offset = pos + kSpacePacketHeader + std::min(secondary, length);
         if (version != 0) {
             p.error = "packet version " + std::to_string(version) + " is not a Space Packet (version 0)";
         } else if (length > body) {
             p.error = "length field announces " + std::to_string(length) + " bytes, only " +
                       std::to_string(body) + " remain in the file";
-        } else if (secondary_header >= length) {
+        } else if (secondary >= length) {
             p.error = "data field of " + std::to_string(length) + " bytes holds no data after the " +
-                      std::to_string(secondary_header) + "-byte secondary header";
+                      std::to_string(secondary) + "-byte secondary header";
         } else {
-            p.data_size = length - secondary_header;
+            p.data_size = length - secondary;
         }
         const bool past_end = length > body;
         packets.push_back(std::move(p));
@@ -374,6 +409,22 @@ std::vector<SpacePacket> split_space_packets(Bytes file, size_t secondary_header
         pos += kSpacePacketHeader + length;
     }
     return packets;
+}
+
+std::optional<SpaceLook> look_for_space_packets(Bytes file) {
+    SpaceLook look;
+    size_t pos = 0;
+    while (file.size() - pos >= kSpacePacketHeader + 1) {
+        const uint8_t *h = file.data() + pos;
+        const size_t length = (size_t(h[4]) << 8 | h[5]) + 1;
+        if ((h[0] >> 5) != 0 || length > file.size() - pos - kSpacePacketHeader) break;
+        if (look.packets == 0) look.first = split_space_packets(file.subspan(0, kSpacePacketHeader + length), 0)[0];
+        ++look.packets;
+        pos += kSpacePacketHeader + length;
+    }
+    if (look.packets == 0) return std::nullopt;
+    look.tiles = pos == file.size();
+    return look;
 }
 
 Result<bool> append_space_packet(std::string &out, uint16_t apid, uint16_t sequence, Bytes data) {

@@ -68,11 +68,20 @@ Result<std::vector<uint16_t>> read_npy(Bytes bytes);
 Result<std::vector<uint16_t>> read_wav(Bytes bytes, int channel);
 
 // Sample writers append to out. A .npy file is npy_header(count) followed by
-// the samples as RawLE; the header has the same length for every count, so a
-// streamed file can be finished by rewriting it in place.
+// the samples as RawLE, a WAV file wav_header(count, rate) followed by the
+// samples as Wav (signed 16-bit PCM: each sample less 32768). Each header has
+// the same length for every count, so a streamed file can be finished by
+// rewriting it in place.
 void append_samples(std::string &out, std::span<const uint16_t> samples, SampleFormat format);
 std::string npy_header(uint64_t count);
 constexpr size_t kNpyHeaderSize = 128;
+// One channel of 16-bit PCM; the chunk sizes limit a file to kMaxWavSamples.
+std::string wav_header(uint64_t count, uint32_t rate);
+constexpr size_t kWavHeaderSize = 44;
+constexpr uint64_t kMaxWavSamples = (0xFFFFFFFFull - 36) / 2;
+constexpr uint64_t kMaxWavRate = 0x7FFFFFFF;
+// The header of the format (npy, WAV) for count samples; empty for the others.
+std::string sample_header(SampleFormat format, uint64_t count, uint32_t rate);
 
 // CCSDS Space Packets: a 6-byte primary header whose last 16 bits hold the
 // number of bytes after the header minus one.
@@ -86,11 +95,25 @@ struct SpacePacket {
     size_t data_size = 0;   // compressed bytes
     uint16_t apid = 0;
     uint16_t sequence = 0;
+    bool secondary_flag = false; // the header says a secondary header follows
+    uint8_t sequence_flags = 3;  // 3: unsegmented, 1: first, 0: continuation, 2: last segment
+    bool header = false;    // a whole primary header of version 0 was read
+    bool trailing = false;  // fewer bytes than a header: no APID or count to tell
     std::string error;      // non-empty: this packet is damaged (data_size may still be set)
 };
 
+// The first primary header of a file when it looks like a Space Packet whose
+// length field fits the file; packets counts how many such headers follow one
+// another from the start, and tiles tells whether they end with the file.
+struct SpaceLook {
+    SpacePacket first;
+    size_t packets = 0;
+    bool tiles = false;
+};
+std::optional<SpaceLook> look_for_space_packets(Bytes file);
+
 // Splits a file into its Space Packets, skipping secondary_header bytes at the
-// start of each data field. Framing follows the length fields; a damaged
+// start of the data field of each packet whose secondary-header flag is set. Framing follows the length fields; a damaged
 // packet is listed with its error and the walk goes on where framing allows.
 std::vector<SpacePacket> split_space_packets(Bytes file, size_t secondary_header);
 

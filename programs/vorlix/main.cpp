@@ -1,5 +1,7 @@
 // vorlix: decode, encode and inspect packets of the adaptive entropy coder
 // from the shell, through the library's quiet interface.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,14 +19,17 @@ Lossless packets of 16-bit samples (CCSDS 121.0-B adaptive entropy coding
 with unit-delay prediction) from the shell.
 
 Commands:
-  decode    one packet to samples (raw little/big-endian, CSV, NumPy .npy)
+  decode    one packet to samples (raw little/big-endian, CSV, .npy, WAV)
   encode    samples (raw, CSV, .npy, 16-bit PCM WAV) to packets
-  inspect   what a packet holds, block by block; --json, --svg FILE
+  inspect   what a packet (or each Space Packet) holds, block by block;
+            --json, --svg FILE
   batch     many packet files, or a file of Space Packets, on all cores
 
 Every command reads FILE, or standard input when FILE is '-' or missing,
 writes to standard output unless -o FILE is given (an output file appears
-only when complete), and prints messages on standard error.
+only when complete, with the mode of the file it replaces; a read-only one
+needs --force), and prints messages on standard error. Short options
+combine as in other tools (-qS, -vn 1000).
 
 Examples:
   vorlix decode --lci 0x11 packet.bin -o samples.npy
@@ -33,10 +38,12 @@ Examples:
   vorlix batch --lci 0x12 --space-packets stream.sp -o samples.raw
 
 Options:
-  -h, --help       show this help ('vorlix COMMAND --help' for a command)
+  -h, --help       show this help ('vorlix COMMAND --help' or 'vorlix help
+                   COMMAND' for a command)
   -V, --version    show the version
 
-Exit status: 0 success, 1 decoding or input error, 2 usage error.
+Exit status: 0 success, 1 decoding or input error, 2 usage error. A closed
+pipe on standard output ends the tool silently, by SIGPIPE.
 )";
 
 struct Command {
@@ -54,8 +61,11 @@ const Command kCommands[] = {
 
 bool is_help(const char *a) { return !std::strcmp(a, "-h") || !std::strcmp(a, "--help"); }
 
-int emit(const char *text) {
-    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) return vorlix::cli::kExitInput;
+int emit(const std::string &text) {
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        if (errno == EPIPE) throw vorlix::cli::Failure{vorlix::cli::kExitPipe, ""};
+        return vorlix::cli::kExitInput;
+    }
     return vorlix::cli::kExitOk;
 }
 
@@ -68,9 +78,14 @@ int main(int argc, char **argv) {
         if (argc < 2) usage_error("", "no command given (decode, encode, inspect or batch)");
         const char *first = argv[1];
         if (is_help(first)) return emit(kMainHelp);
-        if (!std::strcmp(first, "-V") || !std::strcmp(first, "--version")) {
-            std::printf("vorlix %s (library %s)\n", VORLIX_VERSION_STRING, vorlix_version());
-            return kExitOk;
+        if (!std::strcmp(first, "-V") || !std::strcmp(first, "--version"))
+            return emit(std::string("vorlix ") + VORLIX_VERSION_STRING + " (library " + vorlix_version() + ")\n");
+        // 'vorlix help [COMMAND]', as git and others take it.
+        if (!std::strcmp(first, "help")) {
+            if (argc < 3) return emit(kMainHelp);
+            for (const Command &c : kCommands)
+                if (!std::strcmp(argv[2], c.name)) return emit(*c.help);
+            usage_error("", std::string("unknown command '") + argv[2] + "'");
         }
         for (const Command &c : kCommands) {
             if (std::strcmp(first, c.name) != 0) continue;
@@ -83,6 +98,13 @@ int main(int argc, char **argv) {
         if (first[0] == '-') usage_error("", std::string("unknown option '") + first + "'");
         usage_error("", std::string("unknown command '") + first + "'");
     } catch (const Failure &f) {
+        if (f.status == kExitPipe) {
+            // The reader of standard output left: end as a Unix tool does, by
+            // the signal, without a message. Temporary files are gone by now.
+            std::signal(SIGPIPE, SIG_DFL);
+            std::raise(SIGPIPE);
+            return 128 + SIGPIPE;
+        }
         std::fflush(stdout);
         std::fprintf(stderr, "vorlix: %s\n", f.message.c_str());
         return f.status;

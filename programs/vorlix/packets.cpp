@@ -4,75 +4,118 @@
 
 namespace vorlix::cli {
 
-void decode_packet(fmt::Bytes packet, decode_params params, uint32_t expected, bool want_blocks,
-                   Decoded &out, bool allow_fewer) {
-    out.problem.clear();
-    out.report = vorlix_report{};
-    out.blocks.clear();
-    out.samples.clear();
-    if (packet.empty()) {
-        out.problem = "empty packet";
+void Decoded::reset() {
+    problem.clear();
+    more_data = false;
+    report = vorlix_packet_report{};
+    report.size = sizeof report;
+    blocks.clear();
+    cut_block.clear();
+}
+
+void decode_packet(fmt::Bytes packet, decode_params params, uint32_t expected, Decoded &out, bool allow_fewer) {
+    out.reset();
+    if (packet.empty() || packet.size() > 0x7FFFFFFF) {
+        out.problem = packet.empty() ? "empty packet" : "packet larger than 2 GiB";
+        out.samples.clear();
         return;
     }
-    if (packet.size() > 0x7FFFFFFF) {
-        out.problem = "packet larger than 2 GiB";
-        return;
-    }
-    const int32_t size = static_cast<int32_t>(packet.size());
     const int32_t capacity = expected ? static_cast<int32_t>(expected) : VORLIX_MAX_SAMPLES;
-    // The block walk shows a packet cut short: its bits run out inside a
-    // block that still claims samples. Every entry but a final empty one adds
-    // a sample, so capacity + 1 entries suffice.
-    const size_t room = static_cast<size_t>(capacity) + 1;
-    if (out.walk.size() < room) out.walk.resize(room);
-    int32_t nblocks = 0;
-    int32_t status = vorlix_inspect(packet.data(), size, params, capacity, out.walk.data(),
-                                    static_cast<int32_t>(room), &nblocks, nullptr);
-    if (status != VORLIX_OK) {
-        out.problem = vorlix_strerror(status);
-        return;
-    }
-    const size_t walked = std::min(static_cast<size_t>(std::max(nblocks, 0)), room);
+    // Kept from packet to packet: growing it again would clear 64 kB each time.
     out.samples.resize(static_cast<size_t>(capacity));
-    status = vorlix_decode_params(packet.data(), size, params, out.samples.data(), capacity, &out.report);
+    const int32_t status = vorlix_decode_packet(packet.data(), static_cast<int32_t>(packet.size()), params,
+                                                out.samples.data(), capacity, &out.report);
     if (status != VORLIX_OK) {
         out.problem = vorlix_strerror(status);
         out.samples.clear();
-        out.blocks.clear();
         return;
     }
-    out.samples.resize(out.report.samples);
-    // Only the last block or two can meet the end of the bits.
-    for (size_t i = walked >= 2 ? walked - 2 : 0; i < walked; ++i) {
-        const vorlix_block_info &b = out.walk[i];
-        if (b.exhausted && b.samples > 0) {
-            out.problem = "truncated or damaged packet: its bits run out inside the block at sample " +
-                          std::to_string(b.first_sample);
-            break;
-        }
-    }
-    if (want_blocks) out.blocks.assign(out.walk.begin(), out.walk.begin() + static_cast<ptrdiff_t>(walked));
-    if (out.problem.empty() && out.report.samples == 0)
+    const vorlix_packet_report &r = out.report;
+    const size_t complete = std::min<size_t>(r.complete_samples, r.report.samples);
+    if (r.cut) out.cut_block.assign(out.samples.begin() + static_cast<ptrdiff_t>(complete),
+                                    out.samples.begin() + static_cast<ptrdiff_t>(r.report.samples));
+    out.samples.resize(complete);
+    out.more_data = r.report.end == VORLIX_END_CAPACITY && !r.zero_fill;
+    if (r.cut)
+        out.problem = "truncated or damaged packet: its bits run out inside the block at sample " +
+                      std::to_string(r.cut_sample);
+    else if (out.samples.empty())
         out.problem = "packet holds no complete block";
-    if (out.problem.empty() && expected && !allow_fewer && out.report.samples < expected)
-        out.problem = "packet holds only " + std::to_string(out.report.samples) + " of the " +
+    else if (expected && !allow_fewer && out.samples.size() < expected)
+        out.problem = "packet holds only " + std::to_string(out.samples.size()) + " of the " +
                       std::to_string(expected) + " samples expected";
 }
 
-Tail packet_tail(fmt::Bytes packet, const Decoded &d) {
-    Tail t;
-    const uint64_t total = static_cast<uint64_t>(packet.size()) * 8;
-    uint64_t end = 0;
-    for (const auto &b : d.blocks)
-        if (!b.exhausted) end = b.bit_offset + b.bits;
-    if (d.blocks.empty()) end = d.report.bits_consumed;
-    if (end > total) end = total;
-    t.bits = total - end;
-    for (uint64_t bit = end; bit < total; ++bit)
-        if ((packet[bit / 8] >> (7 - bit % 8)) & 1) {
-            t.zero = false;
-            break;
+void walk_blocks(fmt::Bytes packet, decode_params params, uint32_t expected, Decoded &out) {
+    decode_packet(packet, params, expected, out);
+    if (packet.empty() || packet.size() > 0x7FFFFFFF) return;
+    const int32_t capacity = expected ? static_cast<int32_t>(expected) : VORLIX_MAX_SAMPLES;
+    // Every entry but a final empty one adds a sample: capacity + 1 suffice.
+    const size_t room = static_cast<size_t>(capacity) + 1;
+    if (out.walk.size() < room) out.walk.resize(room);
+    int32_t n = 0;
+    if (vorlix_inspect(packet.data(), static_cast<int32_t>(packet.size()), params, capacity, out.walk.data(),
+                       static_cast<int32_t>(room), &n, nullptr) != VORLIX_OK)
+        n = 0;
+    out.blocks.assign(out.walk.begin(), out.walk.begin() + static_cast<ptrdiff_t>(std::min(static_cast<size_t>(std::max(n, 0)), room)));
+}
+
+namespace {
+
+std::string space_packet_text(const fmt::SpaceLook &look) {
+    std::string t = "APID " + std::to_string(look.first.apid) + ", sequence " + std::to_string(look.first.sequence) +
+                    ", " + std::to_string(look.first.data_size) + " data bytes";
+    if (look.first.secondary_flag) t += ", secondary header flag set";
+    return t;
+}
+
+}  // namespace
+
+std::string damage_hints(fmt::Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
+                         const char *space_advice) {
+    std::string hints;
+    // An LCI word makes segments as long as the interval; the standard's
+    // remainder-of-segment code counts 64-block segments.
+    if (params.ref_interval > 64 && params.segment_size != 64) {
+        decode_params q = params;
+        q.segment_size = 64;
+        Decoded d;
+        decode_packet(packet, q, expected, d, allow_fewer);
+        if (d.clean())
+            hints += "; it decodes cleanly with --segment-size 64 (other encoders count 64-block segments "
+                     "within a " + std::to_string(params.ref_interval) + "-block interval)";
+    }
+    if (space_advice) {
+        if (auto look = fmt::look_for_space_packets(packet)) {
+            hints += "; the file starts with what looks like a CCSDS Space Packet header (" + space_packet_text(*look);
+            if (look->packets > 1) hints += "; " + std::to_string(look->packets) + " such packets follow one another";
+            if (look->tiles) hints += look->packets > 1 ? " to the end of the file" : "; it ends with the file";
+            hints += std::string("): if it is a file of Space Packets, ") + space_advice;
         }
+    }
+    return hints;
+}
+
+std::string space_packet_file(fmt::Bytes file, decode_params params, const char *space_advice) {
+    const auto look = fmt::look_for_space_packets(file);
+    if (!look || !look->tiles) return "";
+    // A bare packet whose bytes chain as Space Packet headers to the very end
+    // is rare; one whose first data field decodes cleanly as well, rarer still.
+    if (!look->first.secondary_flag) {
+        Decoded d;
+        decode_packet(file.subspan(look->first.data_offset, look->first.data_size), params, 0, d);
+        if (!d.clean()) return "";
+    }
+    return "the file holds " + std::to_string(look->packets) + " CCSDS Space Packet(s) (the first: " +
+           space_packet_text(*look) + "), not one bare packet; " + space_advice;
+}
+
+std::string more_data_text(const Decoded &d, uint32_t expected) {
+    const uint64_t bits = d.report.fill_bits;
+    std::string t = "decoding stopped at " + std::to_string(d.samples.size()) + " samples with " +
+                    (bits >= 8 ? std::to_string(bits / 8) + " bytes" : std::to_string(bits) + " bits") + " unread";
+    t += expected ? " (the packet holds more than the " + std::to_string(expected) + " samples expected)"
+                  : " (several packets in one file?)";
     return t;
 }
 

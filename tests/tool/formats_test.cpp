@@ -145,6 +145,22 @@ TEST(WavSamples, MonoStereoExtensibleAndRefusals) {
     EXPECT_FALSE(read_wav(bytes_of("RIFF\x04\0\0\0WAVE"), -1));
 }
 
+TEST(WavSamples, WrittenFileReadsBackAndNamesItsRate) {
+    const std::vector<uint16_t> v = {0, 1, 32767, 32768, 65535};
+    std::string file = wav_header(v.size(), 44100);
+    ASSERT_EQ(file.size(), kWavHeaderSize);
+    append_samples(file, v, SampleFormat::Wav);
+    EXPECT_EQ(file.substr(44), le16s({0x8000, 0x8001, 0xFFFF, 0, 0x7FFF}));  // signed PCM
+    EXPECT_EQ(file.substr(24, 4), u32(44100));
+    EXPECT_EQ(file.substr(40, 4), u32(10));
+    EXPECT_EQ(file.substr(4, 4), u32(36 + 10));
+    EXPECT_EQ(*read_wav(bytes_of(file), -1), v);
+    EXPECT_FALSE(read_wav(bytes_of(file), 0));  // one channel: nothing to choose
+    EXPECT_EQ(sample_header(SampleFormat::Wav, 5, 44100), wav_header(5, 44100));
+    EXPECT_EQ(sample_header(SampleFormat::Npy, 5, 0), npy_header(5));
+    EXPECT_EQ(sample_header(SampleFormat::Csv, 5, 0), "");
+}
+
 TEST(FormatChoice, NamesMagicAndExtensions) {
     EXPECT_EQ(*parse_format("LE"), SampleFormat::RawLE);
     EXPECT_EQ(*parse_format("raw"), SampleFormat::RawLE);
@@ -175,11 +191,17 @@ TEST(SpacePackets, SplitFollowsLengthFieldsAndNamesDamage) {
     EXPECT_EQ(p[1].offset, 11u);
     EXPECT_EQ(p[1].data_size, 3u);
 
-    auto s = split_space_packets(bytes_of(stream), 2);  // secondary header
+    // A secondary header is skipped only where the header's flag says so.
+    EXPECT_EQ(split_space_packets(bytes_of(stream), 2)[0].data_offset, 6u);
+    std::string flagged = stream;
+    flagged[0] = static_cast<char>(flagged[0] | 0x08);
+    flagged[11] = static_cast<char>(flagged[11] | 0x08);
+    auto s = split_space_packets(bytes_of(flagged), 2);
+    EXPECT_TRUE(s[0].secondary_flag);
     EXPECT_EQ(s[0].data_offset, 8u);
     EXPECT_EQ(s[0].data_size, 3u);
     EXPECT_EQ(s[1].data_size, 1u);
-    auto none = split_space_packets(bytes_of(stream), 3);  // eats all of packet 1
+    auto none = split_space_packets(bytes_of(flagged), 3);  // eats all of packet 1
     EXPECT_TRUE(none[0].error.empty());
     EXPECT_FALSE(none[1].error.empty());
 
@@ -202,6 +224,31 @@ TEST(SpacePackets, SplitFollowsLengthFieldsAndNamesDamage) {
     EXPECT_FALSE(append_space_packet(big, 0, 0, {}));
 }
 
+TEST(SpacePackets, LookTellsAChainOfHeadersFromOtherBytes) {
+    std::string one, three;
+    ASSERT_TRUE(append_space_packet(one, 5, 9, bytes_of("abcdef")));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_space_packet(three, 5, static_cast<uint16_t>(i), bytes_of("xyz")));
+    struct Case { std::string file; bool found; size_t packets; bool tiles; };
+    const Case cases[] = {
+        {one, true, 1, true},
+        {three, true, 3, true},
+        {three + "\x01", true, 3, false},             // a stray byte after the chain
+        {three.substr(0, three.size() - 1), true, 2, false},  // the last one cut
+        {std::string("\x20") + one.substr(1), false, 0, false}, // version 1
+        {one.substr(0, 6), false, 0, false},          // a header alone
+        {"", false, 0, false},
+    };
+    for (const auto &c : cases) {
+        auto look = look_for_space_packets(bytes_of(c.file));
+        ASSERT_EQ(bool(look), c.found) << c.file.size();
+        if (!look) continue;
+        EXPECT_EQ(look->packets, c.packets);
+        EXPECT_EQ(look->tiles, c.tiles);
+        EXPECT_EQ(look->first.apid, 5);
+        EXPECT_EQ(look->first.data_offset, 6u);
+    }
+}
+
 TEST(Robustness, EveryPrefixAndRandomBytes) {
     // Cut and scrambled versions of valid files through every reader: the
     // sanitizer build turns any stray read into a failure.
@@ -217,6 +264,7 @@ TEST(Robustness, EveryPrefixAndRandomBytes) {
                                        SampleFormat::Wav})
                     (void)read_samples(buf, f, ReadOptions{round % 3 - 1});
                 for (size_t sec : {0, 1, 7}) (void)split_space_packets(buf, sec);
+                (void)look_for_space_packets(buf);
             }
         }
     }

@@ -3,19 +3,25 @@
 VORLIX_TOOL names the binary. Packets come from the tool's own encoder and,
 where installed, from libaec's `aec` tool as an independent peer.
 """
+import fcntl
+import io
 import json
 import math
 import os
 import pty
 import random
 import re
+import shlex
 import shutil
 import signal as signal_module
+import stat
 import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
+import wave
 import xml.etree.ElementTree as ET
 
 TOOL = os.environ.get("VORLIX_TOOL", "vorlix")
@@ -91,9 +97,48 @@ def wav_bytes(frames, channels=1, bits=16):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-def space_packet(apid, seq, data, secondary=b""):
+def space_packet(apid, seq, data, secondary=b"", flag=None, seq_flags=3):
+    """A Space Packet; the secondary-header flag follows `secondary` unless given."""
     field = secondary + data
-    return struct.pack(">HHH", apid & 0x7FF, 0xC000 | (seq & 0x3FFF), len(field) - 1) + field
+    flag = bool(secondary) if flag is None else flag
+    word0 = (apid & 0x7FF) | (0x800 if flag else 0)
+    return struct.pack(">HHH", word0, (seq_flags << 14) | (seq & 0x3FFF), len(field) - 1) + field
+
+
+def parse_wav(data):
+    """(channels, bits, rate, signed samples) of a WAV file."""
+    with wave.open(io.BytesIO(data)) as w:
+        frames = w.readframes(w.getnframes())
+        return (w.getnchannels(), 8 * w.getsampwidth(), w.getframerate(),
+                list(struct.unpack("<%dh" % (len(frames) // 2), frames)))
+
+
+def run_on_terminal(args, columns, rows=24):
+    """Runs the tool with standard error on a terminal of the given size; what it wrote there."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    env = dict(ENV)
+    env.pop("COLUMNS", None)
+    p = subprocess.Popen([TOOL] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave, env=env)
+    os.close(slave)
+    chunks = b""
+    while True:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        chunks += data
+    os.close(master)
+    return p.wait(timeout=60), chunks.decode("utf-8", "replace")
+
+
+def pasted_command(err):
+    """The command a note tells the user to paste: its indented line, split as a shell would."""
+    lines = [l.strip() for l in err.splitlines() if l.startswith("  vorlix ")]
+    assert len(lines) == 1, err
+    return shlex.split(lines[0])[1:]
 
 
 class ToolCase(unittest.TestCase):
@@ -139,14 +184,14 @@ class GeneralTests(ToolCase):
         for cmd in ("decode", "encode", "inspect", "batch"):
             self.assertIn(cmd, out.decode())
         options = {
-            "decode": ["--lci", "--block-size", "--interval", "--segment-size", "--output", "--format",
-                       "--samples", "--verbose", "--help", "Exit status"],
-            "encode": ["--lci", "--format", "--channel", "--output", "--packet-samples", "--space-packets",
-                       "--apid", "--verbose", "Exit status"],
-            "inspect": ["--lci", "--samples", "--json", "--svg", "--output", "Exit status"],
+            "decode": ["--lci", "--block-size", "--interval", "--segment-size", "--output", "--force", "--format",
+                       "--rate", "--samples", "--verbose", "--help", "Exit status"],
+            "encode": ["--lci", "--format", "--channel", "--output", "--force", "--packet-samples",
+                       "--space-packets", "--apid", "--verbose", "Exit status"],
+            "inspect": ["--lci", "--samples", "--json", "--svg", "--output", "--force", "--space-packets",
+                        "--secondary-header", "--apid", "Exit status"],
             "batch": ["--lci", "--space-packets", "--secondary-header", "--apid", "--samples", "--total-samples",
-                      "--jobs", "--output",
-                      "--format", "--quiet", "Exit status"],
+                      "--jobs", "--output", "--force", "--format", "--rate", "--quiet", "Exit status"],
         }
         for cmd, words in options.items():
             with self.subTest(cmd=cmd):
@@ -154,6 +199,8 @@ class GeneralTests(ToolCase):
                 self.assertEqual(rc, 0, err)
                 for w in words:
                     self.assertIn(w, out.decode())
+                self.assertFalse([l for l in out.decode().splitlines() if len(l) > 79])
+                self.assertEqual(run(["help", cmd])[1], out)
 
     def test_version(self):
         rc, out, _ = run(["--version"])
@@ -180,7 +227,6 @@ class GeneralTests(ToolCase):
             (["decode", "--lci", "0x12", "--format", "tiff", pkt], "unknown format"),
             (["decode", "--lci", "0x12", pkt, pkt], "one packet file"),
             (["encode", "--lci", "0x12", "--packet-samples", "100", pkt], "multiple of the block size"),
-            (["batch", "--lci", "0x12"], "no packet files"),
             (["batch", "--lci", "0x12", "--secondary-header", "2", pkt], "needs --space-packets"),
             (["batch", "--lci", "0x12", "--apid", "2", pkt], "needs --space-packets"),
             (["batch", "--lci", "0x12", "--total-samples", "0", pkt], "at least 1"),
@@ -201,6 +247,71 @@ class GeneralTests(ToolCase):
                 self.assertNotIn(b"*****", out)
                 self.assertNotIn("*****", err)
                 self.assertNotIn(b"SET CCSDS", out)
+
+    def test_short_options_cluster_as_getopt_allows(self):
+        samples = signal(1024)
+        pkt = self.write("p.bin", self.encode(samples))
+        stream = self.write("s.sp", space_packet(3, 0, self.read("p.bin")))
+        cases = [
+            (["decode", "-l0x12", "-vn", "1000", pkt], samples[:1000]),
+            (["decode", "-l", "0x12", "-vn1000", pkt], samples[:1000]),
+            (["decode", "-vl0x12", pkt], samples),
+            (["batch", "-l0x12", "-qS", stream], samples),
+            (["batch", "-l0x12", "-Sqn1024", stream], samples),
+            (["batch", "-qSj2", "-t1000", "-l0x12", stream], samples[:1000]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                rc, out, err = run(args)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(from_u16le(out), expected)
+        for args, message in ((["decode", "-l0x12", "-vZ", pkt], "unknown option '-Z'"),
+                              (["decode", pkt, "-l0x12", "-vn"], "option '-n' needs a value")):
+            with self.subTest(args=args):
+                self.assert_fails(args, 2, message)
+
+    def test_lci_words_with_bits_above_bit_7_are_refused(self):
+        # The library reads the low byte only; the tool refuses what cannot
+        # have been meant rather than decode as 0x22.
+        pkt = self.write("p.bin", self.encode(signal(512), lci="0x22"))
+        for lci in ("0x122", "0xffff22", "0x100", "290", "0x80000022"):
+            for cmd in (["decode"], ["inspect"], ["batch"], ["encode"]):
+                with self.subTest(lci=lci, cmd=cmd):
+                    self.assert_fails(cmd + ["--lci", lci, pkt], 2, "an LCI word has 8 bits")
+        rc, out, err = run(["decode", "--lci", "0xA2", pkt])  # bit 7 is the compression-mode flag
+        self.assertEqual(rc, 0, err)
+
+    def test_empty_output_names_are_usage_errors(self):
+        pkt = self.write("p.bin", self.encode(signal(256)))
+        src = self.write("s.raw", u16le(signal(256)))
+        for args in (["decode", "-l0x12", pkt, "-o", ""], ["decode", "-l0x12", pkt, "--output="],
+                     ["batch", "-l0x12", pkt, "--output", ""], ["encode", "-l0x12", src, "-o", ""],
+                     ["inspect", "-l0x12", pkt, "-o", ""], ["inspect", "-l0x12", pkt, "--svg="],
+                     ["decode", "-l0x12", ""]):
+            with self.subTest(args=args):
+                rc, out, err = run(args)
+                self.assertEqual(rc, 2, err)
+                self.assertEqual(out, b"")
+
+    def test_a_closed_pipe_ends_the_tool_quietly_by_sigpipe(self):
+        samples = signal(32768, seed=3)
+        pkt = self.write("p.bin", self.encode(samples))
+        self.write("s.sp", b"".join(space_packet(1, i, self.read("p.bin")) for i in range(4)))
+        cases = [
+            ["decode", "-l0x12", "-f", "csv", pkt],
+            ["batch", "-l0x12", "-S", "-f", "csv", self.path("s.sp")],
+            ["inspect", "-l0x12", pkt],
+            ["inspect", "-l0x12", pkt, "--svg", self.path("p.svg")],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                p = subprocess.Popen([TOOL] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+                self.assertTrue(p.stdout.read(16))
+                p.stdout.close()  # as 'head' does
+                err = p.stderr.read().decode()
+                self.assertEqual(p.wait(timeout=60), -signal_module.SIGPIPE, err)
+                self.assertEqual(err, "")
+                self.assertEqual(self.leftovers(), [])
 
 
 class DecodeTests(ToolCase):
@@ -283,7 +394,7 @@ class DecodeTests(ToolCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(len(out), 2048)
         for text in ("block size 16", "reference interval 32", "segment size 32", "compression mode 1",
-                     "decoded 1024 samples", "64 blocks", "bits after the last block", "bits ran out"):
+                     "decoded 1024 samples", "64 blocks", "bits after the last complete block", "bits ran out"):
             self.assertIn(text, err)
 
     def test_bad_packets_exit_1_and_leave_the_output_alone(self):
@@ -316,12 +427,19 @@ class DecodeTests(ToolCase):
         self.assertIn("warning: decoding stopped at 32768 samples with %d bytes unread" % len(packet), err)
 
     def test_refuses_to_read_a_terminal(self):
-        master, slave = pty.openpty()
-        p = subprocess.run([TOOL, "decode", "--lci", "0x12"], stdin=slave, capture_output=True, timeout=30, env=ENV)
-        os.close(master)
-        os.close(slave)
-        self.assertEqual(p.returncode, 2)
-        self.assertIn(b"refusing to read from a terminal", p.stderr)
+        for cmd, message in ((["decode"], b"refusing to read from a terminal"),
+                             (["inspect"], b"refusing to read from a terminal"),
+                             (["encode"], b"refusing to read from a terminal"),
+                             (["batch", "-S"], b"refusing to read from a terminal"),
+                             (["batch"], b"standard input is a terminal")):
+            with self.subTest(cmd=cmd):
+                master, slave = pty.openpty()
+                p = subprocess.run([TOOL] + cmd + ["--lci", "0x12"], stdin=slave, capture_output=True, timeout=30,
+                                   env=ENV)
+                os.close(master)
+                os.close(slave)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(message, p.stderr)
 
     def test_writes_into_a_pipe_in_place(self):
         pkt = self.write("p.bin", self.encode(signal(256)))
@@ -333,6 +451,95 @@ class DecodeTests(ToolCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(from_u16le(data), signal(256))
         self.assertTrue(os.path.exists(fifo) and not os.path.isfile(fifo))
+
+    def test_a_file_of_space_packets_is_not_decoded_as_one_packet(self):
+        # Read as a bare packet, the header shifts every bit: the decoder sees
+        # noise that may even end cleanly. The tool must notice either way.
+        rnd = random.Random(8)
+        for case in range(12):
+            n = rnd.randint(64, 32768)
+            lci = rnd.choice(["0x11", "0x12", "0x22", "0x24", "0x28"])
+            samples = [max(0, min(65535, v + rnd.randint(-40, 40))) for v in signal(n, seed=case)]
+            with self.subTest(case=case, n=n, lci=lci):
+                packet = self.encode(samples, lci=lci)
+                for name, data in (("one.sp", space_packet(0, 0, packet)),
+                                   ("three.sp", b"".join(space_packet(4, i, packet) for i in range(3)))):
+                    self.write("out.raw", b"OLD")
+                    err = self.assert_fails(["decode", "--lci", lci, self.write(name, data),
+                                             "-o", self.path("out.raw")], 1, "Space Packet")
+                    self.assertIn("vorlix batch --space-packets", err)
+                    self.assertEqual(self.read("out.raw"), b"OLD")
+                # The bare packet itself still decodes.
+                rc, out, err = run(["decode", "--lci", lci, "--samples", str(n)], stdin=packet)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(from_u16le(out), samples)
+
+    def test_a_cut_packet_never_yields_a_wrong_sample(self):
+        # Every length of a real packet, with and without --samples: either an
+        # error, or samples that are the packet's own.
+        samples = signal(384, seed=12)
+        packet = self.encode(samples)
+        for cut in range(1, len(packet)):
+            src = self.write("cut.bin", packet[:cut])
+            with self.subTest(cut=cut):
+                rc, out, err = run(["decode", "--lci", "0x12", src])
+                got = from_u16le(out)
+                if rc == 0:
+                    self.assertEqual(got, samples[:len(got)], err)
+                    self.assertEqual(len(got) % 16, 0)
+                else:
+                    self.assertEqual((rc, out), (1, b""), err)
+                rc, out, err = run(["decode", "--lci", "0x12", "--samples", "384", src])
+                self.assertEqual((rc, out), (1, b""), err)
+
+    def _ros_packets(self):
+        """A packet coded with 64-block segments at a 128-block interval, and its samples."""
+        samples = [1000 + i % 37 for i in range(100)] + [5000] * 3000 + [1000 + i % 37 for i in range(996)]
+        packets = [("ours", self.encode(samples, lci="0x42", extra=["--segment-size", "64"]))]
+        if AEC:
+            src = self.write("ros.raw", u16le(samples))
+            subprocess.run([AEC, "-n", "16", "-j", "16", "-r", "128", src, self.path("ros.aec")], check=True,
+                           capture_output=True)
+            packets.append(("libaec", self.read("ros.aec")))
+        return samples, packets
+
+    def test_a_128_block_interval_failure_suggests_64_block_segments(self):
+        samples, packets = self._ros_packets()
+        for who, packet in packets:
+            pkt = self.write(who + ".bin", packet)
+            for cmd in (["decode"], ["decode", "-n", str(len(samples))], ["inspect"], ["batch"]):
+                with self.subTest(who=who, cmd=cmd):
+                    err = self.assert_fails(cmd + ["--lci", "0x42", pkt, "-o", os.devnull], 1,
+                                            "decodes cleanly with --segment-size 64")
+            rc, out, err = run(["decode", "--lci", "0x42", "--segment-size", "64", "-n", str(len(samples)), pkt])
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(from_u16le(out), samples)
+        # A packet of the interval's own segments that is merely cut gets no such hint.
+        cut = self.encode(samples, lci="0x42")[:-30]
+        err = self.assert_fails(["decode", "--lci", "0x42"], 1, "truncated", stdin=cut)
+        self.assertNotIn("--segment-size 64", err)
+
+    def test_wav_output_is_16_bit_pcm_offset_back(self):
+        samples = [0, 1, 32767, 32768, 65535] + signal(1019)
+        pkt = self.write("p.bin", self.encode(samples))
+        cases = [(["-o", self.path("a.wav")], "a.wav", 8000),
+                 (["-o", self.path("a.WAV"), "--rate", "44100"], "a.WAV", 44100),
+                 (["-f", "wav", "-o", self.path("a.bin"), "--rate=1"], "a.bin", 1)]
+        for flags, name, rate in cases:
+            with self.subTest(flags=flags):
+                rc, _, err = run(["decode", "--lci", "0x12", "-n", str(len(samples)), pkt] + flags)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(parse_wav(self.read(name)), (1, 16, rate, [v - 32768 for v in samples]))
+                # And back: encode reads its own WAV to the same samples.
+                rc, packet, err = run(["encode", "--lci", "0x12", "-f", "wav", self.path(name)])
+                self.assertEqual(rc, 0, err)
+                rc, out, err = run(["decode", "--lci", "0x12", "-n", str(len(samples))], stdin=packet)
+                self.assertEqual(from_u16le(out), samples)
+        for flags, message in ((["--rate", "8000"], "--rate applies to WAV output only"),
+                               (["-f", "wav", "--rate", "0"], "at least 1"),
+                               (["-f", "wav", "--rate", "0x80000000"], "larger than")):
+            with self.subTest(flags=flags):
+                self.assert_fails(["decode", "--lci", "0x12", pkt, "-o", os.devnull] + flags, 2, message)
 
 
 class EncodeTests(ToolCase):
@@ -438,7 +645,8 @@ class EncodeTests(ToolCase):
             ("cut.npy", npy_bytes("<u2", "(4,)", u16le([1, 2, 3])), [], "announces 4 elements"),
             ("8bit.wav", wav_bytes([(0,)] * 4, bits=8), [], "16-bit PCM is needed"),
             ("stereo.wav", wav_bytes([(0, 0)] * 4, channels=2), [], "choose one with --channel"),
-            ("chan.wav", wav_bytes([(0,)] * 4), ["--channel", "1"], "no channel 1"),
+            ("chan.wav", wav_bytes([(0,)] * 4), ["--channel", "1"], "WAV has one channel"),
+            ("chan2.wav", wav_bytes([(0, 0)] * 4, channels=2), ["--channel", "2"], "no channel 2"),
             ("cut.wav", wav_bytes([(0,)] * 100)[:-50], [], "'data' chunk announces"),
             ("noise.raw", u16le(noise), [],
              "more than a Space Packet carries"),
@@ -452,6 +660,68 @@ class EncodeTests(ToolCase):
                 self.assertIn(name, err)
                 self.assertEqual(self.read("out.bin"), b"OLD")
                 self.assertEqual(self.leftovers(), [])
+
+    def test_notes_give_commands_that_paste_as_they_stand(self):
+        samples = signal(70005, seed=6)
+        src = self.write("s.raw", u16le(samples))
+        cases = [
+            (samples[:1000], ["--lci", "0x12"], "one.bin"),
+            (samples, ["--lci", "0x22"], "stream.sp"),
+            (samples, ["-b", "16", "-r", "32", "-s", "16"], "my stream.sp"),
+            (samples, ["--lci", "0x12", "-p", "1008"], "short.sp"),
+        ]
+        for data, params, name in cases:
+            with self.subTest(params=params, name=name):
+                src = self.write("in.raw", u16le(data))
+                rc, _, err = run(["encode"] + params + [src, "-o", self.path(name)])
+                self.assertEqual(rc, 0, err)
+                rc, out, err2 = run(pasted_command(err), cwd=self.dir)
+                self.assertEqual(rc, 0, err2)
+                self.assertEqual(from_u16le(out), data)
+        # Standard output redirected to a file: the note names that file.
+        with open(self.path("redirected.bin"), "wb") as f:
+            p = subprocess.run([TOOL, "encode", "-l0x12", self.write("in.raw", u16le(samples[:1000]))], stdout=f,
+                               stderr=subprocess.PIPE, env=ENV, cwd=self.dir)
+        err = p.stderr.decode()
+        self.assertIn("redirected.bin", err)
+        rc, out, _ = run(pasted_command(err), cwd=self.dir)
+        self.assertEqual(from_u16le(out), samples[:1000])
+
+    def test_odd_block_sizes_and_channels(self):
+        samples = signal(40000, seed=2)
+        src = self.write("s.raw", u16le(samples))
+        # Without --packet-samples, packets hold the most whole blocks that fit.
+        rc, _, err = run(["encode", "-b", "7", "-r", "64", src, "-o", self.path("s.sp"), "-v"])
+        self.assertEqual(rc, 0, err)
+        self.assertIn("2 packet(s) of up to 32767 samples", err)
+        rc, out, err = run(["batch", "-b", "7", "-r", "64", "-S", "-t", "40000", self.path("s.sp")])
+        self.assertEqual((rc, from_u16le(out)), (0, samples), err)
+        err = self.assert_fails(["encode", "-b", "7", "-r", "64", "-p", "1000", src], 2, "--packet-samples must be")
+        self.assertIn("multiple of the block size 7", err)
+        mono = self.write("mono.wav", wav_bytes([(v - 32768,) for v in samples[:100]]))
+        for path, message in ((mono, "WAV has one channel"), (src, "le samples have one channel")):
+            with self.subTest(path=path):
+                self.assert_fails(["encode", "-l0x12", "-c", "0", path, "-o", os.devnull], 1, message)
+
+    def test_warnings_for_text_input_and_the_128_block_interval(self):
+        text = b"".join(b"%d\n" % v for v in signal(300))
+        text += b"\n" * (len(text) % 2)  # raw samples need an even count of bytes
+        for args, stdin, message, present in [
+            (["-l0x12"], text, "looks like text", True),
+            (["-l0x12", self.write("vals.dat", text)], b"", "looks like text", True),
+            (["-l0x12", "-f", "csv"], text, "looks like text", False),
+            (["-l0x12", self.write("vals.csv", text)], b"", "looks like text", False),
+            (["-l0x12"], u16le(signal(300)), "looks like text", False),
+            (["-l0x42"], u16le(signal(300)), "need --segment-size 64", True),
+            (["-l0x42", "-s", "64"], u16le(signal(300)), "need --segment-size 64", False),
+            (["-l0x22"], u16le(signal(300)), "need --segment-size 64", False),
+            (["-l0x12", "-a", "5"], u16le(signal(300)), "add --space-packets", True),
+            (["-l0x12", "-a", "5", "-S"], u16le(signal(300)), "add --space-packets", False),
+        ]:
+            with self.subTest(args=args, message=message):
+                rc, _, err = run(["encode"] + args + ["-o", os.devnull], stdin=stdin)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(message in err, present, err)
 
 
 class InspectTests(ToolCase):
@@ -583,6 +853,101 @@ class InspectTests(ToolCase):
         rc, err, root = self.svg_of(BUNDLED, "0x22")
         self.assertEqual(rc, 0, err)
         self.assertEqual(len(root.find("{http://www.w3.org/2000/svg}polyline").get("points").split()) > 100, True)
+
+    def test_summary_counts_the_complete_blocks_only(self):
+        packet = self.encode(self.varied())
+        for cut in (len(packet), len(packet) // 2, len(packet) // 3 + 1):
+            with self.subTest(cut=cut):
+                rc, out, err = run(["inspect", "--json", "--lci", "0x12"], stdin=packet[:cut])
+                doc = json.loads(out)
+                complete = [b for b in doc["blocks"] if not b["exhausted"]]
+                summary = doc["summary"]
+                self.assertEqual(summary["samples"], sum(b["samples"] for b in complete))
+                self.assertEqual(summary["bits_used"], sum(b["bits"] for b in complete))
+                self.assertEqual(summary["bits_used"] + summary["bits_left"], 8 * cut)
+                self.assertEqual(summary["blocks"], sum(max(b["run_blocks"], 1) for b in complete))
+                self.assertEqual(summary["references"], sum(b["reference"] is not None for b in complete))
+                for b in doc["blocks"]:
+                    self.assertEqual(b["k"] is None, b["option"] != "split", b)
+                if cut < len(packet):
+                    self.assertEqual(rc, 1)
+                    self.assertEqual(summary["cut_sample"], summary["samples"])
+                else:
+                    self.assertEqual(rc, 0, err)
+                    self.assertIsNone(summary["cut_sample"])
+
+    def test_an_empty_file_still_gets_a_report(self):
+        for flags in (["--json"], []):
+            with self.subTest(flags=flags):
+                rc, out, err = run(["inspect", "--lci", "0x12", self.write("empty.bin", b"")] + flags)
+                self.assertEqual(rc, 1)
+                self.assertIn("empty.bin: empty packet", err)
+                text = out.decode()
+                if flags:
+                    self.assertEqual(json.loads(text)["summary"]["problem"], "empty packet")
+                else:
+                    self.assertIn("status: empty packet", text)
+
+    def test_space_packet_streams_get_a_report_per_packet(self):
+        sets = [signal(512, seed=i) for i in range(4)]
+        packets = [self.encode(s) for s in sets]
+        stream = (space_packet(7, 0, packets[0]) + space_packet(9, 0, packets[1]) +
+                  space_packet(7, 2, packets[2][:len(packets[2]) // 2]) + space_packet(7, 3, packets[3]) +
+                  space_packet(0x7FF, 0, b"\x55" * 9) + b"\x00\x01")
+        src = self.write("s.sp", stream)
+        rc, out, err = run(["inspect", "-l0x12", "-S", "--json", src])
+        self.assertEqual(rc, 1, err)
+        doc = json.loads(out)
+        self.assertEqual([d["packet"]["apid"] for d in doc], [7, 9, 7, 7, None])
+        self.assertEqual([d["summary"]["samples"] for d in doc[:2] + doc[3:4]], [512, 512, 512])
+        self.assertIn("truncated", doc[2]["summary"]["problem"])
+        self.assertIn("expected 1, found 2", doc[2]["packet"]["sequence_gap"])
+        self.assertIsNone(doc[3]["packet"]["sequence_gap"])
+        self.assertIn("too short for a packet header", doc[4]["summary"]["problem"])
+        self.assertIn("4 packet(s), 1 damaged; 1 sequence gap(s); 1 skipped", err)
+        rc, out, err = run(["inspect", "-l0x12", "-S", "-a", "9", src])
+        text = out.decode()
+        self.assertEqual(text.count("status: sound"), 1, text)
+        self.assertIn("s.sp: packet 1 (byte %d, APID 9, sequence 0)" % (6 + len(packets[0])), text)
+        self.assertIn("stream summary: 1 packet(s), 0 damaged; 4 skipped", text)
+        self.assert_fails(["inspect", "-l0x12", "-S", "--svg", self.path("x.svg"), src], 2, "--space-packets")
+        err = self.assert_fails(["inspect", "-l0x12", "-S", "-a", "5", src], 1, "no packet of APID 5")
+        self.assertIn("APIDs 7, 9", err)
+
+    def test_svg_alone_on_standard_output(self):
+        pkt = self.write("p.bin", self.encode(self.varied()))
+        rc, out, err = run(["inspect", "-l0x12", pkt, "--svg", "-"])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(ET.fromstring(out).tag, "{http://www.w3.org/2000/svg}svg")
+        rc, out, err = run(["inspect", "-l0x12", pkt, "--svg", "-", "-o", self.path("r.txt")])
+        self.assertEqual(rc, 0, err)
+        ET.fromstring(out)
+        self.assertIn(b"status: sound", self.read("r.txt"))
+        self.assert_fails(["inspect", "-l0x12", pkt, "--svg", "-", "-o", "-"], 2, "both write to standard output")
+        self.assert_fails(["inspect", "-l0x12", pkt, "--svg", self.path("x"), "-o", self.path("x")], 2,
+                          "the same file")
+
+    def test_svg_axis_labels_and_legend_stay_readable(self):
+        # Values at the foot of the range put the axis across 0; many options
+        # and a remainder-of-segment run fill the legend's first row.
+        rnd = random.Random(5)
+        samples = [rnd.randint(0, 3 << (i // 200)) for i in range(2800)] + [0] * 1200
+        pkt = self.write("p.bin", self.encode(samples))
+        rc, err, root = self.svg_of(pkt, "0x12")
+        self.assertEqual(rc, 0, err)
+        ns = "{http://www.w3.org/2000/svg}"
+        width = float(root.get("width"))
+        texts = list(root.iter(ns + "text"))
+        labels = [t.text for t in texts if t.get("text-anchor") == "end" and float(t.get("x")) < 70]
+        self.assertNotIn("-0", labels)
+        self.assertFalse([l for l in labels if l.startswith("-")], labels)
+        note = [t for t in texts if t.text and t.text.startswith("dashed")]
+        self.assertEqual(len(note), 1)
+        for t in texts:
+            if t.get("text-anchor") in (None, "start") and t.text:
+                # About 7 pixels a character at 12 pixels (bold titles: 15).
+                size = float(t.get("font-size", 12))
+                self.assertLess(float(t.get("x")) + 0.6 * size * len(t.text), width, t.text)
 
 
 class BatchTests(ToolCase):
@@ -728,24 +1093,231 @@ class BatchTests(ToolCase):
         rc, _, err = run(args[1:])
         self.assertNotIn("\r", err)
         self.assertIn("20 packet(s)", err)
-        master, slave = pty.openpty()
-        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave, env=ENV)
-        os.close(slave)
-        chunks = b""
-        while True:
-            try:
-                data = os.read(master, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            chunks += data
-        os.close(master)
-        self.assertEqual(p.wait(timeout=60), 0)
-        text = chunks.decode("utf-8", "replace")
+        rc, text = run_on_terminal(args[1:], 80)
+        self.assertEqual(rc, 0)
         self.assertIn("20/20 packets", text)
         self.assertIn("\r", text)
         self.assertIn("20 packet(s), 0 damaged", text)
+
+    def test_a_file_holding_more_than_one_packet_is_damaged(self):
+        first, second = signal(32768, seed=1), signal(32768, seed=2)
+        p1, p2 = self.encode(first), self.encode(second)
+        good = self.write("good.bin", p1)
+        stream = b"".join(space_packet(0, i, p) for i, p in enumerate((p1, p2, p1)))
+        cases = [
+            ("two.bin", p1 + p2, "bytes unread (several packets in one file?)", False),
+            ("stream.sp", stream, "give --space-packets", True),
+            ("one.sp", space_packet(0, 0, p1), "give --space-packets", True),
+            ("tail.bin", p1 + b"\x5a" * 40, "40 bytes unread", False),
+        ]
+        for name, data, message, hint in cases:
+            with self.subTest(name=name):
+                rc, out, err = run(["batch", "-l0x12", good, self.write(name, data), good])
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(from_u16le(out), first + first)
+                self.assertIn(name + ": ", err)
+                self.assertIn(message, err)
+                self.assertEqual("Space Packet" in err, hint, err)
+                self.assertIn("3 packet(s), 1 damaged", err)
+        # With --samples, a packet holding more than asked for is damaged too.
+        rc, out, err = run(["batch", "-l0x12", "-n", "1024", self.path("two.bin")])
+        self.assertEqual(rc, 1, err)
+        self.assertIn("holds more than the 1024 samples expected", err)
+
+    def test_secondary_header_flags_that_disagree_are_told_once(self):
+        sets = [signal(512, seed=i) for i in range(5)]
+        packets = [self.encode(s) for s in sets]
+        flagged = b"".join(space_packet(7, i, p, secondary=b"\xAA\xBB\xCC") for i, p in enumerate(packets))
+        clear = b"".join(space_packet(7, i, p) for i, p in enumerate(packets))
+        mixed = b"".join(space_packet(7, i, p, secondary=b"\xAA\xBB\xCC" if i % 2 else b"")
+                         for i, p in enumerate(packets))
+        everything = [v for s in sets for v in s]
+        cases = [
+            (flagged, [], 1, [], "5 packet(s) have the secondary-header flag set, but no --secondary-header"),
+            (flagged, ["-H", "3"], 0, everything, None),
+            (clear, ["-H", "3"], 0, everything, "5 packet(s) have the secondary-header flag clear"),
+            (mixed, ["-H", "3"], 0, everything, "3 packet(s) have the secondary-header flag clear"),
+            (mixed, [], 1, sets[0] + sets[2] + sets[4], "2 packet(s) have the secondary-header flag set"),
+        ]
+        for stream, flags, status, expected, warning in cases:
+            with self.subTest(flags=flags, warning=warning):
+                rc, out, err = run(["batch", "-l0x12", "-S"] + flags, stdin=stream)
+                self.assertEqual(rc, status, err)
+                self.assertEqual(from_u16le(out), expected)
+                warnings = [l for l in err.splitlines() if "warning" in l]
+                self.assertEqual(len(warnings), 1 if warning else 0, err)
+                if warning:
+                    self.assertIn(warning, warnings[0])
+                self.assertNotIn("(byte", err)  # no message per packet
+
+    def test_sequence_gaps_are_reported_and_counted_not_damage(self):
+        pk = self.encode(signal(256))
+        layout = [(7, 0), (7, 1), (7, 4), (9, 16383), (7, 5), (9, 0), (7, 3), (0x7FF, 9), (9, 1)]
+        stream = b"".join(space_packet(a, s, pk if a != 0x7FF else b"\x00" * 8) for a, s in layout)
+        rc, out, err = run(["batch", "-l0x12", "-S"], stdin=stream)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(out), 2 * 256 * 8)
+        gaps = [l for l in err.splitlines() if "sequence gap:" in l]
+        self.assertEqual(len(gaps), 2, err)
+        self.assertIn("packet 2 (byte %d, APID 7, sequence 4): sequence gap: expected 2, found 4 (2 packet(s) "
+                      "missing)" % (2 * (6 + len(pk))), gaps[0])
+        self.assertIn("APID 7, sequence 3): sequence gap: expected 6, found 3 (repeated or out of order)", gaps[1])
+        self.assertIn("8 packet(s), 0 damaged; 2 sequence gap(s); 1 skipped", err)
+        rc, out, err = run(["batch", "-l0x12", "-S", "-a", "9"], stdin=stream)
+        self.assertNotIn("sequence gap:", err)  # 16383 wraps to 0
+
+    def test_an_apid_without_packets_is_told_and_fails(self):
+        pk = self.encode(signal(256))
+        stream = space_packet(7, 0, pk) + space_packet(9, 0, pk) + space_packet(0x7FF, 0, b"\x00" * 4)
+        for stdin, flags, message in ((stream, ["-a", "5"], "no packet of APID 5 (the stream holds APIDs 7, 9)"),
+                                      (space_packet(0x7FF, 0, b"\x00" * 4), [], "no packet was decoded"),
+                                      (space_packet(0x7FF, 0, b"\x00" * 4), ["-a", "1"], "only idle")):
+            with self.subTest(flags=flags):
+                rc, out, err = run(["batch", "-l0x12", "-S"] + flags, stdin=stdin)
+                self.assertEqual((rc, out), (1, b""), err)
+                self.assertIn(message, err)
+                self.assertIn("no packet was decoded", err)
+
+    def test_standard_input_is_one_packet_without_space_packets(self):
+        samples = signal(2048)
+        packet = self.encode(samples)
+        for args in (["batch", "-l0x12"], ["batch", "-l0x12", "-"]):
+            with self.subTest(args=args):
+                rc, out, err = run(args, stdin=packet)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(from_u16le(out), samples)
+                self.assertIn("1 packet(s), 0 damaged", err)
+
+    def test_total_samples_beyond_the_output_is_an_error(self):
+        samples = signal(1000)
+        packet = self.encode(samples)
+        rc, out, err = run(["batch", "-l0x12", "-t", "2000"], stdin=packet)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("--total-samples 2000: the packets decoded hold only 1008 samples", err)
+        rc, out, err = run(["batch", "-l0x12", "-t", "1000", "-j", "0"], stdin=packet)
+        self.assertEqual((rc, from_u16le(out)), (0, samples), err)
+
+    def test_summary_names_trailing_bytes_and_counts_every_byte_in(self):
+        pk = self.encode(signal(256))
+        stream = space_packet(7, 0, pk[:20]) + space_packet(7, 1, pk[:30]) + b"\x07\x01\x02"
+        rc, out, err = run(["batch", "-l0x12", "-S"], stdin=stream)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("(stdin): byte %d: the last 3 byte(s) are too short for a packet header" % (len(stream) - 3),
+                      err)
+        self.assertNotIn("APID 0", err)
+        self.assertIn("2 packet(s), 2 damaged; 3 trailing byte(s) too short for a header; 0 samples; %d B in"
+                      % len(stream), err)
+        files = [self.write("a.bin", pk[:20]), self.write("b.bin", b"\xff" * 7)]
+        rc, out, err = run(["batch", "-l0x12"] + files)
+        self.assertIn("2 packet(s), 2 damaged; 0 samples; 27 B in", err)
+
+    def test_wav_output_from_a_stream(self):
+        sets = [signal(1024, seed=i) for i in range(3)]
+        stream = self.space_stream(sets)
+        expected = [v - 32768 for s in sets for v in s]
+        rc, out, err = run(["batch", "-l0x12", "-S", "-f", "wav", "--rate", "16000"], stdin=stream)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(parse_wav(out), (1, 16, 16000, expected))
+        rc, _, err = run(["batch", "-l0x12", "-S", "-o", self.path("o.wav"), "-t", "2000"], stdin=stream)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(parse_wav(self.read("o.wav")), (1, 16, 8000, expected[:2000]))
+
+    def test_a_cut_packet_is_damaged_at_every_length(self):
+        # Every cut of a real packet, as files of one batch: the verdict and
+        # the samples are those of 'decode', whose own samples are checked.
+        samples = signal(384, seed=12)
+        packet = self.encode(samples)
+        names = [self.write("c%04d.bin" % n, packet[:n]) for n in range(1, len(packet) + 1)]
+        rc, out, err = run(["batch", "-l0x12", "-n", "384"] + names)
+        self.assertEqual(rc, 1)
+        self.assertEqual(from_u16le(out), samples)
+        self.assertIn("%d packet(s), %d damaged" % (len(names), len(names) - 1), err)
+        expected, damaged = b"", []
+        for name in names:
+            drc, dout, _ = run(["decode", "-l0x12", name])
+            got = from_u16le(dout)
+            self.assertEqual(got, samples[:len(got)])
+            expected += dout
+            if drc:
+                damaged.append(os.path.basename(name))
+        rc, out, err = run(["batch", "-l0x12", "-j", "4"] + names)
+        self.assertEqual(out, expected)
+        self.assertEqual(sorted(re.findall(r"(c\d{4}\.bin): ", err)), damaged)
+
+    def test_progress_bar_fits_the_terminal(self):
+        names = [self.write("p%d.bin" % i, self.encode(signal(512, seed=i))) for i in range(150)]
+        for columns in (8, 20, 40, 80, 200):
+            with self.subTest(columns=columns):
+                rc, text = run_on_terminal(["batch", "-l0x12", "-j", "1", "-o", os.devnull] + names, columns)
+                self.assertEqual(rc, 0, text)
+                frames = [f.replace("\x1b[K", "") for f in text.split("\r")]
+                bars = [f for f in frames if "%" in f and "packet(s)" not in f]
+                self.assertTrue(bars, text)
+                for f in bars:
+                    self.assertLess(len(f), columns, repr(f))
+                self.assertIn("100%", bars[-1])
+                if columns >= 40:
+                    self.assertIn("150/150 packets", bars[-1])
+                    self.assertEqual(len({len(f) for f in bars}), 1, bars)  # the bar never changes length
+
+
+class OutputTests(ToolCase):
+    """Files written by every command: replaced whole, with their mode, owner and protection kept."""
+
+    def commands(self):
+        pkt = self.write("p.bin", self.encode(signal(512)))
+        src = self.write("s.raw", u16le(signal(512)))
+        return [["decode", "-l0x12", pkt], ["encode", "-l0x12", src], ["inspect", "-l0x12", pkt],
+                ["batch", "-q", "-l0x12", pkt], ["inspect", "-l0x12", pkt, "-o", os.devnull, "--svg"]]
+
+    def test_a_replaced_file_keeps_its_mode_and_owner(self):
+        for cmd in self.commands():
+            with self.subTest(cmd=cmd):
+                out = self.write("out", b"OLD")
+                os.chmod(out, 0o640)
+                if os.geteuid() == 0:
+                    os.chown(out, 65534, 65534)
+                rc, _, err = run(cmd + ([] if cmd[-1] == "--svg" else ["-o"]) + [out])
+                self.assertEqual(rc, 0, err)
+                st = os.stat(out)
+                self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
+                if os.geteuid() == 0:
+                    self.assertEqual((st.st_uid, st.st_gid), (65534, 65534))
+                self.assertNotEqual(self.read("out"), b"OLD")
+                os.unlink(out)
+                rc, _, err = run(cmd + ([] if cmd[-1] == "--svg" else ["-o"]) + [out])
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o666 & ~self.umask())
+
+    def umask(self):
+        mask = os.umask(0)
+        os.umask(mask)
+        return mask
+
+    def test_a_read_only_file_is_replaced_only_with_force(self):
+        for cmd in self.commands():
+            with self.subTest(cmd=cmd):
+                out = self.write("out", b"OLD")
+                os.chmod(out, 0o444)
+                opt = [] if cmd[-1] == "--svg" else ["-o"]
+                err = self.assert_fails(cmd + opt + [out], 1, "read-only; not replaced (--force replaces it)")
+                self.assertIn("out", err)
+                self.assertEqual(self.read("out"), b"OLD")
+                rc, _, err = run(cmd[:1] + ["--force"] + cmd[1:] + opt + [out])
+                self.assertEqual(rc, 0, err)
+                self.assertNotEqual(self.read("out"), b"OLD")
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o444)
+                os.chmod(out, 0o644)
+                os.unlink(out)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_folder_that_takes_no_file_is_named(self):
+        for cmd in self.commands():
+            with self.subTest(cmd=cmd):
+                missing = os.path.join(self.dir, "no-such-folder")
+                opt = [] if cmd[-1] == "--svg" else ["-o"]
+                err = self.assert_fails(cmd + opt + [os.path.join(missing, "x")], 1,
+                                        "cannot create a temporary file in the folder '%s/'" % missing)
+                self.assertIn("No such file or directory", err)
 
 
 if __name__ == "__main__":
