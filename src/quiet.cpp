@@ -215,6 +215,9 @@ VORLIX_API const char *vorlix_strerror(int32_t status) {
     case VORLIX_ERR_NOMEM: return "out of memory";
     case VORLIX_ERR_BUFFER: return "output buffer too small";
     case VORLIX_ERR_LENGTH: return "sample count out of range";
+    case VORLIX_ERR_RANGE: return "a sample lies outside the range of its bits per sample";
+    case VORLIX_ERR_TRUNCATED: return "the stream ended before the requested samples";
+    case VORLIX_ERR_DATA: return "the stream is not valid for this format (damaged, or decoded with other parameters)";
     default: return "unknown status";
     }
 }
