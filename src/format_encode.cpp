@@ -8,6 +8,9 @@
 // runs, which end at every 64-block segment and interval boundary; a run
 // that reaches such a boundary, or the end of the data, takes the
 // remainder-of-segment code when that is shorter.
+//
+// The per-block arithmetic runs on four 32-bit lanes (GCC/Clang vector
+// extensions, which need no instruction-set flags).
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +23,27 @@
 namespace vorlix::fmt {
 namespace {
 
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint16_t u16x4 __attribute__((vector_size(8)));
+typedef uint8_t u8x4 __attribute__((vector_size(4)));
+
+VORLIX_HOT_INLINE u32x4 load4(const uint32_t *p) {
+    u32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+VORLIX_HOT_INLINE uint64_t lanes_sum(u32x4 v) {
+    uint64_t s = 0;
+    for (int i = 0; i < 4; ++i) s += v[i];
+    return s;
+}
+
 struct Coder {
     Rules r;
-    int32_t kcap;     // largest useful k: k >= n - 1 never beats no compression
-    uint32_t half;    // 2^(n-1): the offset of signed samples
+    int32_t kcap;   // largest useful k: k >= n - 1 never beats no compression
+    uint32_t half;  // 2^(n-1): the offset of signed samples
 };
 
 Coder make_coder(const Rules &r) {
@@ -36,7 +56,7 @@ Coder make_coder(const Rules &r) {
 // ---- Samples in, offset domain out ---------------------------------------
 
 template <uint32_t S, bool Msb>
-inline uint32_t load_raw(const uint8_t *p) {
+VORLIX_HOT_INLINE uint32_t load_raw(const uint8_t *p) {
     if constexpr (S == 1) {
         return p[0];
     } else if constexpr (S == 2) {
@@ -58,7 +78,7 @@ inline uint32_t load_raw(const uint8_t *p) {
 // The sample as an offset from xmin; a value outside the n-bit range leaves
 // bits above n set (the caller collects them).
 template <uint32_t S, bool Signed>
-inline uint32_t to_offset(uint32_t raw, uint32_t half) {
+VORLIX_HOT_INLINE uint32_t to_offset(uint32_t raw, uint32_t half) {
     if constexpr (!Signed) {
         return raw;
     } else {
@@ -68,23 +88,45 @@ inline uint32_t to_offset(uint32_t raw, uint32_t half) {
     }
 }
 
-// The mapper in the offset domain (xmin 0, xmax mask). Below 32 bits every
-// quantity fits in 32-bit arithmetic.
-template <bool Wide>
-inline uint32_t map_offset(uint32_t x, uint32_t p, uint32_t mask) {
-    if constexpr (!Wide) {
-        const int32_t d = static_cast<int32_t>(x) - static_cast<int32_t>(p);
-        const int32_t up = static_cast<int32_t>(mask - p);
-        const int32_t theta = static_cast<int32_t>(p) < up ? static_cast<int32_t>(p) : up;
-        const int32_t ad = d < 0 ? -d : d;
-        return static_cast<uint32_t>(ad <= theta ? 2 * ad - (d < 0 ? 1 : 0) : theta + ad);
+// Four samples from memory into the offset domain.
+template <uint32_t S, bool Msb, bool Signed>
+VORLIX_HOT_INLINE u32x4 load_samples(const uint8_t *p, uint32_t half) {
+    constexpr bool swap = Msb == (std::endian::native == std::endian::little);
+    u32x4 v;
+    if constexpr (S == 1) {
+        u8x4 b;
+        std::memcpy(&b, p, 4);
+        v = __builtin_convertvector(b, u32x4);
+    } else if constexpr (S == 2) {
+        u16x4 h;
+        std::memcpy(&h, p, 8);
+        if constexpr (swap) h = (h << 8) | (h >> 8);
+        v = __builtin_convertvector(h, u32x4);
+    } else if constexpr (S == 3) {
+        v = u32x4{load_raw<3, Msb>(p), load_raw<3, Msb>(p + 3), load_raw<3, Msb>(p + 6), load_raw<3, Msb>(p + 9)};
     } else {
-        const int64_t d = static_cast<int64_t>(x) - static_cast<int64_t>(p);
-        const int64_t up = static_cast<int64_t>(mask - p);
-        const int64_t theta = static_cast<int64_t>(p) < up ? static_cast<int64_t>(p) : up;
-        const int64_t ad = d < 0 ? -d : d;
-        return static_cast<uint32_t>(ad <= theta ? 2 * ad - (d < 0 ? 1 : 0) : theta + ad);
+        std::memcpy(&v, p, 16);
+        if constexpr (swap) v = (v << 24) | ((v << 8) & 0xFF0000u) | ((v >> 8) & 0xFF00u) | (v >> 24);
     }
+    if constexpr (Signed) {
+        constexpr uint32_t shift = 32 - 8 * S;
+        v = reinterpret_cast<u32x4>(reinterpret_cast<i32x4>(v << shift) >> shift) + half;
+    }
+    return v;
+}
+
+// The mapper in the offset domain (xmin 0, xmax mask), four at a time, in
+// unsigned 32-bit lanes: |x - p|, theta and the folded value all fit there
+// at every width up to 32.
+VORLIX_HOT_INLINE u32x4 map4(u32x4 x, u32x4 p, uint32_t mask) {
+    const u32x4 up = mask - p;
+    const u32x4 lower = reinterpret_cast<u32x4>(p < up);
+    const u32x4 theta = (p & lower) | (up & ~lower);  // min(p, mask - p)
+    const u32x4 below = reinterpret_cast<u32x4>(x < p);
+    const u32x4 ad = ((p - x) & below) | ((x - p) & ~below);
+    const u32x4 inside = reinterpret_cast<u32x4>(ad <= theta);
+    const u32x4 folded = ad + ad + below;  // 2|d|, or 2|d| - 1 below the prediction
+    return (folded & inside) | ((theta + ad) & ~inside);
 }
 
 // ---- Option choice ----------------------------------------------------------
@@ -97,10 +139,22 @@ struct Choice {
     uint64_t bits;  // identifier and body, reference sample excluded
 };
 
-inline uint64_t shifted_sum(const uint32_t *d, uint32_t n, uint32_t k) {
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < n; ++i) sum += d[i] >> k;
-    return sum;
+// Sum of d >> k over a block (d[0] = 0 at a reference position), exact:
+// a lane adds sixteen values, so values of more than 27 bits are summed in
+// two 16-bit halves.
+VORLIX_HOT_INLINE uint64_t shifted_sum(const uint32_t *d, uint32_t J, uint32_t k, bool narrow) {
+    u32x4 lo = {};
+    if (narrow) {
+        for (uint32_t i = 0; i < J; i += 4) lo += load4(d + i) >> k;
+        return lanes_sum(lo);
+    }
+    u32x4 hi = {};
+    for (uint32_t i = 0; i < J; i += 4) {
+        const u32x4 v = load4(d + i) >> k;
+        lo += v & 0xFFFFu;
+        hi += v >> 16;
+    }
+    return (lanes_sum(hi) << 16) + lanes_sum(lo);
 }
 
 inline uint64_t pair_code(uint64_t a, uint64_t b) { return (a + b) * (a + b + 1) / 2 + b; }
@@ -110,26 +164,31 @@ inline uint64_t pair_code(uint64_t a, uint64_t b) { return (a + b) * (a + b + 1)
 Choice choose(const uint32_t *d, uint32_t s, uint64_t sum, const Coder &c) {
     const Rules &r = c.r;
     const uint32_t ns = r.J - s;
-    const uint32_t *body = d + s;
     Choice best{Kind::NoComp, 0, r.id_len + static_cast<uint64_t>(ns) * r.n};
     if (c.kcap >= 0) {
         // The split-sample cost ns (k + 1) + sum(d >> k) is convex in k: from
         // the estimate floor(log2(mean)) walk to the lowest k of least cost.
-        const uint64_t mean = sum / ns;
-        int32_t k = mean == 0 ? 0 : 63 - std::countl_zero(mean);
+        int32_t k = 0;  // floor(log2(sum / ns)), without a division
+        if (sum >= ns) {
+            k = std::countl_zero(static_cast<uint64_t>(ns)) - std::countl_zero(sum);
+            if ((static_cast<uint64_t>(ns) << k) > sum) --k;
+        }
         if (k > c.kcap) k = c.kcap;
         auto cost = [&](int32_t kk) {
-            return static_cast<uint64_t>(ns) * static_cast<uint64_t>(kk + 1) +
-                   shifted_sum(body, ns, static_cast<uint32_t>(kk));
+            const uint64_t body =
+                kk == 0 ? sum : shifted_sum(d, r.J, static_cast<uint32_t>(kk), r.n - static_cast<uint32_t>(kk) <= 27);
+            return static_cast<uint64_t>(ns) * static_cast<uint64_t>(kk + 1) + body;
         };
-        uint64_t at = k == 0 ? sum + ns : cost(k);
+        uint64_t at = cost(k);
+        bool moved = false;
         while (k > 0) {
-            const uint64_t below = k == 1 ? sum + ns : cost(k - 1);
+            const uint64_t below = cost(k - 1);
             if (below > at) break;
             at = below;
             --k;
+            moved = true;
         }
-        while (k < c.kcap) {
+        while (!moved && k < c.kcap) {
             const uint64_t above = cost(k + 1);
             if (above >= at) break;
             at = above;
@@ -147,8 +206,30 @@ Choice choose(const uint32_t *d, uint32_t s, uint64_t sum, const Coder &c) {
     return best;
 }
 
-void emit_block(BitWriter &w, const Choice &ch, const uint32_t *d, uint32_t s, bool ref,
-                uint32_t ref_field, const Rules &r) {
+// Fundamental-sequence codes of v[i] >> k, gathered into words of up to 56
+// bits before they go out.
+VORLIX_HOT_INLINE void fs_codes(BitStream &w, const uint32_t *v, uint32_t count, uint32_t k) {
+    uint64_t word = 0;
+    unsigned len = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t q = v[i] >> k;
+        if (len + q + 1 > 56) {
+            w.put(word, len);
+            word = 0;
+            len = 0;
+            if (q >= 56) {
+                w.fs(q);
+                continue;
+            }
+        }
+        word = word << (q + 1) | 1u;
+        len += q + 1;
+    }
+    w.put(word, len);
+}
+
+VORLIX_HOT_INLINE void emit_block(BitStream &w, const Choice &ch, const uint32_t *d, uint32_t s, bool ref,
+                                  uint32_t ref_field, const Rules &r) {
     switch (ch.kind) {
     case Kind::Second:
         w.put(0, r.id_len);
@@ -159,16 +240,21 @@ void emit_block(BitWriter &w, const Choice &ch, const uint32_t *d, uint32_t s, b
     case Kind::NoComp:
         w.put(r.id_nocomp(), r.id_len);
         if (ref) w.put(ref_field, r.n);
-        for (uint32_t i = s; i < r.J; ++i) w.put(d[i], r.n);
+        w.fields(d + s, r.J - s, r.n);
         return;
     case Kind::Split: {
         const uint32_t k = ch.k;
         w.put(k + 1, r.id_len);
         if (ref) w.put(ref_field, r.n);
-        for (uint32_t i = s; i < r.J; ++i) w.fs(d[i] >> k);
+        fs_codes(w, d + s, r.J - s, k);
         if (k > 0) {
+            alignas(32) uint32_t lows[64];
             const uint32_t low = (1u << k) - 1;
-            for (uint32_t i = s; i < r.J; ++i) w.put(d[i] & low, k);
+            for (uint32_t i = 0; i < r.J; i += 4) {
+                const u32x4 v = load4(d + i) & low;
+                std::memcpy(lows + i, &v, sizeof v);
+            }
+            w.fields(lows + s, r.J - s, k);
         }
         return;
     }
@@ -185,7 +271,7 @@ struct Run {
 
 // ros: the run reaches the end of its segment or interval, or of the data,
 // so the remainder-of-segment code covers it.
-void flush_run(BitWriter &w, Run &run, bool ros, const Rules &r) {
+VORLIX_HOT_INLINE void flush_run(BitStream &w, Run &run, bool ros, const Rules &r) {
     if (run.blocks == 0) return;
     uint64_t m;
     if (run.blocks <= 4)
@@ -201,14 +287,22 @@ void flush_run(BitWriter &w, Run &run, bool ros, const Rules &r) {
 
 // ---- The stream ------------------------------------------------------------
 
-template <uint32_t S, bool Msb, bool Signed, bool Pre, bool Wide>
-uint32_t encode_stream(const uint8_t *in, size_t count, const Coder &c, BitWriter &w) {
+struct Outcome {
+    uint32_t bad;  // bits above n of any sample
+    size_t size;   // bytes of the stream, also beyond the capacity
+    bool overflow;
+};
+
+template <uint32_t S, bool Msb, bool Signed, bool Pre>
+Outcome encode_stream(const uint8_t *in, size_t count, const Coder &c, uint8_t *out, size_t capacity) {
     const Rules &r = c.r;
     const uint32_t J = r.J;
     const uint32_t mask = static_cast<uint32_t>(r.mask);
-    uint32_t u[64];
-    uint32_t d[64];
-    uint32_t bad = 0;  // bits above n of any sample
+    ByteSink sink(out, capacity);
+    BitStream w;
+    alignas(16) uint32_t d[64];            // the block's mapped residuals
+    alignas(16) uint8_t tail[64 * 4 + 16];  // a last, partial block, filled
+    u32x4 high = {};                        // any bit above n of any sample
     uint32_t prev = 0;
     size_t pos = 0;
     while (pos < count) {
@@ -216,53 +310,71 @@ uint32_t encode_stream(const uint8_t *in, size_t count, const Coder &c, BitWrite
         for (uint32_t b = 0; b < r.rsi && pos < count; ++b) {
             const uint32_t avail = count - pos < J ? static_cast<uint32_t>(count - pos) : J;
             const uint8_t *src = in + pos * S;
-            for (uint32_t i = 0; i < avail; ++i) u[i] = to_offset<S, Signed>(load_raw<S, Msb>(src + i * S), c.half);
-            for (uint32_t i = 0; i < avail; ++i) bad |= u[i] & ~mask;
             pos += avail;
+            if (avail < J) {
+                // Filled so that the residuals past the data are 0, the
+                // cheapest fill for every option: the last sample repeated,
+                // or raw zeros.
+                std::memcpy(tail, src, size_t{avail} * S);
+                for (uint32_t i = avail; i < J; ++i) {
+                    if (Pre) std::memcpy(tail + i * S, src + (avail - 1) * S, S);
+                    else std::memset(tail + i * S, 0, S);
+                }
+                src = tail;
+            }
             const bool ref = Pre && b == 0;
             const uint32_t s = ref ? 1 : 0;
             uint32_t ref_field = 0;
-            if constexpr (Pre) {
-                if (ref) {
-                    prev = u[0];
-                    ref_field = Signed ? (u[0] ^ c.half) & mask : u[0];
-                    d[0] = 0;
-                }
-                for (uint32_t i = s; i < avail; ++i) {
-                    d[i] = map_offset<Wide>(u[i], prev, mask);
-                    prev = u[i];
-                }
-            } else {
-                // Raw: the coder sees the n-bit field itself.
-                for (uint32_t i = 0; i < avail; ++i) d[i] = Signed ? (u[i] ^ c.half) & mask : u[i];
+            if (ref) {
+                prev = to_offset<S, Signed>(load_raw<S, Msb>(src), c.half) & mask;
+                ref_field = Signed ? (prev ^ c.half) & mask : prev;
             }
-            // Past the data the block is filled with zero residuals, the
-            // cheapest fill for every option.
-            for (uint32_t i = avail; i < J; ++i) d[i] = 0;
-            uint64_t sum = 0;
-            for (uint32_t i = s; i < J; ++i) sum += d[i];
+            // The prediction of each sample is the one before it; at a
+            // reference sample the prediction is the sample (residual 0).
+            // Out-of-range samples fail the call; masked to n bits, they
+            // cannot make a block's codes any longer than in-range ones.
+            u32x4 before = {prev, prev, prev, prev};
+            u32x4 lo = {}, hi = {};
+            for (uint32_t i = 0; i < J; i += 4) {
+                u32x4 v = load_samples<S, Msb, Signed>(src + i * S, c.half);
+                high |= v;
+                v &= mask;
+                u32x4 m;
+                if constexpr (Pre) {
+                    m = map4(v, __builtin_shufflevector(before, v, 3, 4, 5, 6), mask);
+                    before = v;
+                } else {
+                    m = Signed ? (v ^ c.half) & mask : v;  // raw: the n-bit field
+                }
+                std::memcpy(d + i, &m, sizeof m);
+                lo += m & 0xFFFFu;
+                hi += m >> 16;
+            }
+            prev = before[3];
+            const uint64_t sum = (lanes_sum(hi) << 16) + lanes_sum(lo);
             const bool segment_end = (b + 1) % kSegmentBlocks == 0 || b + 1 == r.rsi || pos == count;
+            sink.begin(w);
             if (sum == 0) {
                 if (run.blocks == 0) run = {0, ref, ref_field};
                 ++run.blocks;
                 if (segment_end) flush_run(w, run, true, r);
-                continue;
+            } else {
+                flush_run(w, run, false, r);
+                emit_block(w, choose(d, s, sum, c), d, s, ref, ref_field, r);
             }
-            flush_run(w, run, false, r);
-            emit_block(w, choose(d, s, sum, c), d, s, ref, ref_field, r);
+            if (r.pad_rsi && b + 1 == r.rsi && pos < count) w.align();
+            sink.end(w);
         }
-        flush_run(w, run, true, r);
-        if (r.pad_rsi && pos < count) w.align();
     }
-    return bad;
+    const size_t size = sink.finish(w);
+    return {lanes_sum(high & ~mask) != 0 ? 1u : 0u, size, sink.overflow()};
 }
 
-using EncodeFn = uint32_t (*)(const uint8_t *, size_t, const Coder &, BitWriter &);
+using EncodeFn = Outcome (*)(const uint8_t *, size_t, const Coder &, uint8_t *, size_t);
 
 template <uint32_t S, bool Msb, bool Signed>
 EncodeFn pick_mode(const Rules &r) {
-    if (r.preprocess) return r.n == 32 ? encode_stream<S, Msb, Signed, true, true> : encode_stream<S, Msb, Signed, true, false>;
-    return encode_stream<S, Msb, Signed, false, false>;
+    return r.preprocess ? encode_stream<S, Msb, Signed, true> : encode_stream<S, Msb, Signed, false>;
 }
 
 template <uint32_t S>
@@ -314,13 +426,10 @@ VORLIX_API int32_t vorlix_format_encode(const void *in, size_t in_size, const vo
     Rules r;
     if (!make_rules(*fmt, r)) return VORLIX_ERR_PARAMS;
     if (in_size % r.storage != 0) return VORLIX_ERR_ARGUMENT;
-    const Coder c = make_coder(r);
-    BitWriter w(out, out_capacity);
-    const uint32_t bad = pick(r)(static_cast<const uint8_t *>(in), in_size / r.storage, c, w);
-    const size_t size = w.finish();
-    if (bad != 0) return VORLIX_ERR_RANGE;
-    if (w.overflow()) return VORLIX_ERR_BUFFER;
-    *out_written = size;
+    const Outcome o = pick(r)(static_cast<const uint8_t *>(in), in_size / r.storage, make_coder(r), out, out_capacity);
+    if (o.bad != 0) return VORLIX_ERR_RANGE;
+    if (o.overflow) return VORLIX_ERR_BUFFER;
+    *out_written = o.size;
     return VORLIX_OK;
 }
 
