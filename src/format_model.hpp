@@ -40,6 +40,8 @@ class ModelReader {
         }
     }
 
+    uint64_t position() const { return pos_; }
+
     void align() {
         const uint64_t next = (pos_ + 7) / 8 * 8;
         pos_ = next < total_ ? next : total_;
@@ -66,9 +68,27 @@ struct ModelResult {
     size_t samples;  // samples written to out
 };
 
+// What the model read for one block or zero-block run, for tests that look
+// into streams (which option, how many bits).
+struct ModelBlock {
+    enum Option { ZeroRun, Second, Split, NoComp } option;
+    uint32_t k;             // split-sample only
+    uint32_t block;         // its first block within the interval
+    uint32_t blocks;        // 1, or the blocks of a zero-block run
+    bool ros;               // a run coded as the remainder of its segment
+    bool ref;               // a reference sample preceded the body
+    uint64_t bits;          // identifier to end of body, reference sample included
+    const uint64_t *delta;  // the J mapped residuals (delta[0] unused after a reference)
+};
+
+struct NoObserver {
+    void block(const ModelBlock &) {}
+};
+
 // Decodes count samples into out (count * r.storage bytes).
+template <class Observer = NoObserver>
 inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &r, uint8_t *out,
-                                size_t count) {
+                                size_t count, Observer &&observer = Observer{}) {
     using S = ModelReader::Status;
     ModelReader rd(in, in_size);
     size_t done = 0;
@@ -79,6 +99,8 @@ inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &
     while (done < count) {
         for (uint32_t b = 0; b < r.rsi && done < count;) {
             const bool with_ref = r.preprocess && b == 0;
+            const uint64_t start = rd.position();
+            ModelBlock seen{ModelBlock::Split, 0, b, 1, false, with_ref, 0, delta};
             uint64_t id, ext = 1;
             if (!rd.bits(r.id_len, id)) return {VORLIX_ERR_TRUNCATED, done};
             if (id == 0 && !rd.bits(1, ext)) return {VORLIX_ERR_TRUNCATED, done};
@@ -95,9 +117,12 @@ inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &
                 blocks = m < 4 ? static_cast<uint32_t>(m) + 1 : m == 4 ? ros : static_cast<uint32_t>(m);
                 if (blocks > ros) return {VORLIX_ERR_DATA, done};
                 for (uint32_t i = 0; i < r.J; ++i) delta[i] = 0;
+                seen.option = ModelBlock::ZeroRun;
+                seen.ros = m == 4;
             } else if (id == 0) {
                 // Second extension: pairs coded as one value, the first pair of
                 // a block with a reference sample standing in for its position.
+                seen.option = ModelBlock::Second;
                 for (uint32_t i = 0; i < r.J; i += 2) {
                     uint64_t gamma;
                     if (S s = rd.fs(~uint64_t{0}, gamma); s != S::Ok) return fault(s);
@@ -109,12 +134,14 @@ inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &
                     delta[i + 1] = second;
                 }
             } else if (id == r.id_nocomp()) {
+                seen.option = ModelBlock::NoComp;
                 for (uint32_t i = first; i < r.J; ++i)
                     if (!rd.bits(r.n, delta[i])) return {VORLIX_ERR_TRUNCATED, done};
             } else {
                 // Split-sample: all high parts (fundamental sequence), then all
                 // k-bit low parts.
                 const uint32_t k = static_cast<uint32_t>(id) - 1;
+                seen.k = k;
                 const uint64_t high_limit = k >= r.n ? 0 : r.mask >> k;
                 for (uint32_t i = first; i < r.J; ++i) {
                     if (S s = rd.fs(high_limit, delta[i]); s != S::Ok) return fault(s);
@@ -126,6 +153,9 @@ inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &
                     if (delta[i] > r.mask) return {VORLIX_ERR_DATA, done};
                 }
             }
+            seen.blocks = blocks;
+            seen.bits = rd.position() - start;
+            observer.block(seen);
             // The samples of the block (or of each block of the run).
             for (uint32_t rb = 0; rb < blocks && done < count; ++rb) {
                 for (uint32_t i = 0; i < r.J && done < count; ++i, ++done) {
