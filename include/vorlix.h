@@ -201,7 +201,12 @@ VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode
  * block size J is padded: the last block repeats the last sample (zero
  * residuals, the cheapest fill). Such a packet decodes to count rounded up to
  * a multiple of J samples (vorlix_report.samples shows it); the caller keeps
- * the first count of them, or passes count as the decoder's capacity.
+ * the first count of them, or passes count as the decoder's capacity. One
+ * exception, the standard's own end of data: with segment_size 64 inside a
+ * longer ref_interval (the record for packets meant for other decoders),
+ * data that ends in five or more zero blocks ends with the
+ * remainder-of-segment code, as libaec writes it, and the packet decodes to
+ * the end of that segment unless count is the capacity.
  *
  * vorlix_encode_params takes block_size 1..64 (the second extension is used
  * only when it is even), resolution 16, ref_interval and segment_size >= 1;
