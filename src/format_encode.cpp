@@ -165,14 +165,29 @@ Choice choose(const uint32_t *d, uint32_t s, uint64_t sum, const Coder &c) {
     const Rules &r = c.r;
     const uint32_t ns = r.J - s;
     Choice best{Kind::NoComp, 0, r.id_len + static_cast<uint64_t>(ns) * r.n};
-    if (c.kcap >= 0) {
+    // floor(log2(v / ns)) for v >= ns, without a division; 0 below.
+    auto log2_ratio = [ns](uint64_t v) {
+        if (v < ns) return 0;
+        int32_t k = std::countl_zero(static_cast<uint64_t>(ns)) - std::countl_zero(v);
+        if ((static_cast<uint64_t>(ns) << k) > v) --k;
+        return k;
+    };
+    // Without a pass over the block: floor(d / 2^k) >= (d + 1) / 2^k - 1
+    // bounds the split-sample cost from below by ns k + (sum + ns) / 2^k,
+    // whose least (over the k allowed) no compression may already match,
+    // as it does on noise.
+    bool split_may_win = c.kcap >= 0;
+    if (split_may_win) {
+        int32_t kb = log2_ratio(sum + ns);
+        if (kb > c.kcap) kb = c.kcap;
+        const uint64_t nocomp_body = static_cast<uint64_t>(ns) * r.n;
+        split_may_win = ((static_cast<uint64_t>(ns) * static_cast<uint64_t>(kb)) << kb) + sum + ns <
+                        (nocomp_body << kb);
+    }
+    if (split_may_win) {
         // The split-sample cost ns (k + 1) + sum(d >> k) is convex in k: from
         // the estimate floor(log2(mean)) walk to the lowest k of least cost.
-        int32_t k = 0;  // floor(log2(sum / ns)), without a division
-        if (sum >= ns) {
-            k = std::countl_zero(static_cast<uint64_t>(ns)) - std::countl_zero(sum);
-            if ((static_cast<uint64_t>(ns) << k) > sum) --k;
-        }
+        int32_t k = log2_ratio(sum);
         if (k > c.kcap) k = c.kcap;
         auto cost = [&](int32_t kk) {
             const uint64_t body =
