@@ -227,7 +227,7 @@ VORLIX_HOT_INLINE void fs_codes(BitStream &w, const uint32_t *v, uint32_t count,
     uint64_t word = 0;
     unsigned len = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t q = v[i] >> k;
+        const uint64_t q = v[i] >> k;
         if (len + q + 1 > 56) {
             w.put(word, len);
             word = 0;
@@ -238,7 +238,7 @@ VORLIX_HOT_INLINE void fs_codes(BitStream &w, const uint32_t *v, uint32_t count,
             }
         }
         word = word << (q + 1) | 1u;
-        len += q + 1;
+        len += static_cast<unsigned>(q) + 1;
     }
     w.put(word, len);
 }

@@ -85,17 +85,11 @@ inline uint32_t remainder_of_segment(uint32_t b, uint32_t rsi) {
     return to_segment < to_interval ? to_segment : to_interval;
 }
 
-// The prediction error mapper: residual x - p to 0 .. 2^n - 1, given the
-// prediction p (the previous sample) within [xmin, xmax].
-inline uint64_t map_residual(int64_t x, int64_t p, int64_t xmin, int64_t xmax) {
-    const int64_t theta = p - xmin < xmax - p ? p - xmin : xmax - p;
-    const int64_t d = x - p;
-    const int64_t ad = d < 0 ? -d : d;
-    if (ad <= theta) return static_cast<uint64_t>(2 * ad - (d < 0 ? 1 : 0));
-    return static_cast<uint64_t>(theta + ad);
-}
-
-// Its inverse; delta must be at most xmax - xmin.
+// The inverse of the prediction error mapper: the sample from its mapped
+// residual delta (at most xmax - xmin) and its prediction p. With
+// theta = min(p - xmin, xmax - p), residuals within theta either way were
+// folded to 2d (above p) and 2|d| - 1 (below); a larger one can only lie on
+// the side away from the nearer end, and was mapped to theta + |d|.
 inline int64_t unmap_residual(uint64_t delta, int64_t p, int64_t xmin, int64_t xmax) {
     const int64_t below = p - xmin, above = xmax - p;
     const int64_t theta = below < above ? below : above;
