@@ -301,8 +301,10 @@ VORLIX_API int32_t vorlix_format_decode(const uint8_t *in, size_t in_size, const
 
 /* Encodes in_size bytes of samples (a whole number of them, any count,
  * 0 included) into one stream of *out_written bytes, zero fill to the byte.
- *  - VORLIX_OK: *out_written bytes written, never more than out_capacity;
- *    a buffer of vorlix_format_encode_bound bytes always suffices.
+ *  - VORLIX_OK: the stream is the first *out_written bytes of out, never
+ *    more than out_capacity (bytes after it, within out_capacity, may have
+ *    been overwritten); a buffer of vorlix_format_encode_bound bytes always
+ *    suffices.
  *  - VORLIX_ERR_BUFFER: the stream does not fit out_capacity; bytes within
  *    out_capacity may have been written, none beyond it.
  *  - VORLIX_ERR_RANGE: a sample outside the n-bit range (nothing useful in
