@@ -14,6 +14,7 @@
 #ifndef VORLIX_H
 #define VORLIX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The mark of every exported function. The library's own build defines
@@ -315,7 +316,12 @@ VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode
  * block size J is padded: the last block repeats the last sample (zero
  * residuals, the cheapest fill). Such a packet decodes to count rounded up to
  * a multiple of J samples (vorlix_report.samples shows it); the caller keeps
- * the first count of them, or passes count as the decoder's capacity.
+ * the first count of them, or passes count as the decoder's capacity. One
+ * exception, the standard's own end of data: with segment_size 64 inside a
+ * longer ref_interval (the record for packets meant for other decoders),
+ * data that ends in five or more zero blocks ends with the
+ * remainder-of-segment code, as libaec writes it, and the packet decodes to
+ * the end of that segment unless count is the capacity.
  *
  * vorlix_encode_params takes block_size 1..64 (the second extension is used
  * only when it is even), resolution 16, ref_interval and segment_size >= 1;
@@ -340,6 +346,102 @@ VORLIX_API const char *vorlix_strerror(int32_t status);
 /* VORLIX_VERSION_STRING of the library that runs (it may differ from the
  * header's); never NULL. */
 VORLIX_API const char *vorlix_version(void);
+
+/* ---- Standard streams: every sample width ------------------------------ *
+ *
+ * A stream of the CCSDS 121.0-B coder in any of its formats, the way HDF5's
+ * szip filter, GRIB2 (template 5.42) and other standard encoders write it.
+ * The packet functions above read this library's own packet dialect (16-bit
+ * samples, 4-bit option identifiers at every resolution); these read and
+ * write the standard's streams at every width.
+ *
+ * Format: bits_per_sample n from 1 to 32, block_size J of 8, 16, 32 or 64
+ * samples, rsi from 1 to 4096 blocks per reference sample interval, and
+ * flags, whose bits are those of the GRIB2 CCSDS options mask (so that a
+ * reader passes that field through unchanged):
+ *  - SIGNED: two's complement samples, range -2^(n-1) .. 2^(n-1) - 1 (else
+ *    0 .. 2^n - 1);
+ *  - 3BYTE: 17..24-bit samples stored in 3 bytes instead of 4 (no effect at
+ *    other widths);
+ *  - MSB: samples stored most significant byte first (else least);
+ *  - PREPROCESS: the unit-delay predictor with its error mapper and a
+ *    reference sample at the start of every interval (else the coder sees
+ *    the samples themselves, signed ones as their n-bit two's complement);
+ *  - RESTRICTED: the shorter option identifiers of the restricted set, for
+ *    n <= 4 only;
+ *  - PAD_RSI: every reference sample interval starts on a byte boundary.
+ * Any other flag bit, or a field out of range, is VORLIX_ERR_PARAMS.
+ *
+ * Sample storage: n <= 8 one byte; n <= 16 two bytes; n <= 24 three bytes
+ * with 3BYTE, else four; n > 24 four bytes; byte order by MSB; no alignment
+ * needed. Signed samples are sign-extended in their storage unit on decode;
+ * on encode a value outside the n-bit range (a storage value that is not a
+ * sign extension, or unsigned bits above n) is VORLIX_ERR_RANGE, not wrapped.
+ *
+ * A stream has no length and no header. out_size on decode (a whole number
+ * of samples) says how many samples to decode: any number, not only whole
+ * blocks or intervals. Bits left over after them are fill and are ignored.
+ */
+typedef struct vorlix_format {
+    int32_t bits_per_sample; /* n: 1..32 */
+    int32_t block_size;      /* J: 8, 16, 32 or 64 */
+    int32_t rsi;             /* blocks per reference sample interval: 1..4096 */
+    uint32_t flags;          /* VORLIX_FMT_* below */
+} vorlix_format;
+
+#define VORLIX_FMT_SIGNED 1u      /* two's complement samples */
+#define VORLIX_FMT_3BYTE 2u       /* 17..24-bit samples stored in 3 bytes, not 4 */
+#define VORLIX_FMT_MSB 4u         /* samples stored most significant byte first */
+#define VORLIX_FMT_PREPROCESS 8u  /* unit-delay predictor and mapper (else raw samples) */
+#define VORLIX_FMT_RESTRICTED 16u /* restricted set of code options, n <= 4 */
+#define VORLIX_FMT_PAD_RSI 32u    /* each reference sample interval starts on a byte */
+
+/* Statuses of the stream functions, beside VORLIX_OK, VORLIX_ERR_PARAMS,
+ * VORLIX_ERR_ARGUMENT, VORLIX_ERR_NOMEM and VORLIX_ERR_BUFFER above. */
+#define VORLIX_ERR_RANGE (-6)     /* encode: a sample outside the n-bit range */
+#define VORLIX_ERR_TRUNCATED (-7) /* decode: the bits ran out before out_size was filled */
+#define VORLIX_ERR_DATA (-8)      /* decode: the stream cannot be a valid stream of this format */
+
+/* Decodes out_size bytes of samples (out_size / storage bytes samples) from
+ * in_size bytes of stream.
+ *  - VORLIX_OK: out holds out_size bytes; *out_written = out_size.
+ *  - VORLIX_ERR_TRUNCATED: the stream ended first; out holds the samples of
+ *    the blocks read in full, *out_written their bytes (a whole number of
+ *    samples); the bytes of out after them are unspecified.
+ *  - VORLIX_ERR_DATA: a code that no encoder of this format writes (a value
+ *    beyond the n-bit range, a zero-block run past its segment); out as for
+ *    VORLIX_ERR_TRUNCATED, up to the block before the fault.
+ *  - VORLIX_ERR_PARAMS: unusable format; VORLIX_ERR_ARGUMENT: fmt or
+ *    out_written NULL, in NULL with in_size > 0, out NULL with out_size > 0,
+ *    or out_size not a whole number of samples. Then *out_written is 0 (when
+ *    out_written is not NULL) and out is untouched.
+ * Never reads beyond in_size bytes nor writes beyond out_size bytes. */
+VORLIX_API int32_t vorlix_format_decode(const uint8_t *in, size_t in_size, const vorlix_format *fmt,
+                                        void *out, size_t out_size, size_t *out_written);
+
+/* Encodes in_size bytes of samples (a whole number of them, any count,
+ * 0 included) into one stream of *out_written bytes, zero fill to the byte.
+ *  - VORLIX_OK: the stream is the first *out_written bytes of out, never
+ *    more than out_capacity (bytes after it, within out_capacity, may have
+ *    been overwritten); a buffer of vorlix_format_encode_bound bytes always
+ *    suffices.
+ *  - VORLIX_ERR_BUFFER: the stream does not fit out_capacity; bytes within
+ *    out_capacity may have been written, none beyond it.
+ *  - VORLIX_ERR_RANGE: a sample outside the n-bit range (nothing useful in
+ *    out).
+ *  - VORLIX_ERR_PARAMS: unusable format; VORLIX_ERR_ARGUMENT: fmt or
+ *    out_written NULL, in NULL with in_size > 0, out NULL with
+ *    out_capacity > 0, in_size not a whole number of samples.
+ * On every error *out_written is 0 (when out_written is not NULL).
+ * The stream decodes through vorlix_format_decode, and through other
+ * standard decoders, with the same format and the count of samples. */
+VORLIX_API int32_t vorlix_format_encode(const void *in, size_t in_size, const vorlix_format *fmt,
+                                        uint8_t *out, size_t out_capacity, size_t *out_written);
+
+/* Bytes that always suffice for the stream of in_size bytes of samples; 0
+ * when fmt is NULL or unusable or in_size is not a whole number of samples
+ * (and for in_size 0, whose stream is empty). */
+VORLIX_API size_t vorlix_format_encode_bound(size_t in_size, const vorlix_format *fmt);
 
 #ifdef __cplusplus
 }

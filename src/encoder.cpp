@@ -197,10 +197,16 @@ struct Run {
 struct Geometry {
     uint32_t J, interval, segment, blocks;
     bool boundary(uint32_t b) const { return b % interval == 0 || b % segment == 0; }
+    // 64-block segments inside longer intervals are the standard's reading,
+    // for packets that other decoders read with the count known: there data
+    // that ends in zero blocks ends with the remainder-of-segment code, as
+    // the standard allows. Elsewhere (every LCI geometry) a packet decodes to
+    // exactly its padded count, so a final run keeps its explicit length.
+    bool standard_end() const { return segment == 64 && interval > 64; }
 };
 
 template <class W>
-void flush_run(W &w, Run &run, const Geometry &g) {
+void flush_run(W &w, Run &run, const Geometry &g, bool last = false) {
     if (run.blocks == 0) return;
     const uint32_t s = run.ref ? 1 : 0;
     if (run.blocks == 1) {
@@ -216,7 +222,7 @@ void flush_run(W &w, Run &run, const Geometry &g) {
     }
     const uint32_t end = run.first + run.blocks;
     uint32_t m;
-    if (run.blocks >= 5 && g.boundary(end))
+    if (run.blocks >= 5 && (g.boundary(end) || (last && g.standard_end())))
         m = 4;  // remainder of segment
     else if (run.blocks <= 4)
         m = run.blocks - 1;
@@ -270,7 +276,7 @@ void encode(W &w, const uint16_t *x, uint32_t count, const Geometry &g) {
         flush_run(w, run, g);
         emit_block(w, choose(d, g.J, s), d, g.J, s, ref, ref_value);
     }
-    flush_run(w, run, g);
+    flush_run(w, run, g, true);
 }
 
 Geometry geometry(int32_t count, decode_params p) {

@@ -202,11 +202,14 @@ VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode
 VORLIX_API const char *vorlix_strerror(int32_t status) {
     switch (status) {
     case VORLIX_OK: return "success";
-    case VORLIX_ERR_PARAMS: return "unusable decoding parameters (the LCI selects no block size or no reference sample interval, or a field is out of range)";
+    case VORLIX_ERR_PARAMS: return "unusable decoding parameters or stream format (the LCI selects no block size or no reference sample interval, or a field is out of range)";
     case VORLIX_ERR_ARGUMENT: return "invalid argument (null pointer or negative size)";
     case VORLIX_ERR_NOMEM: return "out of memory";
     case VORLIX_ERR_BUFFER: return "output buffer too small";
     case VORLIX_ERR_LENGTH: return "sample count out of range";
+    case VORLIX_ERR_RANGE: return "a sample lies outside the range of its bits per sample";
+    case VORLIX_ERR_TRUNCATED: return "the stream ended before the requested samples";
+    case VORLIX_ERR_DATA: return "the stream is not valid for this format (damaged, or decoded with other parameters)";
     default: return "unknown status";
     }
 }

@@ -113,7 +113,8 @@ TEST(Options, CorpusDrivesEveryOption) {
 // Framing rules checked on the decoder's view of our packets: a reference
 // sample exactly at each interval start, runs that never cross an interval
 // or segment boundary, and the remainder-of-segment code exactly for runs of
-// five or more blocks that reach a boundary. Parameters beyond what an LCI
+// five or more blocks that reach a boundary (or, with 64-block segments in
+// longer intervals, the end of the data). Parameters beyond what an LCI
 // selects (odd blocks, unequal interval and segment) included.
 TEST(Options, RunsAndReferencesFollowTheBoundaries) {
     const std::vector<decode_params> geometries = {
@@ -136,7 +137,13 @@ TEST(Options, RunsAndReferencesFollowTheBoundaries) {
                 const uint32_t next_boundary = std::min((first / I + 1) * I, (first / S + 1) * S);
                 EXPECT_LE(end, next_boundary) << "run from block " << first;
                 const bool reaches = end == next_boundary;
-                EXPECT_EQ(b.ros == 1, reaches && b.run_blocks >= 5) << "run from block " << first;
+                // With the standard's 64-block segments inside a longer
+                // interval, a run that ends the data takes the code too.
+                const bool standard = S == 64 && I > 64;
+                const bool ends_data = b.first_sample + b.samples >= s.x.size();
+                const uint32_t coded = (b.samples + J - 1) / J;
+                EXPECT_EQ(b.ros == 1, (reaches && b.run_blocks >= 5) || (standard && ends_data && coded >= 5))
+                    << "run from block " << first;
             }
             const QuietResult back = quiet_decode(packet, p, s.x.size());
             EXPECT_EQ(back.x, s.x);

@@ -1,0 +1,238 @@
+// Encoding speed of vorlix_format_encode against libaec's aec_buffer_encode
+// on the same samples, per sample width, with and without the preprocessor.
+//
+//   encode_bench [rounds] [--samples N] [--block J] [--rsi R]
+//
+// Data per width n (8, 12, 16, 24, 32): two signals of N samples (default
+// 2^20), stored as the format says (MSB first; 24 bits in 3 bytes):
+//  - smooth: a slow sine over the upper half of the range with noise of
+//    about n/4 bits, the kind of field a model or an instrument writes;
+//  - sound: the ALSA test sounds (when present), scaled to n bits.
+// Each round encodes the whole signal once with each coder, in alternating
+// order; a ratio is the median over rounds of libaec's time divided by ours
+// in the same round, MB/s the median input bytes per second. Each stream is
+// decoded once by the other side's decoder before timing, as a check.
+#include <libaec.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "signals.hpp"
+#include "vorlix.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t storage_of(int n, uint32_t flags) {
+    if (n <= 8) return 1;
+    if (n <= 16) return 2;
+    if (n <= 24 && (flags & VORLIX_FMT_3BYTE)) return 3;
+    return 4;
+}
+
+Bytes store(const std::vector<uint32_t> &x, uint32_t st) {
+    Bytes b(x.size() * st);
+    for (size_t i = 0; i < x.size(); ++i)
+        for (uint32_t k = 0; k < st; ++k) b[i * st + k] = static_cast<uint8_t>(x[i] >> (8 * (st - 1 - k)));
+    return b;
+}
+
+std::vector<uint32_t> smooth(size_t count, int n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const double top = std::ldexp(1.0, n) - 1;
+    const double noise = std::ldexp(1.0, std::max(1, n / 4));
+    std::normal_distribution<double> g(0.0, noise);
+    std::vector<uint32_t> x(count);
+    for (size_t i = 0; i < count; ++i) {
+        const double v = top * (0.5 + 0.2 * std::sin(static_cast<double>(i) * 1e-4)) + g(rng);
+        x[i] = static_cast<uint32_t>(std::clamp(v, 0.0, top));
+    }
+    return x;
+}
+
+// 16-bit PCM of the ALSA test sounds, offset to unsigned; empty without them.
+std::vector<uint16_t> alsa_pcm() {
+    std::vector<uint16_t> out;
+    for (const char *name : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center", "Rear_Left",
+                             "Rear_Right", "Side_Left", "Side_Right", "Noise"}) {
+        const vconf::Samples x = vconf::read_wav(std::string("/usr/share/sounds/alsa/") + name + ".wav");
+        out.insert(out.end(), x.begin(), x.end());
+    }
+    return out;
+}
+
+std::vector<uint32_t> sound(size_t count, int n, const std::vector<uint16_t> &pcm) {
+    std::vector<uint32_t> x(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = pcm[i % pcm.size()];
+        x[i] = n >= 16 ? v << (n - 16) : v >> (16 - n);
+    }
+    return x;
+}
+
+struct Coded {
+    Bytes stream;
+    bool ok = false;
+};
+
+Coded ours(const Bytes &in, const vorlix_format &f) {
+    Coded c;
+    c.stream.resize(vorlix_format_encode_bound(in.size(), &f));
+    size_t w = 0;
+    c.ok = vorlix_format_encode(in.data(), in.size(), &f, c.stream.data(), c.stream.size(), &w) == VORLIX_OK;
+    c.stream.resize(w);
+    return c;
+}
+
+aec_stream aec_setup(const vorlix_format &f) {
+    aec_stream s{};
+    s.bits_per_sample = static_cast<unsigned>(f.bits_per_sample);
+    s.block_size = static_cast<unsigned>(f.block_size);
+    s.rsi = static_cast<unsigned>(f.rsi);
+    s.flags = f.flags;  // the same bit values
+    return s;
+}
+
+Coded theirs(const Bytes &in, const vorlix_format &f, Bytes &scratch) {
+    Coded c;
+    aec_stream s = aec_setup(f);
+    s.next_in = in.data();
+    s.avail_in = in.size();
+    s.next_out = scratch.data();
+    s.avail_out = scratch.size();
+    c.ok = aec_buffer_encode(&s) == AEC_OK;
+    c.stream.assign(scratch.begin(), scratch.begin() + static_cast<long>(s.total_out));
+    return c;
+}
+
+bool aec_reads(const Bytes &stream, const Bytes &want, const vorlix_format &f) {
+    Bytes out(want.size());
+    aec_stream s = aec_setup(f);
+    s.next_in = stream.data();
+    s.avail_in = stream.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    return aec_buffer_decode(&s) == AEC_OK && out == want;
+}
+
+bool we_read(const Bytes &stream, const Bytes &want, const vorlix_format &f) {
+    Bytes out(want.size());
+    size_t w = 0;
+    return vorlix_format_decode(stream.data(), stream.size(), &f, out.data(), out.size(), &w) == VORLIX_OK &&
+           out == want;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+double seconds(F &&f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Row {
+    double ours_mbs, aec_mbs, ratio;
+    size_t ours_bytes, aec_bytes;
+    bool checked;
+};
+
+Row measure(const Bytes &in, const vorlix_format &f, int rounds) {
+    Bytes out(vorlix_format_encode_bound(in.size(), &f));
+    Bytes scratch(in.size() * 2 + 4096);
+    const Coded a = ours(in, f), b = theirs(in, f, scratch);
+    Row row{};
+    row.ours_bytes = a.stream.size();
+    row.aec_bytes = b.stream.size();
+    row.checked = a.ok && b.ok && aec_reads(a.stream, in, f) && we_read(b.stream, in, f);
+    std::vector<double> to, ta, ratio;
+    for (int r = 0; r < rounds; ++r) {
+        double t_ours = 0, t_aec = 0;
+        auto run_ours = [&] {
+            t_ours = seconds([&] {
+                size_t w;
+                vorlix_format_encode(in.data(), in.size(), &f, out.data(), out.size(), &w);
+            });
+        };
+        auto run_aec = [&] {
+            t_aec = seconds([&] {
+                aec_stream s = aec_setup(f);
+                s.next_in = in.data();
+                s.avail_in = in.size();
+                s.next_out = scratch.data();
+                s.avail_out = scratch.size();
+                aec_buffer_encode(&s);
+            });
+        };
+        if (r % 2) {
+            run_ours();
+            run_aec();
+        } else {
+            run_aec();
+            run_ours();
+        }
+        to.push_back(static_cast<double>(in.size()) / t_ours / 1e6);
+        ta.push_back(static_cast<double>(in.size()) / t_aec / 1e6);
+        ratio.push_back(t_aec / t_ours);
+    }
+    row.ours_mbs = median(to);
+    row.aec_mbs = median(ta);
+    row.ratio = median(ratio);
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int rounds = 11;
+    size_t count = size_t{1} << 20;
+    int J = 32, rsi = 128;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--samples" && i + 1 < argc) count = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--block" && i + 1 < argc) J = std::atoi(argv[++i]);
+        else if (a == "--rsi" && i + 1 < argc) rsi = std::atoi(argv[++i]);
+        else rounds = std::max(1, std::atoi(argv[i]));
+    }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("encode_bench: %zu samples per signal, J %d, rsi %d, MSB first (24 bits in 3 bytes); "
+                "median of %d paired rounds; load average %.2f %.2f %.2f\n\n",
+                count, J, rsi, rounds, load[0], load[1], load[2]);
+    std::printf("| signal | n | preprocess | ours MB/s | libaec MB/s | ratio (libaec time / ours) | ours bytes | libaec bytes | checked |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---|\n");
+    const std::vector<uint16_t> pcm = alsa_pcm();
+    for (const char *signal : {"smooth", "sound"}) {
+        if (std::strcmp(signal, "sound") == 0 && pcm.empty()) continue;
+        for (int n : {8, 12, 16, 24, 32}) {
+            for (bool pre : {true, false}) {
+                vorlix_format f{n, J, rsi, VORLIX_FMT_MSB | (pre ? VORLIX_FMT_PREPROCESS : 0u) |
+                                                   (n == 24 ? VORLIX_FMT_3BYTE : 0u)};
+                const std::vector<uint32_t> x =
+                    std::strcmp(signal, "smooth") == 0 ? smooth(count, n, 7) : sound(count, n, pcm);
+                const Bytes in = store(x, storage_of(n, f.flags));
+                const Row row = measure(in, f, rounds);
+                std::printf("| %s | %d | %s | %.0f | %.0f | %.2f | %zu | %zu | %s |\n", signal, n, pre ? "on" : "off",
+                            row.ours_mbs, row.aec_mbs, row.ratio, row.ours_bytes, row.aec_bytes,
+                            row.checked ? "yes" : "NO");
+                std::fflush(stdout);
+            }
+        }
+    }
+    getloadavg(load, 3);
+    std::printf("\nload average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    return 0;
+}

@@ -1,0 +1,111 @@
+// Most-significant-bit-first output for the format encoder.
+//
+// BitStream keeps fewer than 8 pending bits in a 64-bit accumulator and, after
+// every code, stores the accumulator's top 8 bytes at once and advances by
+// the whole bytes among them: no branch per code. Each call therefore needs 8
+// bytes of room beyond the bytes it completes. ByteSink hands out such room:
+// straight in the caller's buffer while it is far from full, else in a small
+// staging area whose bytes are copied up to the capacity and counted beyond
+// it, so that nothing is ever written past the capacity.
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vorlix::fmt {
+
+#if defined(__GNUC__)
+#define VORLIX_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define VORLIX_HOT_INLINE inline
+#endif
+
+struct BitStream {
+    uint8_t *ptr = nullptr;  // where the next whole byte goes
+    uint64_t acc = 0;        // its low cnt bits are pending
+    unsigned cnt = 0;        // below 8 between calls
+
+    // len 0..56 bits of value, value below 2^len.
+    VORLIX_HOT_INLINE void put(uint64_t value, unsigned len) {
+        acc = (acc << len) | value;
+        cnt += len;
+        uint64_t top = (acc << (63 - cnt)) << 1;  // cnt may be 0
+        if constexpr (std::endian::native == std::endian::little) top = __builtin_bswap64(top);
+        std::memcpy(ptr, &top, 8);
+        ptr += cnt >> 3;
+        cnt &= 7;
+    }
+
+    // Fundamental-sequence code: q zeros, then a one.
+    VORLIX_HOT_INLINE void fs(uint64_t q) {
+        if (q <= 55) {
+            put(1, static_cast<unsigned>(q) + 1);
+            return;
+        }
+        for (; q > 55; q -= 56) put(0, 56);
+        put(1, static_cast<unsigned>(q) + 1);
+    }
+
+    // count values of width bits each (1..32), packed several to a call.
+    VORLIX_HOT_INLINE void fields(const uint32_t *v, uint32_t count, unsigned width) {
+        const uint32_t per = 56 / width;
+        uint32_t i = 0;
+        for (; i + per <= count; i += per) {
+            uint64_t word = 0;
+            for (uint32_t j = 0; j < per; ++j) word = word << width | v[i + j];
+            put(word, per * width);
+        }
+        uint64_t word = 0;
+        const uint32_t rest = count - i;
+        for (uint32_t j = 0; j < rest; ++j) word = word << width | v[i + j];
+        put(word, rest * width);
+    }
+
+    // Zero bits up to the next byte boundary.
+    void align() { put(0, (8u - cnt) & 7u); }
+};
+
+// Largest output of one step of the encoder (a zero-block run, a block of
+// 64 samples of 32 bits with its reference sample, padding) plus the 8 bytes
+// a store reaches beyond it.
+inline constexpr size_t kStepRoom = 512;
+
+class ByteSink {
+  public:
+    ByteSink(uint8_t *out, size_t capacity) : out_(out), cap_(capacity) {}
+
+    // Room for one step.
+    VORLIX_HOT_INLINE void begin(BitStream &w) {
+        staged_ = !(pos_ <= cap_ && cap_ - pos_ >= kStepRoom);
+        start_ = staged_ ? stage_ : out_ + pos_;
+        w.ptr = start_;
+    }
+
+    VORLIX_HOT_INLINE void end(const BitStream &w) {
+        const size_t len = static_cast<size_t>(w.ptr - start_);
+        if (staged_ && pos_ < cap_) std::memcpy(out_ + pos_, stage_, len < cap_ - pos_ ? len : cap_ - pos_);
+        pos_ += len;
+    }
+
+    // Zero fill to the byte; returns the stream's length, also when it did
+    // not fit.
+    size_t finish(BitStream &w) {
+        begin(w);
+        w.align();
+        end(w);
+        return pos_;
+    }
+
+    bool overflow() const { return pos_ > cap_; }
+
+  private:
+    uint8_t *out_;
+    size_t cap_;
+    size_t pos_ = 0;
+    uint8_t *start_ = nullptr;
+    bool staged_ = false;
+    uint8_t stage_[kStepRoom + 16];
+};
+
+}  // namespace vorlix::fmt
