@@ -1,6 +1,8 @@
-// What a usable parameter record or LCI word is: every rule of the library,
-// each beside the functions it governs. A function refuses what its rule
-// refuses before it reads a bit; everything past that test may rely on it.
+// What a usable parameter record (decode_params) or LCI word is: every rule
+// of the packet interfaces, each beside the functions it governs. A function
+// refuses what its rule refuses before it reads a bit; everything past that
+// test may rely on it. (The standard streams' vorlix_format has its rules in
+// format_rules.hpp.)
 #pragma once
 #include <cstdint>
 
