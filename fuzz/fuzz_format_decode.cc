@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (uint32_t i = 0; i < flips; ++i) pos.push_back(in.take<uint32_t>());
         std::vector<uint8_t> samples = in.rest();
         samples.resize(samples.size() / st * st);
-        vorlix::fmt::Rules r;
+        vorlix::fmt::Rules r{};
         vorlix::fmt::make_rules(f, r);
         for (size_t at = 0; at < samples.size(); at += st) {
             const int64_t v = vorlix::fmt::load_sample(&samples[at], r);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(written <= out_size && written % st == 0, static_cast<long>(written));
         FUZZ_CHECK(status != VORLIX_OK || written == out_size, static_cast<long>(written));
         // The model decoder reads the same.
-        vorlix::fmt::Rules r;
+        vorlix::fmt::Rules r{};
         vorlix::fmt::make_rules(f, r);
         uint8_t *model = static_cast<uint8_t *>(std::malloc(out_size ? out_size : 1));
         const vorlix::fmt::ModelResult m = vorlix::fmt::model_decode(src, stream.size(), r, model, count);

@@ -13,7 +13,7 @@ VORLIX_API int32_t vorlix_format_decode(const uint8_t *in, size_t in_size, const
                                         void *out, size_t out_size, size_t *out_written) {
     if (out_written) *out_written = 0;
     if (!fmt || !out_written || (in_size > 0 && !in) || (out_size > 0 && !out)) return VORLIX_ERR_ARGUMENT;
-    vorlix::fmt::Rules r;
+    vorlix::fmt::Rules r{};
     if (!vorlix::fmt::make_rules(*fmt, r)) return VORLIX_ERR_PARAMS;
     if (out_size % r.storage != 0) return VORLIX_ERR_ARGUMENT;
     const vorlix::fmt::ModelResult res =

@@ -41,7 +41,7 @@ VORLIX_HOT_INLINE uint64_t lanes_sum(u32x4 v) {
 }
 
 struct Coder {
-    Rules r;
+    Rules r{};
     int32_t kcap;   // largest useful k: k >= n - 1 never beats no compression
     uint32_t half;  // 2^(n-1): the offset of signed samples
 };
@@ -427,7 +427,7 @@ bool bound_bytes(size_t count, const Rules &r, size_t &bytes) {
 extern "C" {
 
 VORLIX_API size_t vorlix_format_encode_bound(size_t in_size, const vorlix_format *fmt) {
-    vorlix::fmt::Rules r;
+    vorlix::fmt::Rules r{};
     if (!fmt || !vorlix::fmt::make_rules(*fmt, r) || in_size % r.storage != 0) return 0;
     size_t bytes = 0;
     return vorlix::fmt::bound_bytes(in_size / r.storage, r, bytes) ? bytes : 0;
@@ -438,7 +438,7 @@ VORLIX_API int32_t vorlix_format_encode(const void *in, size_t in_size, const vo
     using namespace vorlix::fmt;
     if (out_written) *out_written = 0;
     if (!fmt || !out_written || (in_size > 0 && !in) || (out_capacity > 0 && !out)) return VORLIX_ERR_ARGUMENT;
-    Rules r;
+    Rules r{};
     if (!make_rules(*fmt, r)) return VORLIX_ERR_PARAMS;
     if (in_size % r.storage != 0) return VORLIX_ERR_ARGUMENT;
     const Outcome o = pick(r)(static_cast<const uint8_t *>(in), in_size / r.storage, make_coder(r), out, out_capacity);

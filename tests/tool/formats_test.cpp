@@ -62,8 +62,12 @@ TEST(ParseNumber, DecimalHexAndLimits) {
     for (const auto &c : cases) {
         auto r = parse_number(c.text, c.max);
         EXPECT_EQ(bool(r), c.ok) << c.text;
-        if (c.ok && r) EXPECT_EQ(*r, c.value) << c.text;
-        if (!c.ok) EXPECT_FALSE(r.error().empty()) << c.text;
+        if (c.ok && r) {
+            EXPECT_EQ(*r, c.value) << c.text;
+        }
+        if (!c.ok) {
+            EXPECT_FALSE(r.error().empty()) << c.text;
+        }
     }
 }
 
@@ -112,7 +116,9 @@ TEST(NpySamples, ElementTypesAndByteOrders) {
     for (const auto &c : cases) {
         auto r = read_npy(bytes_of(c.file));
         ASSERT_EQ(bool(r), c.ok) << c.file.substr(10, 60) << " -> " << r.error();
-        if (c.ok) EXPECT_EQ(*r, c.values);
+        if (c.ok) {
+            EXPECT_EQ(*r, c.values);
+        }
     }
 }
 
