@@ -1,11 +1,16 @@
-// The fast loop, built once per instruction-set variant (cpu.hpp): the
-// baseline, AVX2 (256-bit remainders, single-instruction bit counts and
-// flag-free shifts) and AVX-512 (split-sample codes sixteen at a time by byte
-// compress). The instruction-set code lives in x86/ and is included here only.
+// The fast loop, one body for both dialects (a walk policy says what
+// differs), built once per instruction-set variant (cpu.hpp): the baseline,
+// AVX2 (256-bit remainders, single-instruction bit counts and flag-free
+// shifts) and AVX-512 (split-sample codes sixteen at a time by byte
+// compress). The instruction-set code lives in x86/ and is included here
+// only.
 #include "fast_loop.hpp"
+
+#include <cstring>
 
 #include "bit_buffer.hpp"
 #include "blocks.hpp"
+#include "format_rules.hpp"
 #include "usable.hpp"
 
 #ifdef VORLIX_X86
@@ -17,109 +22,192 @@ namespace vorlix {
 
 namespace {
 
-using fast::Bits;
-
-// The most bits a block's header takes before its body: the option
-// identifier, the extension bit and a reference sample.
-constexpr uint32_t kMaxHeaderBits = kIdBits + 1 + kMaxSampleBits;
-static_assert(fast::can_consume(kMaxHeaderBits));
-
 #ifdef VORLIX_X86
 constexpr uint32_t kHighRoom = kMaxBlockSize + fast::kHighSlack;
 #else
 constexpr uint32_t kHighRoom = kMaxBlockSize;
 #endif
 
-template <Isa V>
-[[gnu::always_inline]] inline bool ksplit_body(Bits &b, uint16_t *blk, uint32_t s, uint32_t J, uint32_t k) {
+// A split-sample body: codes s..J-1, then their remainders of k bits.
+// W::kChecked: false when a high part exceeds limit (the walk then gives
+// the block back).
+template <class W, Isa V>
+[[gnu::always_inline]] inline bool ksplit_body(typename W::Bits &b, typename W::Mapped *blk, uint32_t s, uint32_t J,
+                                               uint32_t k, uint32_t limit) {
+    using M = typename W::Mapped;
 #ifdef VORLIX_X86
     if constexpr (V == Isa::Avx512)
-        if (J <= 16 ? fast::ksplit_avx512<false>(b, blk, s, J, k) : fast::ksplit_avx512<true>(b, blk, s, J, k))
+        if (J <= 16 ? fast::ksplit_avx512<false, W::kChecked>(b, blk, s, J, k, limit)
+                    : fast::ksplit_avx512<true, W::kChecked>(b, blk, s, J, k, limit))
             return true;
 #endif
-    uint16_t hi[kHighRoom];
-    if (!fast::fs_codes(b, hi, s, J)) return false;
+    // High parts as wide as the entries: 16-bit entries keep their low 16
+    // bits, which is all of them once they are checked against limit.
+    M hi[kHighRoom];
+    uint32_t seen = 0;
+    if (!fast::fs_codes(b, hi, s, J, seen)) return false;
+    if (W::kChecked && seen > limit) return false;  // limit is 2^j - 1: seen exceeds it iff a code does
     if (k == 0) {
         for (uint32_t i = s; i < J; ++i) blk[i] = hi[i];
         return true;
     }
+    if constexpr (W::kMaxK > fast::kMaxK)
+        if (k > fast::kMaxK) return fast::side_by_side(b, hi, blk, s, J, k);
 #ifdef VORLIX_X86
     if constexpr (V >= Isa::Avx2) return fast::remainders_avx2(b, hi, blk, s, J, k);
 #endif
     return fast::remainders(b, hi, blk, s, J, k);
 }
 
-// The same packet walk as decode_careful, on whole blocks. A block that a
-// reader cannot finish safely is given back (the buffer restored to where
-// it began) and the loop stops there.
-template <Isa V>
-[[gnu::always_inline]] inline void decode_fast_body(const uint8_t *data, int32_t data_size, int32_t capacity,
-                                                    uint16_t *mapped, uint16_t *refs, decode_params p, LoopState &st) {
-    if (!width_usable(p.resolution) || data_size < static_cast<int32_t>(fast::kLoadBytes)) return;
-    Bits b{data, static_cast<uint64_t>(data_size)};
-    const uint32_t J = static_cast<uint32_t>(p.block_size);
-    const uint32_t RI = static_cast<uint32_t>(p.ref_interval);
-    const uint32_t res = static_cast<uint32_t>(p.resolution);
-    const uint32_t cap = static_cast<uint32_t>(capacity);
-    uint32_t sc = st.sample_count, counter = st.block_counter;
-    int32_t ref_index = st.ref_index, flag = st.ref_flag;
-    uint32_t in_interval = counter % RI;  // counter % RI, kept without a division per block
+// A no-compression body: fields s..J-1 of width bits.
+template <class W>
+[[gnu::always_inline]] inline bool nocomp_body(typename W::Bits &b, typename W::Mapped *blk, uint32_t s, uint32_t J,
+                                               uint32_t width) {
+    if constexpr (W::kSideBySide) {
+        const typename W::Mapped *none = nullptr;
+        return fast::side_by_side(b, none, blk, s, J, width);
+    }
+    return fast::nocomp_body(b, blk, s, J, width);
+}
+
+// The walk both loops share, on whole blocks, as the careful readers define
+// it. W says what the dialect adds:
+//   Bits, Mapped, PairCode       the buffer, the entries, how a pair code is held
+//   kIdBits, kMaxK, kChecked     the identifier, the largest k it names, whether codes are checked
+//   kMaxHeaderBits               identifier, extension bit and reference sample at most
+//   room()                       whether another block may start
+//   ref_due(), width()           a reference sample before this block; its width (also no compression's)
+//   block(), limit(k)            where the block's entries go; the largest high part at k (kChecked)
+//   fields_fit(s)                entries s.. of the block fit the sample width (kChecked: k > width)
+//   zero_run(m), coded()         a run of code m, or one coded block, read (false: give it back)
+//   finish(b, with_ref, ref)     the block is read: the walk moves on (false: give it back)
+//   give_back()                  the block is given back, the walk stops
+// A block given back leaves the buffer where the block began.
+template <class W, Isa V>
+[[gnu::always_inline]] inline void walk(typename W::Bits &b, W &w) {
     for (;;) {
-        if (sc >= cap || cap - sc < J) break;  // the careful loop ends or cuts the block
+        if (!w.room()) break;
         // Where the block begins, to give it back (scalars: the reader stays in registers).
         const uint64_t saved_next = b.next, saved_acc = b.acc;
         const uint32_t saved_n = b.n;
-        if (b.n < kMaxHeaderBits && !b.refill()) break;
-        const uint32_t id = b.take(kIdBits);
-        const bool with_ref = flag == 1;
-        if (id == 0) {
-            const uint32_t ext = b.take(1);
-            if (with_ref) refs[ref_index] = static_cast<uint16_t>(b.take(res));
-            if (ext == 0) {
-                uint32_t m;
-                if (!fast::read_fs(b, m)) {
-                    b.restore(saved_next, saved_acc, saved_n);
-                    break;
-                }
-                const uint32_t before = sc;
-                advance_run(sc, zero_run_blocks(m, sc, p), p, capacity);
-                const uint32_t covered = (sc - before) / J;
-                if (static_cast<int32_t>(covered) > 0) {
-                    counter += covered;
-                    in_interval = counter % RI;
+        bool ok = b.n >= W::kMaxHeaderBits || b.refill();
+        const bool with_ref = w.ref_due();
+        uint32_t ref = 0;
+        if (ok) {
+            const uint32_t id = b.take(W::kIdBits);
+            if (id == 0) {
+                const uint32_t ext = b.take(1);
+                if (with_ref) ref = b.take(w.width());
+                if (ext == 0) {
+                    uint32_t m;
+                    ok = fast::read_fs(b, m) && w.zero_run(m);
+                } else {
+                    ok = fast::second_body<W::kChecked, typename W::PairCode>(b, w.block(), w.J, w.limit(0)) &&
+                         w.coded();
                 }
             } else {
-                if (!fast::second_body(b, mapped + sc, J)) {
-                    b.restore(saved_next, saved_acc, saved_n);
-                    break;
+                if (with_ref) ref = b.take(w.width());
+                const uint32_t s = with_ref ? 1u : 0u;
+                if (id == (1u << W::kIdBits) - 1u) {
+                    ok = nocomp_body<W>(b, w.block(), s, w.J, w.width());
+                } else {
+                    const uint32_t k = id - 1;
+                    ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) &&
+                         (!W::kChecked || k <= w.width() || w.fields_fit(s));
                 }
-                sc += J;
-                ++counter;
-                in_interval = in_interval + 1 == RI ? 0 : in_interval + 1;
+                ok = ok && w.coded();
             }
-        } else {
-            if (with_ref) refs[ref_index] = static_cast<uint16_t>(b.take(res));
-            const uint32_t s = with_ref ? 1u : 0u;
-            const bool ok = id == kIdNoComp ? fast::nocomp_body(b, mapped + sc, s, J, res)
-                                     : ksplit_body<V>(b, mapped + sc, s, J, id - 1);
-            if (!ok) {
-                b.restore(saved_next, saved_acc, saved_n);
-                break;
-            }
-            sc += J;
-            ++counter;
-            in_interval = in_interval + 1 == RI ? 0 : in_interval + 1;
         }
+        if (!ok || !w.finish(b, with_ref, ref)) {
+            b.restore(saved_next, saved_acc, saved_n);
+            w.give_back();
+            break;
+        }
+    }
+}
+
+// ---- The packet dialect -------------------------------------------------------
+
+// The packet loop's walk: 4-bit identifiers, 16-bit residuals and reference
+// samples in their own array, nothing checked (every code has a meaning),
+// intervals and segments counted from the start of the packet, and a
+// capacity that the careful loop ends at (or cuts a block at).
+struct PacketWalk {
+    using Bits = fast::PacketBits;
+    using Mapped = uint16_t;
+    using PairCode = uint16_t;  // its low 16 bits, as the careful reader keeps them
+    static constexpr uint32_t kIdBits = vorlix::kIdBits;
+    static constexpr uint32_t kMaxK = fast::kMaxK;
+    static constexpr bool kChecked = false;
+    static constexpr bool kSideBySide = false;
+    static constexpr uint32_t kMaxHeaderBits = kIdBits + 1 + kMaxSampleBits;
+    static_assert(fast::can_consume(kMaxHeaderBits));
+    static_assert((1u << kIdBits) - 3 == kMaxK);
+
+    uint16_t *mapped, *refs;
+    decode_params p;
+    uint32_t J, RI, res, cap;
+    uint32_t sc, counter;
+    uint32_t in_interval;  // counter % RI, kept without a division per block
+    int32_t ref_index, flag;
+
+    bool room() const { return !(sc >= cap || cap - sc < J); }  // else the careful loop ends or cuts the block
+    bool ref_due() const { return flag == 1; }
+    uint32_t width() const { return res; }
+    uint16_t *block() { return mapped + sc; }
+    uint32_t limit(uint32_t) const { return 0; }
+    bool fields_fit(uint32_t) const { return true; }
+    bool zero_run(uint32_t m) {
+        const uint32_t before = sc;
+        advance_run(sc, zero_run_blocks(m, sc, p), p, static_cast<int32_t>(cap));
+        const uint32_t covered = (sc - before) / J;
+        if (static_cast<int32_t>(covered) > 0) {
+            counter += covered;
+            in_interval = counter % RI;
+        }
+        return true;
+    }
+    bool coded() {
+        sc += J;
+        ++counter;
+        in_interval = in_interval + 1 == RI ? 0 : in_interval + 1;
+        return true;
+    }
+    bool finish(Bits &, bool with_ref, uint32_t ref) {
         if (with_ref) {
+            refs[ref_index] = static_cast<uint16_t>(ref);
             flag = 0;
             ++ref_index;
         }
         if (in_interval == 0) flag = 1;
+        return true;
     }
-    st.sample_count = sc;
-    st.block_counter = counter;
-    st.ref_index = ref_index;
-    st.ref_flag = flag;
+    void give_back() {}
+};
+
+template <Isa V>
+[[gnu::always_inline]] inline void decode_fast_body(const uint8_t *data, int32_t data_size, int32_t capacity,
+                                                    uint16_t *mapped, uint16_t *refs, decode_params p, LoopState &st) {
+    if (!width_usable(p.resolution) || data_size < static_cast<int32_t>(fast::kLoadBytes)) return;
+    PacketWalk::Bits b{data, static_cast<uint64_t>(data_size)};
+    const uint32_t RI = static_cast<uint32_t>(p.ref_interval);
+    PacketWalk w{mapped,
+                 refs,
+                 p,
+                 static_cast<uint32_t>(p.block_size),
+                 RI,
+                 static_cast<uint32_t>(p.resolution),
+                 static_cast<uint32_t>(capacity),
+                 st.sample_count,
+                 st.block_counter,
+                 st.block_counter % RI,
+                 st.ref_index,
+                 st.ref_flag};
+    walk<PacketWalk, V>(b, w);
+    st.sample_count = w.sc;
+    st.block_counter = w.counter;
+    st.ref_index = w.ref_index;
+    st.ref_flag = w.flag;
     st.cursor = fast::cursor_after(data, b.consumed());
 }
 
@@ -144,6 +232,112 @@ template <Isa V>
 }
 #endif
 
+// ---- Standard streams ----------------------------------------------------------
+
+// A standard stream's walk: identifiers of IdBits bits, entries of M (each
+// reference sample at its block's first entry, in place of a residual), every
+// code checked against the n-bit range (a code that no encoder writes is
+// given back, for the careful reader to report), zero-block runs that stay
+// within their 64-block segment of the interval, padding after each interval,
+// and only blocks whose every bit lies within the stream.
+template <class M, uint32_t IdBits>
+struct StreamWalk {
+    using Bits = fast::StreamBits;
+    using Mapped = M;
+    using PairCode = uint32_t;
+    static constexpr uint32_t kIdBits = IdBits;
+    static constexpr uint32_t kMaxK = IdBits >= 2 ? (1u << IdBits) - 3u : 0u;  // 1 bit: no split-sample
+    static constexpr bool kChecked = true;
+    static constexpr bool kSideBySide = sizeof(M) == 4;
+    static constexpr uint32_t kMaxHeaderBits = IdBits + 1 + 8 * sizeof(M);
+    static_assert(fast::can_consume(kMaxHeaderBits));
+    static_assert(kMaxK <= 8 * sizeof(M) - 3);
+
+    M *buf;
+    uint32_t J, rsi, n, mask;
+    bool pre, pad;
+    uint64_t end_bits;
+    uint32_t target, room_;
+    uint32_t sc, b;
+    uint32_t blocks = 0;  // of the block being read: 1, or a run's
+    bool full = false, gave_back = false;
+
+    bool room() const { return sc < target && sc + J <= room_; }
+    bool ref_due() const { return pre && b == 0; }
+    uint32_t width() const { return n; }
+    M *block() { return buf + sc; }
+    uint32_t limit(uint32_t k) const { return k >= n ? 0u : mask >> k; }
+    // A split-sample k wider than the samples (valid, if wasteful): its
+    // remainders alone must fit.
+    bool fields_fit(uint32_t s) const {
+        uint32_t over = 0;
+        for (uint32_t i = s; i < J; ++i) over |= static_cast<uint32_t>(buf[sc + i]) & ~mask;
+        return over == 0;
+    }
+    bool zero_run(uint32_t m) {
+        const uint32_t ros = fmt::remainder_of_segment(b, rsi);
+        const uint32_t run = m < 4 ? m + 1 : m == 4 ? ros : m;
+        if (m > fmt::kSegmentBlocks || run > ros) return false;
+        if (sc + run * J > room_) {
+            full = true;  // the run goes to the next, empty buffer
+            return false;
+        }
+        std::memset(buf + sc, 0, static_cast<size_t>(run) * J * sizeof(M));
+        blocks = run;
+        return true;
+    }
+    bool coded() {
+        blocks = 1;
+        return true;
+    }
+    bool finish(Bits &bits, bool with_ref, uint32_t ref) {
+        const uint64_t end = bits.consumed();
+        if (end > end_bits) return false;
+        const bool last = b + blocks == rsi;
+        if (last && pad && (end & 7u) != 0 && !bits.seek((end + 7u) & ~uint64_t{7})) return false;
+        if (with_ref) buf[sc] = static_cast<M>(ref);
+        sc += blocks * J;
+        b = last ? 0 : b + blocks;
+        return true;
+    }
+    void give_back() { gave_back = !full; }
+};
+
+template <class M, uint32_t IdBits, Isa V>
+[[gnu::always_inline]] inline void walk_stream_body(StreamLoop &s, M *buf) {
+    using W = StreamWalk<M, IdBits>;
+    typename W::Bits b{s.data, s.size};
+    W w{buf, s.J, s.rsi, s.n, static_cast<uint32_t>((uint64_t{1} << s.n) - 1u), s.preprocess, s.pad,
+        s.size * 8u, s.target, s.room, 0, s.block};
+    if (!b.seek(s.bit)) {
+        s.filled = 0;
+        s.gave_back = true;
+        return;
+    }
+    walk<W, V>(b, w);
+    s.bit = b.consumed();
+    s.block = w.b;
+    s.filled = w.sc;
+    s.gave_back = w.gave_back;
+}
+
+template <class M, uint32_t IdBits>
+[[gnu::flatten]] void walk_stream_baseline(StreamLoop &s, M *buf) {
+    walk_stream_body<M, IdBits, Isa::Baseline>(s, buf);
+}
+
+#ifdef VORLIX_X86
+template <class M, uint32_t IdBits>
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] void walk_stream_avx2(StreamLoop &s, M *buf) {
+    walk_stream_body<M, IdBits, Isa::Avx2>(s, buf);
+}
+
+template <class M, uint32_t IdBits>
+[[gnu::target(VORLIX_TARGET_AVX512), gnu::flatten]] void walk_stream_avx512(StreamLoop &s, M *buf) {
+    walk_stream_body<M, IdBits, Isa::Avx512>(s, buf);
+}
+#endif
+
 }  // namespace
 
 void decode_fast(Isa v, const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped, uint16_t *refs,
@@ -156,5 +350,23 @@ void decode_fast(Isa v, const uint8_t *data, int32_t data_size, int32_t capacity
     default: decode_fast_baseline(data, data_size, capacity, mapped, refs, p, st); return;
     }
 }
+
+template <class M, uint32_t IdBits>
+void walk_stream(Isa v, StreamLoop &s, M *buf) {
+    switch (v) {
+#ifdef VORLIX_X86
+    case Isa::Avx512: walk_stream_avx512<M, IdBits>(s, buf); return;
+    case Isa::Avx2: walk_stream_avx2<M, IdBits>(s, buf); return;
+#endif
+    default: walk_stream_baseline<M, IdBits>(s, buf); return;
+    }
+}
+
+// Every identifier width with the entries it goes with (fmt::id_length).
+template void walk_stream<uint16_t, 1>(Isa, StreamLoop &, uint16_t *);
+template void walk_stream<uint16_t, 2>(Isa, StreamLoop &, uint16_t *);
+template void walk_stream<uint16_t, 3>(Isa, StreamLoop &, uint16_t *);
+template void walk_stream<uint16_t, 4>(Isa, StreamLoop &, uint16_t *);
+template void walk_stream<uint32_t, 5>(Isa, StreamLoop &, uint32_t *);
 
 }  // namespace vorlix

@@ -1,8 +1,10 @@
-// The packet loop's state, and the fast loop's entry point. Two loops walk a
-// packet: the fast loop (fast_loop.cpp) decodes whole blocks from a 64-bit
+// The fast loop's entry points and the states it hands over. Two loops walk
+// a packet: the fast loop (fast_loop.cpp) decodes whole blocks from a 64-bit
 // bit buffer while every bit a block reads lies safely within the packet,
 // and the careful loop (decode_careful in packet.hpp) goes on from the exact
 // state it reached, byte by byte, as the exported readers do, to the end.
+// The same loop walks standard streams of every width (walk_stream), whose
+// careful reader is the model (format_model.hpp).
 #pragma once
 #include <cstdint>
 
@@ -39,5 +41,36 @@ struct LoopState {
 // runs (runs(v)).
 void decode_fast(Isa v, const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped, uint16_t *refs,
                  decode_params p, LoopState &st);
+
+// One stretch of a standard stream's walk: whole blocks from a block
+// boundary into a buffer of mapped residuals, as far as the buffer allows,
+// up to the first block that the bits do not hold in full or that holds a
+// code no encoder writes (that block is left to the careful reader).
+struct StreamLoop {
+    // The stream and its format (fmt::Rules): n bits per sample, J samples
+    // per block (even, 2..64), rsi blocks per interval.
+    const uint8_t *data;
+    uint64_t size;  // bytes
+    uint32_t J, rsi, n;
+    bool preprocess, pad;
+    // In and out: the next block's first bit, and its index in its interval.
+    uint64_t bit;
+    uint32_t block;
+    // In: blocks are read while fewer than target entries are filled and
+    // the block or run fits room entries (an empty buffer of 64 * J entries
+    // holds every run).
+    uint32_t target, room;
+    // Out: the entries filled, whole blocks and runs (a block's reference
+    // sample, n bits as coded, in its first entry; a run's zeros written), and
+    // whether the walk stopped at a block it gave back (else it stopped for
+    // room; a run that does not fit is left for an empty buffer).
+    uint32_t filled;
+    bool gave_back;
+};
+
+// Walks s with variant v into buf (room entries). M is uint16_t for n <= 16
+// and uint32_t above; IdBits the identifier's width (fmt::id_length).
+template <class M, uint32_t IdBits>
+void walk_stream(Isa v, StreamLoop &s, M *buf);
 
 }  // namespace vorlix

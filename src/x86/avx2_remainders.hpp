@@ -21,8 +21,9 @@ static_assert((7 + 7 * kMaxK) / 8 + 4 <= kWindowBytes);
 static_assert(7 + kMaxK <= 32);
 
 // Whether the windows of `groups` groups of eight k-bit fields, the first
-// from byte `first`, lie within the packet.
-inline bool windows_fit(const Bits &b, uint64_t first, uint32_t groups, uint32_t k) {
+// from byte `first`, lie within the data.
+template <class B>
+inline bool windows_fit(const B &b, uint64_t first, uint32_t groups, uint32_t k) {
     return first + static_cast<uint64_t>(groups - 1) * k + kWindowBytes <= b.size;
 }
 
@@ -70,34 +71,52 @@ struct FieldSplit {
     return _mm256_srl_epi32(_mm256_sllv_epi32(bytes, f.shift), f.drop);
 }
 
-// Eight samples (high << k | low, 16 bits each) from their parts in 32-bit lanes.
+// Eight values high << k | low from their parts in 32-bit lanes.
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m256i eight_values(__m256i high, __m256i low,
+                                                                                    const FieldSplit &f) {
+    return _mm256_or_si256(_mm256_sll_epi32(high, f.up), low);
+}
+
+// The same as 16-bit samples (their low 16 bits).
 [[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m128i eight_samples(__m256i high, __m256i low,
                                                                                      const FieldSplit &f) {
-    const __m256i v = _mm256_and_si256(_mm256_or_si256(_mm256_sll_epi32(high, f.up), low), _mm256_set1_epi32(0xFFFF));
+    const __m256i v = _mm256_and_si256(eight_values(high, low, f), _mm256_set1_epi32(0xFFFF));
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08));
 }
 
+// Eight high parts from hi (16- or 32-bit entries) in 32-bit lanes.
+template <class H>
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m256i eight_highs(const H *hi) {
+    if constexpr (sizeof(H) == 2)
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)));
+    else
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(hi));
+}
+
 // Remainders i = s..J-1 of width k (1 to kMaxK), combined with the high
-// parts in hi (room for kHighSlack entries past the block). Falls back to the
-// portable reader when the windows would pass the end of the packet.
-[[gnu::target(VORLIX_TARGET_AVX2)]] inline bool remainders_avx2(Bits &b, const uint16_t *hi, uint16_t *blk,
-                                                                uint32_t s, uint32_t J, uint32_t k) {
+// parts in hi (room for kHighSlack entries past the block), into 16- or
+// 32-bit entries. Falls back to the portable reader when the windows would
+// pass the end of the data.
+template <class B, class H, class M>
+[[gnu::target(VORLIX_TARGET_AVX2)]] inline bool remainders_avx2(B &b, const H *hi, M *blk, uint32_t s, uint32_t J,
+                                                                uint32_t k) {
     const uint32_t m = J - s;
     const uint64_t base = b.consumed();
     const uint64_t first = base >> 3;
     const uint32_t groups = (m + 7) / 8;
     if (!windows_fit(b, first, groups, k)) return remainders(b, hi, blk, s, J, k);
     const FieldSplit f = field_split(k, static_cast<uint32_t>(base & 7u));
-    alignas(16) uint16_t res[8];
+    alignas(32) M res[8];
     for (uint32_t g = 0; g < groups; ++g) {
-        const __m256i high = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + s + 8 * g)));
-        const __m128i packed = eight_samples(high, eight_fields(b.data + first + g * k, f), f);
-        if (8 * g + 8 <= m)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(blk + s + 8 * g), packed);
+        const __m256i high = eight_highs(hi + s + 8 * g);
+        const __m256i low = eight_fields(b.data + first + g * k, f);
+        M *to = 8 * g + 8 <= m ? blk + s + 8 * g : res;  // the last, partial group goes through res
+        if constexpr (sizeof(M) == 2)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), eight_samples(high, low, f));
         else
-            _mm_store_si128(reinterpret_cast<__m128i *>(res), packed);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), eight_values(high, low, f));
     }
-    for (uint32_t i = m & ~7u; i < m; ++i) blk[s + i] = res[i - (m & ~7u)];  // the last, partial group
+    for (uint32_t i = m & ~7u; i < m; ++i) blk[s + i] = res[i - (m & ~7u)];
     return b.seek(base + static_cast<uint64_t>(m) * k);
 }
 

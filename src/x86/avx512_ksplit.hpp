@@ -24,7 +24,8 @@ namespace vorlix::fast {
 // Up to sixteen (cnt) codes from the 64 bits at pos, as bytes. Returns the
 // bits they take, or 0 when they do not all close there. (Values, not
 // references: pos stays in a register.)
-[[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t sixteen_codes(const Bits &b, uint64_t pos, uint32_t cnt,
+template <class B>
+[[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t sixteen_codes(const B &b, uint64_t pos, uint32_t cnt,
                                                                    __m128i &codes) {
     const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
                                          43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
@@ -51,7 +52,8 @@ namespace vorlix::fast {
 // reversal: the set bits come out last first, and the gaps are put back in
 // stream order off the chain; only the end of the codes (one bit deposit
 // and a leading-zero count) waits for acc.
-[[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t sixteen_codes_in_hand(const Bits &b, uint32_t cnt,
+template <class B>
+[[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t sixteen_codes_in_hand(const B &b, uint32_t cnt,
                                                                            __m128i &codes) {
     const uint64_t top = b.acc & ~(~0ull >> b.n);  // bit 63 - i: the i-th bit in hand
     const uint32_t pc = static_cast<uint32_t>(std::popcount(top));
@@ -73,20 +75,26 @@ namespace vorlix::fast {
     return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - cnt), top))) + 1;
 }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+// Whether any of the first cnt codes exceeds limit (codes are below 64).
+[[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline bool codes_over(__m128i codes, uint32_t cnt,
+                                                                                 uint32_t limit) {
+    if (limit >= 63) return false;
+    const __mmask16 lanes = static_cast<__mmask16>(cnt >= 16 ? 0xFFFFu : (1u << cnt) - 1u);
+    return _mm_mask_cmpgt_epu8_mask(lanes, codes, _mm_set1_epi8(static_cast<char>(limit))) != 0;
+}
 
 // A whole split-sample block, its codes sixteen at a time: with the bit
-// order of each byte reversed, the next 64 bits of the packet are a mask in
+// order of each byte reversed, the next 64 bits of the data are a mask in
 // stream order, one compress gives the positions of its set bits as bytes,
 // and the codes are the gaps between them, so no code waits for the one
 // before. False, with b untouched, when a group of sixteen codes does not
-// close within its 64 bits (the caller then takes the general path).
-// Many: blocks of more than sixteen samples.
-template <bool Many>
-[[gnu::target(VORLIX_TARGET_AVX512)]] inline bool ksplit_avx512(Bits &b, uint16_t *blk, uint32_t s, uint32_t J,
-                                                               uint32_t k) {
+// close within its 64 bits (the caller then takes the general path), or,
+// Checked, when a code exceeds limit. Many: blocks of more than sixteen
+// samples. M: 16- or 32-bit entries; remainders wider than kMaxK (32-bit
+// entries only) are read side by side.
+template <bool Many, bool Checked, class B, class M>
+[[gnu::target(VORLIX_TARGET_AVX512)]] inline bool ksplit_avx512(B &b, M *blk, uint32_t s, uint32_t J, uint32_t k,
+                                                               uint32_t limit) {
     const uint32_t m = J - s;
     if (m == 0) return false;
     uint64_t pos = b.consumed();
@@ -96,17 +104,33 @@ template <bool Many>
     uint32_t used = sixteen_codes_in_hand(b, cnt0, codes0);
     if (used == 0) used = sixteen_codes(b, pos, cnt0, codes0);
     if (used == 0) return false;
+    if (Checked && codes_over(codes0, cnt0, limit)) return false;
     pos += used;
     alignas(16) uint8_t code_bytes[Many ? kMaxBlockSize : 16];
     if constexpr (Many)
         for (uint32_t done = 16; done < m; done += 16) {
             __m128i codes;
-            const uint32_t more = sixteen_codes(b, pos, m - done < 16 ? m - done : 16, codes);
+            const uint32_t cnt = m - done < 16 ? m - done : 16;
+            const uint32_t more = sixteen_codes(b, pos, cnt, codes);
             if (more == 0) return false;
+            if (Checked && codes_over(codes, cnt, limit)) return false;
             pos += more;
             _mm_store_si128(reinterpret_cast<__m128i *>(code_bytes + done), codes);
         }
     const uint64_t rpos = pos;
+    if constexpr (sizeof(M) == 4) {
+        if (k > kMaxK) {
+            // Codes as 32-bit high parts at the block's positions, then the
+            // remainders side by side.
+            alignas(64) uint32_t hi[kMaxBlockSize + 16];
+            _mm512_storeu_si512(hi + s, _mm512_cvtepu8_epi32(codes0));
+            if constexpr (Many)
+                for (uint32_t done = 16; done < m; done += 16)
+                    _mm512_storeu_si512(hi + s + done, _mm512_cvtepu8_epi32(_mm_load_si128(
+                                                           reinterpret_cast<const __m128i *>(code_bytes + done))));
+            return b.seek(rpos) && side_by_side(b, hi, blk, s, J, k);
+        }
+    }
     const uint64_t first = rpos >> 3;
     const uint32_t groups = (m + 7) / 8;
     if (k != 0 && !windows_fit(b, first, groups, k)) return false;
@@ -116,11 +140,19 @@ template <bool Many>
         if constexpr (Many)
             if (g >= 2) eight = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(code_bytes + 8 * g));
         const __m256i low = k != 0 ? eight_fields(b.data + first + g * k, f) : _mm256_setzero_si256();
-        const __m128i packed = eight_samples(_mm256_cvtepu8_epi32(eight), low, f);
+        const __m256i high = _mm256_cvtepu8_epi32(eight);
         const uint32_t left = m - 8 * g;
-        _mm_mask_storeu_epi16(blk + s + 8 * g, static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u), packed);
+        const __mmask8 lanes = static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u);
+        if constexpr (sizeof(M) == 2)
+            _mm_mask_storeu_epi16(blk + s + 8 * g, lanes, eight_samples(high, low, f));
+        else
+            _mm256_mask_storeu_epi32(blk + s + 8 * g, lanes, eight_values(high, low, f));
     }
     return b.seek(rpos + static_cast<uint64_t>(m) * k);
 }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorlix::fast
