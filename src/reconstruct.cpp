@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include "x86/unmap16.hpp"
 #endif
+#ifdef VORLIX_X86
+#include "x86/unmap32.hpp"
+#endif
 
 namespace vorlix {
 
@@ -54,9 +57,9 @@ uint32_t unmap_any(Isa v, const uint16_t *mapped, uint16_t *out, uint32_t from, 
 #if defined(__SSE2__)
     if (resolution == 16) {
 #ifdef VORLIX_X86
-        if (v >= Isa::Avx2) return x86::avx2::unmap_run16(mapped, out, from, to, prediction);
+        if (v >= Isa::Avx2) return x86::avx2::unmap_run16<true>(mapped, out, from, to, prediction, 65535);
 #endif
-        return x86::sse2::unmap_run16(mapped, out, from, to, prediction);
+        return x86::sse2::unmap_run16<true>(mapped, out, from, to, prediction, 65535);
     }
 #endif
     (void)v;
@@ -64,7 +67,92 @@ uint32_t unmap_any(Isa v, const uint16_t *mapped, uint16_t *out, uint32_t from, 
                            : unmap_run<false>(mapped, out, from, to, prediction, xmax);
 }
 
+// Samples from..to-1 of up to 16 bits (xmax = 2^n - 1), by the widest road
+// variant v has.
+uint32_t unmap_stream16(Isa v, uint16_t *buf, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
+#if defined(__SSE2__)
+    const bool full = xmax == 65535;
+#ifdef VORLIX_X86
+    if (v >= Isa::Avx2)
+        return full ? x86::avx2::unmap_run16<true>(buf, buf, from, to, p, xmax)
+                    : x86::avx2::unmap_run16<false>(buf, buf, from, to, p, xmax);
+#endif
+    return full ? x86::sse2::unmap_run16<true>(buf, buf, from, to, p, xmax)
+                : x86::sse2::unmap_run16<false>(buf, buf, from, to, p, xmax);
+#else
+    (void)v;
+    return unmap_run<false>(buf, buf, from, to, p, static_cast<int32_t>(xmax));
+#endif
+}
+
+// The same for 17 to 32 bits; the baseline road is the scalar one of
+// unmap_run, in 32-bit arithmetic.
+uint32_t unmap_stream32(Isa v, uint32_t *buf, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
+#ifdef VORLIX_X86
+    if (v >= Isa::Avx2) return x86::avx2::unmap_run32(buf, buf, from, to, p, xmax);
+#endif
+    (void)v;
+    uint32_t j = from;
+    while (to - j >= kUnmapChunk) {
+        uint32_t d[kUnmapChunk];
+        std::memcpy(d, buf + j, sizeof d);
+        uint32_t x = p, bad = 0;
+        for (uint32_t i = 0; i < kUnmapChunk; ++i) {
+            const uint32_t e = d[i];
+            const uint32_t above = xmax - x;
+            bad |= static_cast<uint32_t>((e >> 1) + (e & 1) > (x < above ? x : above));
+            x += (e >> 1) ^ (0u - (e & 1));
+            buf[j + i] = x;
+        }
+        if (bad) [[unlikely]]
+            unmap_scalar32(d, buf + j, 0, kUnmapChunk, p, xmax);
+        p = buf[j + kUnmapChunk - 1];
+        j += kUnmapChunk;
+    }
+    return unmap_scalar32(buf, buf, j, to, p, xmax);
+}
+
+uint32_t unmap_stream(Isa v, uint16_t *buf, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
+    return unmap_stream16(v, buf, from, to, p, xmax);
+}
+uint32_t unmap_stream(Isa v, uint32_t *buf, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
+    return unmap_stream32(v, buf, from, to, p, xmax);
+}
+
+template <class T>
+uint32_t reconstruct_stream_of(Isa v, T *buf, uint32_t count, uint64_t first_ref, uint32_t period, uint32_t p,
+                               uint32_t n, bool is_signed) {
+    const uint32_t xmax = static_cast<uint32_t>((uint64_t{1} << n) - 1u);
+    // A reference sample's field in the offset domain.
+    const uint32_t flip = is_signed ? 1u << (n - 1) : 0u;
+    uint64_t next_ref = first_ref;
+    uint32_t j = 0;
+    while (j < count) {
+        if (j == next_ref) {
+            p = static_cast<uint32_t>(buf[j]) ^ flip;
+            buf[j] = static_cast<T>(p);
+            next_ref += period;
+            ++j;
+            continue;
+        }
+        const uint32_t end = next_ref < count ? static_cast<uint32_t>(next_ref) : count;
+        p = unmap_stream(v, buf, j, end, p, xmax);
+        j = end;
+    }
+    return p;
+}
+
 }  // namespace
+
+uint32_t reconstruct_stream(Isa v, uint16_t *buf, uint32_t count, uint64_t first_ref, uint32_t period,
+                            uint32_t prediction, uint32_t n, bool is_signed) {
+    return reconstruct_stream_of(v, buf, count, first_ref, period, prediction, n, is_signed);
+}
+
+uint32_t reconstruct_stream(Isa v, uint32_t *buf, uint32_t count, uint64_t first_ref, uint32_t period,
+                            uint32_t prediction, uint32_t n, bool is_signed) {
+    return reconstruct_stream_of(v, buf, count, first_ref, period, prediction, n, is_signed);
+}
 
 int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs, int32_t sample_count,
                     decode_params p) {

@@ -1,5 +1,6 @@
-// Reconstruction of 16-bit samples with 128-bit (SSE2) and 256-bit (AVX2)
-// vectors: one run (unmap16_impl.hpp) over the operations of each width.
+// Reconstruction of samples of up to 16 bits with 128-bit (SSE2) and 256-bit
+// (AVX2) vectors: one run (unmap16_impl.hpp) over the operations of each
+// width.
 // Included by reconstruct.cpp only.
 #pragma once
 #include <emmintrin.h>
@@ -59,8 +60,10 @@ struct Vec {
     VORLIX_VEC_OP V predictions(V x, V last) { return _mm_or_si128(_mm_slli_si128(x, 2), _mm_srli_si128(last, 14)); }
 };
 
-VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p) {
-    return unmap_scalar(mapped, out, from, to, p, 65535);
+template <bool Full>
+VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p,
+                                  uint32_t xmax) {
+    return unmap_scalar(mapped, out, from, to, p, static_cast<int32_t>(xmax));
 }
 
 #include "unmap16_impl.hpp"
@@ -94,8 +97,10 @@ struct Vec {
 };
 
 // The shorter rest goes on eight at a time.
-VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p) {
-    return sse2::unmap_run16(mapped, out, from, to, p);
+template <bool Full>
+VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p,
+                                  uint32_t xmax) {
+    return sse2::unmap_run16<Full>(mapped, out, from, to, p, xmax);
 }
 
 #include "unmap16_impl.hpp"
