@@ -99,6 +99,9 @@ class ByteSink {
 
     bool overflow() const { return pos_ > cap_; }
 
+    // Bits written so far, between steps.
+    uint64_t bits(const BitStream &w) const { return static_cast<uint64_t>(pos_) * 8u + w.cnt; }
+
   private:
     uint8_t *out_;
     size_t cap_;

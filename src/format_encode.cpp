@@ -18,6 +18,7 @@
 
 #include "format_bitwriter.hpp"
 #include "format_rules.hpp"
+#include "format_stream.hpp"
 #include "vorlix.h"
 
 namespace vorlix::fmt {
@@ -303,35 +304,42 @@ VORLIX_HOT_INLINE void flush_run(BitStream &w, Run &run, bool ros, const Rules &
 // ---- The stream ------------------------------------------------------------
 
 struct Outcome {
-    uint32_t bad;  // bits above n of any sample
-    size_t size;   // bytes of the stream, also beyond the capacity
+    uint32_t bad;   // bits above n of any sample
+    size_t size;    // bytes of the stream, also beyond the capacity
+    uint64_t bits;  // the stream's bits, before the zero fill
     bool overflow;
 };
 
+// interval_bits (may be null): the bit offset of every interval's start.
 template <uint32_t S, bool Msb, bool Signed, bool Pre>
-Outcome encode_stream(const uint8_t *in, size_t count, const Coder &c, uint8_t *out, size_t capacity) {
+Outcome encode_stream(const uint8_t *in, size_t count, const Coder &c, uint8_t *out, size_t capacity,
+                      uint64_t *interval_bits) {
     const Rules &r = c.r;
     const uint32_t J = r.J;
+    // The block's lanes, four at a time: a block size that is no multiple
+    // of four (the even sizes szip takes) is filled like a last block.
+    const uint32_t lanes = (J + 3) & ~3u;
     const uint32_t mask = static_cast<uint32_t>(r.mask);
     ByteSink sink(out, capacity);
     BitStream w;
     alignas(16) uint32_t d[64];            // the block's mapped residuals
-    alignas(16) uint8_t tail[64 * 4 + 16];  // a last, partial block, filled
+    alignas(16) uint8_t tail[64 * 4 + 16];  // a block to fill
     u32x4 high = {};                        // any bit above n of any sample
     uint32_t prev = 0;
     size_t pos = 0;
     while (pos < count) {
+        if (interval_bits) *interval_bits++ = sink.bits(w);
         Run run;
         for (uint32_t b = 0; b < r.rsi && pos < count; ++b) {
             const uint32_t avail = count - pos < J ? static_cast<uint32_t>(count - pos) : J;
             const uint8_t *src = in + pos * S;
             pos += avail;
-            if (avail < J) {
+            if (avail < lanes) {
                 // Filled so that the residuals past the data are 0, the
                 // cheapest fill for every option: the last sample repeated,
                 // or raw zeros.
                 std::memcpy(tail, src, size_t{avail} * S);
-                for (uint32_t i = avail; i < J; ++i) {
+                for (uint32_t i = avail; i < lanes; ++i) {
                     if (Pre) std::memcpy(tail + i * S, src + (avail - 1) * S, S);
                     else std::memset(tail + i * S, 0, S);
                 }
@@ -350,7 +358,7 @@ Outcome encode_stream(const uint8_t *in, size_t count, const Coder &c, uint8_t *
             // cannot make a block's codes any longer than in-range ones.
             u32x4 before = {prev, prev, prev, prev};
             u32x4 lo = {}, hi = {};
-            for (uint32_t i = 0; i < J; i += 4) {
+            for (uint32_t i = 0; i < lanes; i += 4) {
                 u32x4 v = load_samples<S, Msb, Signed>(src + i * S, c.half);
                 high |= v;
                 v &= mask;
@@ -381,11 +389,12 @@ Outcome encode_stream(const uint8_t *in, size_t count, const Coder &c, uint8_t *
             sink.end(w);
         }
     }
+    const uint64_t bits = sink.bits(w);
     const size_t size = sink.finish(w);
-    return {lanes_sum(high & ~mask) != 0 ? 1u : 0u, size, sink.overflow()};
+    return {lanes_sum(high & ~mask) != 0 ? 1u : 0u, size, bits, sink.overflow()};
 }
 
-using EncodeFn = Outcome (*)(const uint8_t *, size_t, const Coder &, uint8_t *, size_t);
+using EncodeFn = Outcome (*)(const uint8_t *, size_t, const Coder &, uint8_t *, size_t, uint64_t *);
 
 template <uint32_t S, bool Msb, bool Signed>
 EncodeFn pick_mode(const Rules &r) {
@@ -422,6 +431,43 @@ bool bound_bytes(size_t count, const Rules &r, size_t &bytes) {
 }
 
 }  // namespace
+
+int32_t encode_samples(const void *in, size_t count, const Rules &r, uint8_t *out, size_t capacity, Piece &piece,
+                       uint64_t *interval_bits) {
+    const Outcome o = pick(r)(static_cast<const uint8_t *>(in), count, make_coder(r), out, capacity, interval_bits);
+    if (o.bad != 0) return VORLIX_ERR_RANGE;
+    if (o.overflow) return VORLIX_ERR_BUFFER;
+    piece.bytes = o.size;
+    piece.bits = o.bits;
+    return VORLIX_OK;
+}
+
+void join_bits(uint8_t *dst, uint64_t dst_bit, const uint8_t *src, uint64_t src_bits) {
+    if (src_bits == 0) {
+        if (dst_bit % 8) dst[dst_bit / 8] &= static_cast<uint8_t>(0xFF00u >> (dst_bit % 8));
+        return;
+    }
+    uint8_t *to = dst + dst_bit / 8;
+    const uint32_t shift = static_cast<uint32_t>(dst_bit % 8);
+    const uint64_t bytes = (src_bits + 7) / 8;
+    const uint32_t tail_bits = static_cast<uint32_t>((src_bits - 1) % 8 + 1);  // of the last source byte
+    const uint8_t tail_mask = static_cast<uint8_t>(0xFF00u >> tail_bits);
+    if (shift == 0) {
+        std::memcpy(to, src, static_cast<size_t>(bytes));
+        to[bytes - 1] &= tail_mask;
+        return;
+    }
+    // Each source byte splits over two destination bytes.
+    uint32_t carry = to[0] & (0xFF00u >> shift);
+    for (uint64_t i = 0; i < bytes; ++i) {
+        uint8_t b = src[i];
+        if (i + 1 == bytes) b &= tail_mask;
+        to[i] = static_cast<uint8_t>(carry | (b >> shift));
+        carry = static_cast<uint32_t>(b << (8 - shift)) & 0xFFu;
+    }
+    if (tail_bits + shift > 8) to[bytes] = static_cast<uint8_t>(carry);
+}
+
 }  // namespace vorlix::fmt
 
 extern "C" {
@@ -441,11 +487,10 @@ VORLIX_API int32_t vorlix_format_encode(const void *in, size_t in_size, const vo
     Rules r{};
     if (!make_rules(*fmt, r)) return VORLIX_ERR_PARAMS;
     if (in_size % r.storage != 0) return VORLIX_ERR_ARGUMENT;
-    const Outcome o = pick(r)(static_cast<const uint8_t *>(in), in_size / r.storage, make_coder(r), out, out_capacity);
-    if (o.bad != 0) return VORLIX_ERR_RANGE;
-    if (o.overflow) return VORLIX_ERR_BUFFER;
-    *out_written = o.size;
-    return VORLIX_OK;
+    Piece piece;
+    const int32_t status = encode_samples(in, in_size / r.storage, r, out, out_capacity, piece);
+    if (status == VORLIX_OK) *out_written = piece.bytes;
+    return status;
 }
 
 }  // extern "C"

@@ -47,11 +47,21 @@ inline uint32_t storage_bytes(uint32_t n, bool three_byte) {
     return 4;
 }
 
+// Block sizes: the public functions take the standard's 8, 16, 32 and 64;
+// the coder itself takes any even size from 2 to 64, as szip's
+// pixels_per_block (2..32, even) needs for HDF5 files.
+enum class BlockSizes { Standard, AnyEven };
+
+inline bool block_size_usable(int32_t J, BlockSizes sizes) {
+    if (sizes == BlockSizes::AnyEven) return J >= 2 && J <= 64 && J % 2 == 0;
+    return J == 8 || J == 16 || J == 32 || J == 64;
+}
+
 // The 3-byte flag changes the storage of 17..24-bit samples only; it is
 // accepted at every width so that a GRIB2 options mask passes through as is.
-inline bool make_rules(const vorlix_format &f, Rules &r) {
+inline bool make_rules(const vorlix_format &f, Rules &r, BlockSizes sizes = BlockSizes::Standard) {
     if (f.bits_per_sample < 1 || f.bits_per_sample > 32) return false;
-    if (f.block_size != 8 && f.block_size != 16 && f.block_size != 32 && f.block_size != 64) return false;
+    if (!block_size_usable(f.block_size, sizes)) return false;
     if (f.rsi < 1 || static_cast<uint32_t>(f.rsi) > kMaxRsi) return false;
     if ((f.flags & ~kKnownFlags) != 0) return false;
     const bool restricted = (f.flags & VORLIX_FMT_RESTRICTED) != 0;
