@@ -56,6 +56,11 @@ class BitWriter {
         return *this;
     }
     BitWriter &zeros(int n) { return put(0, n); }
+    // Zero bits to the next byte boundary.
+    BitWriter &align() {
+        while (nbits_ % 8 != 0) bit(0);
+        return *this;
+    }
     size_t bits() const { return nbits_; }
     Bytes bytes() const { return bytes_; }
 
