@@ -1,7 +1,8 @@
 // vorlix_format_decode on arbitrary bytes, and on real streams with bits
 // flipped or cut: a defined status, no access outside the stream or the
 // output (heap blocks of exactly their size), and the same status, count and
-// samples as the plain model decoder.
+// samples as the plain model decoder; so too the fast decoder under every
+// instruction-set variant that the processor runs.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "format_input.hpp"
 #include "format_model.hpp"
 #include "format_rules.hpp"
+#include "format_stream.hpp"
 #include "fuzz_input.hpp"
 #include "vorlix.h"
 
@@ -67,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(m.status == status, m.status, status);
         FUZZ_CHECK(m.samples * st == written, static_cast<long>(m.samples), static_cast<long>(written));
         FUZZ_CHECK(std::memcmp(model, out, written) == 0);
+        for (vorlix::Isa v : vorlix::kIsas) {
+            if (!vorlix::runs(v)) continue;
+            vorlix::fmt::StreamState state;
+            size_t samples = 0;
+            const int32_t s = vorlix::fmt::decode_samples(src, stream.size(), r, state, out, count, samples, v);
+            FUZZ_CHECK(s == m.status, s, m.status);
+            FUZZ_CHECK(samples == m.samples, static_cast<long>(samples), static_cast<long>(m.samples));
+            FUZZ_CHECK(std::memcmp(model, out, samples * st) == 0);
+        }
         std::free(model);
     }
     std::free(out);
