@@ -51,20 +51,45 @@ template <class W, Isa V>
         for (uint32_t i = s; i < J; ++i) blk[i] = hi[i];
         return true;
     }
+#ifdef VORLIX_X86
+    if constexpr (V >= Isa::Avx2)
+        if (W::kMaxK <= fast::kMaxK || k <= fast::kMaxWideK)
+            return fast::remainders_avx2<(W::kMaxK > fast::kMaxK)>(b, hi, blk, s, J, k);
+#endif
     if constexpr (W::kMaxK > fast::kMaxK)
         if (k > fast::kMaxK) return fast::side_by_side(b, hi, blk, s, J, k);
-#ifdef VORLIX_X86
-    if constexpr (V >= Isa::Avx2) return fast::remainders_avx2(b, hi, blk, s, J, k);
-#endif
     return fast::remainders(b, hi, blk, s, J, k);
 }
 
-// A no-compression body: fields s..J-1 of width bits.
-template <class W>
+// A second-extension body: J / 2 pair codes. W::kChecked: false when a value
+// exceeds limit.
+template <class W, Isa V>
+[[gnu::always_inline]] inline bool second_ext(typename W::Bits &b, typename W::Mapped *blk, uint32_t J,
+                                              uint32_t limit) {
+#ifdef VORLIX_X86
+    if constexpr (V == Isa::Avx512)
+        if (fast::second_avx512<W::kChecked>(b, blk, J, limit)) return true;
+#endif
+    return fast::second_body<W::kChecked, typename W::PairCode>(b, blk, J, limit);
+}
+
+// High parts of nothing: no compression read as remainders.
+template <class M>
+alignas(32) constexpr M kNoHigh[kHighRoom] = {};
+
+// A no-compression body: fields s..J-1 of width bits. Standard streams read
+// them side by side (narrow ones eight to a vector, as remainders without
+// high parts); the packet dialect one at a time.
+template <class W, Isa V>
 [[gnu::always_inline]] inline bool nocomp_body(typename W::Bits &b, typename W::Mapped *blk, uint32_t s, uint32_t J,
                                                uint32_t width) {
+    using M = typename W::Mapped;
     if constexpr (W::kSideBySide) {
-        const typename W::Mapped *none = nullptr;
+#ifdef VORLIX_X86
+        if constexpr (V >= Isa::Avx2)
+            if (width <= fast::kMaxWideK) return fast::remainders_avx2<true>(b, kNoHigh<M>, blk, s, J, width);
+#endif
+        const M *none = nullptr;
         return fast::side_by_side(b, none, blk, s, J, width);
     }
     return fast::nocomp_body(b, blk, s, J, width);
@@ -102,14 +127,13 @@ template <class W, Isa V>
                     uint32_t m;
                     ok = fast::read_fs(b, m) && w.zero_run(m);
                 } else {
-                    ok = fast::second_body<W::kChecked, typename W::PairCode>(b, w.block(), w.J, w.limit(0)) &&
-                         w.coded();
+                    ok = second_ext<W, V>(b, w.block(), w.J, w.limit(0)) && w.coded();
                 }
             } else {
                 if (with_ref) ref = b.take(w.width());
                 const uint32_t s = with_ref ? 1u : 0u;
                 if (id == (1u << W::kIdBits) - 1u) {
-                    ok = nocomp_body<W>(b, w.block(), s, w.J, w.width());
+                    ok = nocomp_body<W, V>(b, w.block(), s, w.J, w.width());
                 } else {
                     const uint32_t k = id - 1;
                     ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) &&
@@ -248,7 +272,7 @@ struct StreamWalk {
     static constexpr uint32_t kIdBits = IdBits;
     static constexpr uint32_t kMaxK = IdBits >= 2 ? (1u << IdBits) - 3u : 0u;  // 1 bit: no split-sample
     static constexpr bool kChecked = true;
-    static constexpr bool kSideBySide = sizeof(M) == 4;
+    static constexpr bool kSideBySide = true;
     static constexpr uint32_t kMaxHeaderBits = IdBits + 1 + 8 * sizeof(M);
     static_assert(fast::can_consume(kMaxHeaderBits));
     static_assert(kMaxK <= 8 * sizeof(M) - 3);

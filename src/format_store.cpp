@@ -44,11 +44,22 @@ template <uint32_t S, bool Msb>
     for (; i < count; ++i) store_one<uint16_t, S, Msb>(in[i], out + S * i, flip, bias);
 }
 
-template <uint32_t S, bool Msb>
+// Shuffle: the variant has a byte shuffle (SSSE3 and up); without one the
+// 3-byte units go out as overlapping 4-byte stores.
+template <uint32_t S, bool Msb, bool Shuffle>
 [[gnu::always_inline]] inline void store_run32(const uint32_t *in, size_t count, uint8_t *out, uint32_t flip,
                                                uint32_t bias) {
     size_t i = 0;
-    if constexpr (S == 4) {
+    if constexpr (S == 3 && !Shuffle) {
+        // Each store writes a byte of the next unit, which that unit's store
+        // then writes over; the last unit goes out alone.
+        for (; i + 1 < count; ++i) {
+            uint32_t x = (in[i] ^ flip) - bias;
+            if constexpr (Msb) x <<= 8;
+            if constexpr (Msb == kLittle) x = __builtin_bswap32(x);
+            std::memcpy(out + 3 * i, &x, 4);
+        }
+    } else if constexpr (S == 4) {
         for (; i + 8 <= count; i += 8) {
             u32x8 v;
             std::memcpy(&v, in + i, sizeof v);
@@ -84,10 +95,10 @@ void domain(const Rules &r, T &flip, T &bias) {
     bias = r.is_signed ? half : T{0};
 }
 
-template <class T, uint32_t S, bool Msb>
+template <class T, uint32_t S, bool Msb, bool Shuffle>
 [[gnu::always_inline]] inline void store_run(const T *in, size_t count, uint8_t *out, T flip, T bias) {
     if constexpr (sizeof(T) == 2) store_run16<S, Msb>(in, count, out, flip, bias);
-    else store_run32<S, Msb>(in, count, out, flip, bias);
+    else store_run32<S, Msb, Shuffle>(in, count, out, flip, bias);
 }
 
 template <class T>
@@ -95,13 +106,13 @@ using StoreFn = void (*)(const T *, size_t, uint8_t *, T, T);
 
 template <class T, uint32_t S, bool Msb>
 [[gnu::flatten]] void store_baseline(const T *in, size_t count, uint8_t *out, T flip, T bias) {
-    store_run<T, S, Msb>(in, count, out, flip, bias);
+    store_run<T, S, Msb, false>(in, count, out, flip, bias);
 }
 #ifdef VORLIX_X86
 template <class T, uint32_t S, bool Msb>
 [[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] void store_avx2(const T *in, size_t count, uint8_t *out, T flip,
                                                                   T bias) {
-    store_run<T, S, Msb>(in, count, out, flip, bias);
+    store_run<T, S, Msb, true>(in, count, out, flip, bias);
 }
 #endif
 

@@ -1,7 +1,10 @@
 // Decoding speed of uncompress_data and of the quiet API against libaec's
-// aec_buffer_decode on the same packets, as one table.
+// aec_buffer_decode on the same packets, and of vorlix_format_decode against
+// aec_buffer_decode on the same standard streams at every width.
 //
-//   decode_bench [rounds] [--main]   (--main: only the block-size-16 table)
+//   decode_bench [rounds] [--main | --widths]
+//     --main: only the block-size-16 packet table; --widths: only the
+//     standard-stream tables.
 //
 // Packets of 32768 samples come from libaec's encoder (preprocessing on, 16
 // bits, MSB first). Data sets: the ALSA test sounds (16-bit PCM offset by
@@ -10,6 +13,16 @@
 // a set, one after the other; a ratio is the median over rounds of libaec's
 // time divided by ours in the same round. uncompress_data prints, so the
 // standard output and error point at /dev/null while it is timed.
+//
+// Standard streams: 2^20 samples per stream from libaec's encoder, n = 8, 12,
+// 16, 24, 32 bits, most significant byte first (24 bits in 3 bytes),
+// unsigned, with the preprocessor and without, at J 8, 16 and 32 with a
+// 128-block interval. Data: the instrument-like series quantised at n bits
+// (the same physical signal and noise at every resolution: at 8 bits it is
+// nearly noiseless, at 32 bits its noise spans 2^18), and the ALSA test
+// sounds scaled to n bits (shifted down, or up into a wider container with
+// zero low bits, as 16-bit sound is stored in 24 or 32 bits). Each round
+// decodes the stream once with each decoder, the order alternating.
 #include <glob.h>
 
 #include <algorithm>
@@ -96,25 +109,33 @@ std::vector<uint16_t> alsa_sounds() {
     return out;
 }
 
-// Slow drifts and oscillations with sensor noise, flat stretches and steps.
-std::vector<uint16_t> instrument(size_t n, uint32_t seed) {
+// Slow drifts and oscillations with sensor noise, flat stretches and steps,
+// quantised at `bits` bits (the signal and its noise in units of 16 bits,
+// scaled).
+std::vector<uint32_t> instrument_at(size_t n, uint32_t seed, int bits) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 4.0);
-    std::vector<uint16_t> s(n);
+    const double scale = std::ldexp(1.0, bits - 16), top = std::ldexp(1.0, bits) - 1;
+    std::vector<uint32_t> s(n);
     double hold = 0;
     for (size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i);
         double v = 30000 + 9000 * std::sin(t * 0.0011) + 2500 * std::sin(t * 0.013 + 1.0) + 0.02 * t;
         if ((i / 4096) % 3 == 1 && i % 4096 < 1500) {
-            s[i] = static_cast<uint16_t>(hold);  // sensor holds its last reading
+            s[i] = static_cast<uint32_t>(hold);  // sensor holds its last reading
             continue;
         }
         if ((i / 9000) % 2) v += 1200;  // a step
         v += noise(rng);
-        hold = std::fmin(65535.0, std::fmax(0.0, std::round(v)));
-        s[i] = static_cast<uint16_t>(hold);
+        hold = std::fmin(top, std::fmax(0.0, std::round(v * scale)));
+        s[i] = static_cast<uint32_t>(hold);
     }
     return s;
+}
+
+std::vector<uint16_t> instrument(size_t n, uint32_t seed) {
+    const std::vector<uint32_t> x = instrument_at(n, seed, 16);
+    return std::vector<uint16_t>(x.begin(), x.end());
 }
 
 // ---- Packets ------------------------------------------------------------------
@@ -262,12 +283,155 @@ void print_row(const char *name, const Setup &s, const std::vector<Packet> &set,
                 mbs(f.aec_ns));
 }
 
+// ---- Standard streams at every width ------------------------------------------
+
+// Bytes per sample of the tables' formats (24 bits in 3 bytes).
+uint32_t unit_of(int n) { return n <= 8 ? 1 : n <= 16 ? 2 : n <= 24 ? 3 : 4; }
+
+struct WidthCase {
+    vorlix_format format;
+    std::vector<uint8_t> samples, stream;  // samples as the format stores them; libaec's stream
+};
+
+std::vector<uint8_t> store_msb(const std::vector<uint32_t> &x, uint32_t unit) {
+    std::vector<uint8_t> b(x.size() * unit);
+    for (size_t i = 0; i < x.size(); ++i)
+        for (uint32_t k = 0; k < unit; ++k) b[i * unit + k] = static_cast<uint8_t>(x[i] >> (8 * (unit - 1 - k)));
+    return b;
+}
+
+aec_stream aec_format(const vorlix_format &f) {
+    aec_stream s{};
+    s.bits_per_sample = static_cast<unsigned>(f.bits_per_sample);
+    s.block_size = static_cast<unsigned>(f.block_size);
+    s.rsi = static_cast<unsigned>(f.rsi);
+    s.flags = f.flags;  // the same bit values
+    return s;
+}
+
+WidthCase width_case(const std::vector<uint32_t> &x, int n, int J, bool pre) {
+    WidthCase c;
+    c.format = {n, J, 128, VORLIX_FMT_MSB | (n == 24 ? VORLIX_FMT_3BYTE : 0u) | (pre ? VORLIX_FMT_PREPROCESS : 0u)};
+    c.samples = store_msb(x, unit_of(n));
+    c.stream.resize(c.samples.size() * 2 + 4096);
+    aec_stream s = aec_format(c.format);
+    s.next_in = c.samples.data();
+    s.avail_in = c.samples.size();
+    s.next_out = c.stream.data();
+    s.avail_out = c.stream.size();
+    if (aec_buffer_encode(&s) != AEC_OK) {
+        std::fprintf(stderr, "libaec cannot encode n %d J %d\n", n, J);
+        std::exit(1);
+    }
+    c.stream.resize(s.total_out);
+    return c;
+}
+
+struct WidthFigures {
+    double ours_ns, aec_ns, ratio;  // per sample, medians; libaec time / ours, median of rounds
+    bool ok;
+};
+
+WidthFigures measure_width(const WidthCase &c, int rounds) {
+    std::vector<uint8_t> ours(c.samples.size()), theirs(c.samples.size());
+    auto run_ours = [&] {
+        size_t w = 0;
+        return vorlix_format_decode(c.stream.data(), c.stream.size(), &c.format, ours.data(), ours.size(), &w) ==
+                   VORLIX_OK &&
+               w == ours.size();
+    };
+    auto run_aec = [&] {
+        aec_stream s = aec_format(c.format);
+        s.next_in = c.stream.data();
+        s.avail_in = c.stream.size();
+        s.next_out = theirs.data();
+        s.avail_out = theirs.size();
+        return aec_buffer_decode(&s) == AEC_OK && s.total_out == theirs.size();
+    };
+    WidthFigures f{};
+    f.ok = run_ours() && run_aec() && ours == c.samples && theirs == c.samples;  // checked, and warmed up
+    const double count = static_cast<double>(c.samples.size() / unit_of(c.format.bits_per_sample));
+    std::vector<double> to, ta, ratio;
+    for (int r = 0; r < rounds; ++r) {
+        double t_ours = 0, t_aec = 0;
+        auto time = [](auto &&fn) {
+            const auto t0 = Clock::now();
+            fn();
+            return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        };
+        if (r % 2) {
+            t_ours = time(run_ours);
+            t_aec = time(run_aec);
+        } else {
+            t_aec = time(run_aec);
+            t_ours = time(run_ours);
+        }
+        to.push_back(t_ours / count);
+        ta.push_back(t_aec / count);
+        ratio.push_back(t_aec / t_ours);
+    }
+    f.ours_ns = median(to);
+    f.aec_ns = median(ta);
+    f.ratio = median(ratio);
+    return f;
+}
+
+// 16-bit sound to n bits: shifted down, or up into a wider container.
+std::vector<uint32_t> sound_at(const std::vector<uint16_t> &pcm, size_t count, int n) {
+    std::vector<uint32_t> x(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = pcm[i % pcm.size()];
+        x[i] = n >= 16 ? v << (n - 16) : v >> (16 - n);
+    }
+    return x;
+}
+
+bool width_tables(const std::vector<uint16_t> &alsa, int rounds) {
+    constexpr size_t kCount = size_t{1} << 20;
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("\nStandard streams, every width: vorlix_format_decode against aec_buffer_decode on libaec's "
+                "streams of %zu samples (MSB first, 24 bits in 3 bytes, RSI 128); ns per sample, median of %d "
+                "paired rounds; ratio = libaec's time / ours. Load average %.2f %.2f %.2f.\n",
+                kCount, rounds, load[0], load[1], load[2]);
+    bool all_ok = true;
+    for (int J : {16, 8, 32}) {
+        std::printf("\nJ %d:\n\n", J);
+        std::printf("| data       |  n | preprocess |  comp | vorlix ns/S |  MB/s | libaec ns/S |  MB/s | ratio |\n"
+                    "|------------|---:|------------|------:|------------:|------:|------------:|------:|------:|\n");
+        for (const char *data : {"instrument", "alsa"}) {
+            if (!std::strcmp(data, "alsa") && alsa.empty()) continue;
+            for (int n : {8, 12, 16, 24, 32}) {
+                const std::vector<uint32_t> x =
+                    !std::strcmp(data, "alsa") ? sound_at(alsa, kCount, n) : instrument_at(kCount, 7, n);
+                for (bool pre : {true, false}) {
+                    const WidthCase c = width_case(x, n, J, pre);
+                    const WidthFigures f = measure_width(c, rounds);
+                    const double bytes = static_cast<double>(c.samples.size()) / static_cast<double>(kCount);
+                    std::printf("| %-10s | %2d | %-10s | %5.2f | %11.3f | %5.0f | %11.3f | %5.0f | %4.2fx%s |\n",
+                                data, n, pre ? "on" : "off",
+                                static_cast<double>(c.samples.size()) / static_cast<double>(c.stream.size()),
+                                f.ours_ns, bytes / f.ours_ns * 1000.0, f.aec_ns, bytes / f.aec_ns * 1000.0, f.ratio,
+                                f.ok ? "" : " FAIL");
+                    std::fflush(stdout);
+                    all_ok &= f.ok;
+                }
+            }
+        }
+    }
+    getloadavg(load, 3);
+    std::printf("\nLoad average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    return all_ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     const bool main_only = argc > 2 && !std::strcmp(argv[2], "--main");
+    const bool widths_only = argc > 2 && !std::strcmp(argv[2], "--widths");
     std::vector<uint16_t> alsa = alsa_sounds();
+    if (widths_only) return width_tables(alsa, rounds) ? 0 : 1;
     const std::vector<uint16_t> inst = instrument(16 * kPacket, 7);
     struct Set {
         const char *name;
@@ -342,6 +506,7 @@ int main(int argc, char **argv) {
                     calls, bytes);
         std::printf("heap per vorlix_decode_params call: %zu allocations, %zu bytes\n", heap::calls, heap::bytes);
     }
+    all_ok &= width_tables(alsa, rounds);
     if (!all_ok) {
         std::printf("\nSOME DECODES DID NOT GIVE THE ORIGINAL SAMPLES (marked FAIL)\n");
         return 1;

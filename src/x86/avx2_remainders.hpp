@@ -1,7 +1,8 @@
-// Split-sample remainders eight at a time with 256-bit vectors. The
-// remainders of a block lie side by side at a fixed width k, so each group of
-// eight sits in one 16-byte window that a byte shuffle and per-lane shifts
-// take apart. Included by fast_loop.cpp only.
+// Split-sample remainders (and no-compression fields) eight at a time with
+// 256-bit vectors. The remainders of a block lie side by side at a fixed
+// width k, so each group of eight sits in one 16-byte window (two for k above
+// 13) that a byte shuffle and per-lane shifts take apart. Included by
+// fast_loop.cpp only.
 #pragma once
 #include <immintrin.h>
 
@@ -16,59 +17,87 @@ namespace vorlix::fast {
 inline constexpr uint32_t kWindowBytes = 16;
 // Eight fields of k bits are k bytes, the first beginning up to 7 bits into
 // its first byte: the four bytes that hold the last field lie in the window,
-// and a field with its phase fits a 32-bit lane, for every k the coder has.
+// and a field with its phase fits a 32-bit lane, for every k the packet
+// coder has.
 static_assert((7 + 7 * kMaxK) / 8 + 4 <= kWindowBytes);
 static_assert(7 + kMaxK <= 32);
-
-// Whether the windows of `groups` groups of eight k-bit fields, the first
-// from byte `first`, lie within the data.
-template <class B>
-inline bool windows_fit(const B &b, uint64_t first, uint32_t groups, uint32_t k) {
-    return first + static_cast<uint64_t>(groups - 1) * k + kWindowBytes <= b.size;
-}
+// Wider fields, up to kMaxWideK bits, take two windows for eight: four
+// fields from the group's first byte, four from the byte of its fifth. A
+// field with its phase still fits a 32-bit lane.
+inline constexpr uint32_t kMaxWideK = 25;
+static_assert((7 + 3 * kMaxWideK) / 8 + 4 <= kWindowBytes);
+static_assert(7 + kMaxWideK <= 32);
 
 // The high parts are loaded eight at a time: an array of them needs room
 // for this many entries past the block (the last group reads at most 7).
 inline constexpr uint32_t kHighSlack = 8;
 
-// For eight fields of width k whose first begins at bit phase of a 16-byte
-// window: the byte shuffle that puts bytes c..c+3 (c = offset / 8) of each
-// field, most significant first, into its 32-bit lane, and the left shift
-// (offset % 8) that brings the field to the top of the lane.
+// For `fields` fields of width k whose first begins at bit phase of a
+// 16-byte window: the byte shuffle that puts bytes c..c+3 (c = offset / 8)
+// of each field, most significant first, into its 32-bit lane, and the left
+// shift (offset % 8) that brings the field to the top of the lane.
+template <uint32_t MaxK, uint32_t Fields>
 struct LaneCtrl {
-    alignas(32) uint8_t ctrl[kMaxK + 1][8][32];
-    alignas(32) int32_t shift[kMaxK + 1][8][8];
+    alignas(32) uint8_t ctrl[MaxK + 1][8][4 * Fields];
+    alignas(32) int32_t shift[MaxK + 1][8][Fields];
     constexpr LaneCtrl() : ctrl(), shift() {
-        for (uint32_t k = 0; k <= kMaxK; ++k)
+        for (uint32_t k = 0; k <= MaxK; ++k)
             for (uint32_t ph = 0; ph < 8; ++ph)
-                for (uint32_t i = 0; i < 8; ++i) {
+                for (uint32_t i = 0; i < Fields; ++i) {
                     const uint32_t offset = ph + i * k;
-                    for (uint32_t j = 0; j < 4; ++j) ctrl[k][ph][4 * i + j] = static_cast<uint8_t>(offset / 8 + 3 - j);
+                    for (uint32_t j = 0; j < 4; ++j)
+                        ctrl[k][ph][4 * i + j] = static_cast<uint8_t>((offset / 8 + 3 - j) % kWindowBytes);
                     shift[k][ph][i] = static_cast<int32_t>(offset % 8);
                 }
     }
 };
-inline constexpr LaneCtrl kLaneCtrl{};
+// Eight fields of one window (both halves of a vector see the same window).
+inline constexpr LaneCtrl<kMaxK, 8> kLaneCtrl{};
+// Four fields of one window, for each half of a vector.
+inline constexpr LaneCtrl<kMaxWideK, 4> kQuadCtrl{};
 
-// What takes eight k-bit fields apart at one bit phase.
+// What takes eight k-bit fields apart at one bit phase, from one window
+// (k <= kMaxK) or two (k <= kMaxWideK).
 struct FieldSplit {
     __m256i ctrl, shift;
-    __m128i drop;  // 32 - k
-    __m128i up;    // k
+    __m128i drop;     // 32 - k
+    __m128i up;       // k
+    uint32_t second;  // the second window's first byte, from the group's first; 0: one window
+    // Bytes that a group's windows reach from its first byte.
+    uint32_t reach() const { return second + kWindowBytes; }
 };
 
+// Wide: k may exceed kMaxK (else the one-window road alone is built).
+template <bool Wide>
 [[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline FieldSplit field_split(uint32_t k, uint32_t phase) {
-    return {_mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.ctrl[k][phase])),
-            _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.shift[k][phase])),
-            _mm_cvtsi32_si128(static_cast<int>(32u - k)), _mm_cvtsi32_si128(static_cast<int>(k))};
+    const __m128i drop = _mm_cvtsi32_si128(static_cast<int>(32u - k)), up = _mm_cvtsi32_si128(static_cast<int>(k));
+    if (!Wide || k <= kMaxK)
+        return {_mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.ctrl[k][phase])),
+                _mm256_load_si256(reinterpret_cast<const __m256i *>(kLaneCtrl.shift[k][phase])), drop, up, 0};
+    const uint32_t at = phase + 4 * k, phase2 = at & 7u;
+    auto half = [](const void *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); };
+    return {_mm256_setr_m128i(half(kQuadCtrl.ctrl[k][phase]), half(kQuadCtrl.ctrl[k][phase2])),
+            _mm256_setr_m128i(half(kQuadCtrl.shift[k][phase]), half(kQuadCtrl.shift[k][phase2])), drop, up, at >> 3};
 }
 
-// The eight fields of the window at `window`, each in the low bits of its lane.
-[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m256i eight_fields(const uint8_t *window,
+// The eight fields of the group from `group`, each in the low bits of its lane.
+template <bool Wide>
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m256i eight_fields(const uint8_t *group,
                                                                                     const FieldSplit &f) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window));
-    const __m256i bytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(w), f.ctrl);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(group));
+    const __m256i windows =
+        !Wide || f.second == 0 ? _mm256_broadcastsi128_si256(w)
+                      : _mm256_inserti128_si256(_mm256_castsi128_si256(w),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(group + f.second)), 1);
+    const __m256i bytes = _mm256_shuffle_epi8(windows, f.ctrl);
     return _mm256_srl_epi32(_mm256_sllv_epi32(bytes, f.shift), f.drop);
+}
+
+// Whether the windows of `groups` groups of eight k-bit fields, the first
+// from byte `first`, lie within the data.
+template <class B>
+inline bool windows_fit(const B &b, uint64_t first, uint32_t groups, uint32_t k, const FieldSplit &f) {
+    return first + static_cast<uint64_t>(groups - 1) * k + f.reach() <= b.size;
 }
 
 // Eight values high << k | low from their parts in 32-bit lanes.
@@ -93,23 +122,23 @@ template <class H>
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(hi));
 }
 
-// Remainders i = s..J-1 of width k (1 to kMaxK), combined with the high
-// parts in hi (room for kHighSlack entries past the block), into 16- or
-// 32-bit entries. Falls back to the portable reader when the windows would
-// pass the end of the data.
-template <class B, class H, class M>
+// Remainders i = s..J-1 of width k (1 to kMaxK, or to kMaxWideK with Wide),
+// combined with the high parts in hi (room for kHighSlack entries past the
+// block), into 16- or 32-bit entries. Falls back to the portable reader
+// when the windows would pass the end of the data.
+template <bool Wide, class B, class H, class M>
 [[gnu::target(VORLIX_TARGET_AVX2)]] inline bool remainders_avx2(B &b, const H *hi, M *blk, uint32_t s, uint32_t J,
                                                                 uint32_t k) {
     const uint32_t m = J - s;
     const uint64_t base = b.consumed();
     const uint64_t first = base >> 3;
     const uint32_t groups = (m + 7) / 8;
-    if (!windows_fit(b, first, groups, k)) return remainders(b, hi, blk, s, J, k);
-    const FieldSplit f = field_split(k, static_cast<uint32_t>(base & 7u));
+    const FieldSplit f = field_split<Wide>(k, static_cast<uint32_t>(base & 7u));
+    if (m == 0 || !windows_fit(b, first, groups, k, f)) return remainders(b, hi, blk, s, J, k);
     alignas(32) M res[8];
     for (uint32_t g = 0; g < groups; ++g) {
         const __m256i high = eight_highs(hi + s + 8 * g);
-        const __m256i low = eight_fields(b.data + first + g * k, f);
+        const __m256i low = eight_fields<Wide>(b.data + first + g * k, f);
         M *to = 8 * g + 8 <= m ? blk + s + 8 * g : res;  // the last, partial group goes through res
         if constexpr (sizeof(M) == 2)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(to), eight_samples(high, low, f));

@@ -1,6 +1,7 @@
-// A whole split-sample block with 512-bit byte compress: its codes sixteen
-// at a time, then its remainders eight at a time as in avx2_remainders.hpp.
-// Included by fast_loop.cpp only.
+// Whole blocks with 512-bit byte compress: a split-sample block's codes
+// sixteen at a time, then its remainders eight at a time as in
+// avx2_remainders.hpp; a second-extension block's codes the same way, and
+// their pairs from a table. Included by fast_loop.cpp only.
 #pragma once
 #include <immintrin.h>
 
@@ -90,8 +91,8 @@ template <class B>
 // before. False, with b untouched, when a group of sixteen codes does not
 // close within its 64 bits (the caller then takes the general path), or,
 // Checked, when a code exceeds limit. Many: blocks of more than sixteen
-// samples. M: 16- or 32-bit entries; remainders wider than kMaxK (32-bit
-// entries only) are read side by side.
+// samples. M: 16- or 32-bit entries; remainders wider than kMaxWideK
+// (32-bit entries only) are read side by side.
 template <bool Many, bool Checked, class B, class M>
 [[gnu::target(VORLIX_TARGET_AVX512)]] inline bool ksplit_avx512(B &b, M *blk, uint32_t s, uint32_t J, uint32_t k,
                                                                uint32_t limit) {
@@ -119,7 +120,7 @@ template <bool Many, bool Checked, class B, class M>
         }
     const uint64_t rpos = pos;
     if constexpr (sizeof(M) == 4) {
-        if (k > kMaxK) {
+        if (k > kMaxWideK) {
             // Codes as 32-bit high parts at the block's positions, then the
             // remainders side by side.
             alignas(64) uint32_t hi[kMaxBlockSize + 16];
@@ -133,13 +134,14 @@ template <bool Many, bool Checked, class B, class M>
     }
     const uint64_t first = rpos >> 3;
     const uint32_t groups = (m + 7) / 8;
-    if (k != 0 && !windows_fit(b, first, groups, k)) return false;
-    const FieldSplit f = field_split(k, static_cast<uint32_t>(rpos & 7u));
+    constexpr bool kWide = sizeof(M) == 4;
+    const FieldSplit f = field_split<kWide>(k, static_cast<uint32_t>(rpos & 7u));
+    if (k != 0 && !windows_fit(b, first, groups, k, f)) return false;
     for (uint32_t g = 0; g < groups; ++g) {
         __m128i eight = g == 0 ? codes0 : _mm_srli_si128(codes0, 8);
         if constexpr (Many)
             if (g >= 2) eight = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(code_bytes + 8 * g));
-        const __m256i low = k != 0 ? eight_fields(b.data + first + g * k, f) : _mm256_setzero_si256();
+        const __m256i low = k != 0 ? eight_fields<kWide>(b.data + first + g * k, f) : _mm256_setzero_si256();
         const __m256i high = _mm256_cvtepu8_epi32(eight);
         const uint32_t left = m - 8 * g;
         const __mmask8 lanes = static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u);
@@ -149,6 +151,59 @@ template <bool Many, bool Checked, class B, class M>
             _mm256_mask_storeu_epi32(blk + s + 8 * g, lanes, eight_values(high, low, f));
     }
     return b.seek(rpos + static_cast<uint64_t>(m) * k);
+}
+
+// The pairs of the second extension's codes below 64 (every code the steps
+// above take), one table of 64 bytes per value of the pair.
+struct SmallPairs {
+    alignas(64) uint8_t first[64];
+    alignas(64) uint8_t second[64];
+    constexpr SmallPairs() : first(), second() {
+        for (uint32_t g = 0; g < 64; ++g) {
+            first[g] = static_cast<uint8_t>(kPairs.d1[g]);
+            second[g] = static_cast<uint8_t>(kPairs.d2[g]);
+        }
+    }
+};
+inline constexpr SmallPairs kSmallPairs{};
+inline constexpr uint32_t kSmallPairLargest = 10;  // the largest value of a pair with a code below 64
+static_assert(kSmallPairs.first[63] + kSmallPairs.second[63] <= kSmallPairLargest);
+
+// A whole second-extension body, its J / 2 codes sixteen at a time as above
+// and their pairs by byte permutes from the tables. False, with b
+// untouched, when a group of codes does not close within its 64 bits, or,
+// Checked, when a value exceeds limit.
+template <bool Checked, class B, class M>
+[[gnu::target(VORLIX_TARGET_AVX512)]] inline bool second_avx512(B &b, M *blk, uint32_t J, uint32_t limit) {
+    const uint32_t pairs = J / 2;
+    const __m512i firsts = _mm512_load_si512(kSmallPairs.first), seconds = _mm512_load_si512(kSmallPairs.second);
+    uint64_t pos = b.consumed();
+    for (uint32_t done = 0; done < pairs; done += 16) {
+        const uint32_t cnt = pairs - done < 16 ? pairs - done : 16;
+        __m128i codes;
+        uint32_t used = done == 0 ? sixteen_codes_in_hand(b, cnt, codes) : 0;
+        if (used == 0) used = sixteen_codes(b, pos, cnt, codes);
+        if (used == 0) return false;
+        pos += used;
+        const __m512i index = _mm512_castsi128_si512(codes);
+        const __m128i a = _mm512_castsi512_si128(_mm512_permutexvar_epi8(index, firsts));
+        const __m128i c = _mm512_castsi512_si128(_mm512_permutexvar_epi8(index, seconds));
+        if (Checked && limit < kSmallPairLargest && (codes_over(a, cnt, limit) || codes_over(c, cnt, limit)))
+            return false;
+        // Pair j's values side by side, then widened to the entries.
+        const __m128i lo = _mm_unpacklo_epi8(a, c), hi = _mm_unpackhi_epi8(a, c);
+        const uint32_t entries = 2 * cnt;
+        const uint32_t in_lo = entries < 16 ? entries : 16, in_hi = entries - in_lo;
+        M *to = blk + 2 * done;
+        if constexpr (sizeof(M) == 2) {
+            _mm256_mask_storeu_epi16(to, static_cast<__mmask16>((1u << in_lo) - 1u), _mm256_cvtepu8_epi16(lo));
+            if (in_hi) _mm256_mask_storeu_epi16(to + 16, static_cast<__mmask16>((1u << in_hi) - 1u), _mm256_cvtepu8_epi16(hi));
+        } else {
+            _mm512_mask_storeu_epi32(to, static_cast<__mmask16>((1u << in_lo) - 1u), _mm512_cvtepu8_epi32(lo));
+            if (in_hi) _mm512_mask_storeu_epi32(to + 16, static_cast<__mmask16>((1u << in_hi) - 1u), _mm512_cvtepu8_epi32(hi));
+        }
+    }
+    return b.seek(pos);
 }
 
 #if !defined(__clang__)
