@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "aec_format_peer.hpp"
 #include "aec_peer.hpp"
 #include "console.hpp"
 #include "vorlix.h"
@@ -300,21 +301,12 @@ std::vector<uint8_t> store_msb(const std::vector<uint32_t> &x, uint32_t unit) {
     return b;
 }
 
-aec_stream aec_format(const vorlix_format &f) {
-    aec_stream s{};
-    s.bits_per_sample = static_cast<unsigned>(f.bits_per_sample);
-    s.block_size = static_cast<unsigned>(f.block_size);
-    s.rsi = static_cast<unsigned>(f.rsi);
-    s.flags = f.flags;  // the same bit values
-    return s;
-}
-
 WidthCase width_case(const std::vector<uint32_t> &x, int n, int J, bool pre) {
     WidthCase c;
     c.format = {n, J, 128, VORLIX_FMT_MSB | (n == 24 ? VORLIX_FMT_3BYTE : 0u) | (pre ? VORLIX_FMT_PREPROCESS : 0u)};
     c.samples = store_msb(x, unit_of(n));
     c.stream.resize(c.samples.size() * 2 + 4096);
-    aec_stream s = aec_format(c.format);
+    aec_stream s = vconf::aec_format_setup(c.format);
     s.next_in = c.samples.data();
     s.avail_in = c.samples.size();
     s.next_out = c.stream.data();
@@ -341,7 +333,7 @@ WidthFigures measure_width(const WidthCase &c, int rounds) {
                w == ours.size();
     };
     auto run_aec = [&] {
-        aec_stream s = aec_format(c.format);
+        aec_stream s = vconf::aec_format_setup(c.format);
         s.next_in = c.stream.data();
         s.avail_in = c.stream.size();
         s.next_out = theirs.data();

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "aec_format_peer.hpp"
 #include "signals.hpp"
 #include "vorlix.h"
 
@@ -94,18 +95,9 @@ Coded ours(const Bytes &in, const vorlix_format &f) {
     return c;
 }
 
-aec_stream aec_setup(const vorlix_format &f) {
-    aec_stream s{};
-    s.bits_per_sample = static_cast<unsigned>(f.bits_per_sample);
-    s.block_size = static_cast<unsigned>(f.block_size);
-    s.rsi = static_cast<unsigned>(f.rsi);
-    s.flags = f.flags;  // the same bit values
-    return s;
-}
-
 Coded theirs(const Bytes &in, const vorlix_format &f, Bytes &scratch) {
     Coded c;
-    aec_stream s = aec_setup(f);
+    aec_stream s = vconf::aec_format_setup(f);
     s.next_in = in.data();
     s.avail_in = in.size();
     s.next_out = scratch.data();
@@ -117,7 +109,7 @@ Coded theirs(const Bytes &in, const vorlix_format &f, Bytes &scratch) {
 
 bool aec_reads(const Bytes &stream, const Bytes &want, const vorlix_format &f) {
     Bytes out(want.size());
-    aec_stream s = aec_setup(f);
+    aec_stream s = vconf::aec_format_setup(f);
     s.next_in = stream.data();
     s.avail_in = stream.size();
     s.next_out = out.data();
@@ -169,7 +161,7 @@ Row measure(const Bytes &in, const vorlix_format &f, int rounds) {
         };
         auto run_aec = [&] {
             t_aec = seconds([&] {
-                aec_stream s = aec_setup(f);
+                aec_stream s = vconf::aec_format_setup(f);
                 s.next_in = in.data();
                 s.avail_in = in.size();
                 s.next_out = scratch.data();
