@@ -67,7 +67,7 @@ template <class W, Isa V>
 [[gnu::always_inline]] inline bool second_ext(typename W::Bits &b, typename W::Mapped *blk, uint32_t J,
                                               uint32_t limit) {
 #ifdef VORLIX_X86
-    if constexpr (V == Isa::Avx512)
+    if constexpr (V == Isa::Avx512 && W::kChecked)
         if (fast::second_avx512<W::kChecked>(b, blk, J, limit)) return true;
 #endif
     return fast::second_body<W::kChecked, typename W::PairCode>(b, blk, J, limit);
@@ -102,10 +102,11 @@ template <class W, Isa V>
 //   kMaxHeaderBits               identifier, extension bit and reference sample at most
 //   room()                       whether another block may start
 //   ref_due(), width()           a reference sample before this block; its width (also no compression's)
+//   reference(v)                 the block's reference sample, read
 //   block(), limit(k)            where the block's entries go; the largest high part at k (kChecked)
 //   fields_fit(s)                entries s.. of the block fit the sample width (kChecked: k > width)
 //   zero_run(m), coded()         a run of code m, or one coded block, read (false: give it back)
-//   finish(b, with_ref, ref)     the block is read: the walk moves on (false: give it back)
+//   finish(b, with_ref)          the block is read: the walk moves on (false: give it back)
 //   give_back()                  the block is given back, the walk stops
 // A block given back leaves the buffer where the block began.
 template <class W, Isa V>
@@ -115,34 +116,35 @@ template <class W, Isa V>
         // Where the block begins, to give it back (scalars: the reader stays in registers).
         const uint64_t saved_next = b.next, saved_acc = b.acc;
         const uint32_t saved_n = b.n;
-        bool ok = b.n >= W::kMaxHeaderBits || b.refill();
-        const bool with_ref = w.ref_due();
-        uint32_t ref = 0;
-        if (ok) {
-            const uint32_t id = b.take(W::kIdBits);
-            if (id == 0) {
-                const uint32_t ext = b.take(1);
-                if (with_ref) ref = b.take(w.width());
-                if (ext == 0) {
-                    uint32_t m;
-                    ok = fast::read_fs(b, m) && w.zero_run(m);
-                } else {
-                    ok = second_ext<W, V>(b, w.block(), w.J, w.limit(0)) && w.coded();
-                }
-            } else {
-                if (with_ref) ref = b.take(w.width());
-                const uint32_t s = with_ref ? 1u : 0u;
-                if (id == (1u << W::kIdBits) - 1u) {
-                    ok = nocomp_body<W, V>(b, w.block(), s, w.J, w.width());
-                } else {
-                    const uint32_t k = id - 1;
-                    ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) &&
-                         (!W::kChecked || k <= w.width() || w.fields_fit(s));
-                }
-                ok = ok && w.coded();
-            }
+        if (b.n < W::kMaxHeaderBits && !b.refill()) {
+            w.give_back();
+            break;
         }
-        if (!ok || !w.finish(b, with_ref, ref)) {
+        const uint32_t id = b.take(W::kIdBits);
+        const bool with_ref = w.ref_due();
+        bool ok;
+        if (id == 0) {
+            const uint32_t ext = b.take(1);
+            if (with_ref) w.reference(b.take(w.width()));
+            if (ext == 0) {
+                uint32_t m;
+                ok = fast::read_fs(b, m) && w.zero_run(m);
+            } else {
+                ok = second_ext<W, V>(b, w.block(), w.J, w.limit(0)) && w.coded();
+            }
+        } else {
+            if (with_ref) w.reference(b.take(w.width()));
+            const uint32_t s = with_ref ? 1u : 0u;
+            if (id == (1u << W::kIdBits) - 1u) {
+                ok = nocomp_body<W, V>(b, w.block(), s, w.J, w.width());
+            } else {
+                const uint32_t k = id - 1;
+                ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) &&
+                     (!W::kChecked || k <= w.width() || w.fields_fit(s));
+            }
+            ok = ok && w.coded();
+        }
+        if (!ok || !w.finish(b, with_ref)) {
             b.restore(saved_next, saved_acc, saved_n);
             w.give_back();
             break;
@@ -178,6 +180,7 @@ struct PacketWalk {
     bool room() const { return !(sc >= cap || cap - sc < J); }  // else the careful loop ends or cuts the block
     bool ref_due() const { return flag == 1; }
     uint32_t width() const { return res; }
+    void reference(uint32_t v) { refs[ref_index] = static_cast<uint16_t>(v); }
     uint16_t *block() { return mapped + sc; }
     uint32_t limit(uint32_t) const { return 0; }
     bool fields_fit(uint32_t) const { return true; }
@@ -197,9 +200,8 @@ struct PacketWalk {
         in_interval = in_interval + 1 == RI ? 0 : in_interval + 1;
         return true;
     }
-    bool finish(Bits &, bool with_ref, uint32_t ref) {
+    bool finish(Bits &, bool with_ref) {
         if (with_ref) {
-            refs[ref_index] = static_cast<uint16_t>(ref);
             flag = 0;
             ++ref_index;
         }
@@ -284,11 +286,13 @@ struct StreamWalk {
     uint32_t target, room_;
     uint32_t sc, b;
     uint32_t blocks = 0;  // of the block being read: 1, or a run's
+    uint32_t ref = 0;     // its reference sample, written once its body is read
     bool full = false, gave_back = false;
 
     bool room() const { return sc < target && sc + J <= room_; }
     bool ref_due() const { return pre && b == 0; }
     uint32_t width() const { return n; }
+    void reference(uint32_t v) { ref = v; }
     M *block() { return buf + sc; }
     uint32_t limit(uint32_t k) const { return k >= n ? 0u : mask >> k; }
     // A split-sample k wider than the samples (valid, if wasteful): its
@@ -314,7 +318,7 @@ struct StreamWalk {
         blocks = 1;
         return true;
     }
-    bool finish(Bits &bits, bool with_ref, uint32_t ref) {
+    bool finish(Bits &bits, bool with_ref) {
         const uint64_t end = bits.consumed();
         if (end > end_bits) return false;
         const bool last = b + blocks == rsi;

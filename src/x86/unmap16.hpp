@@ -49,6 +49,7 @@ namespace vorlix::x86 {
 namespace sse2 {
 
 #define VORLIX_VEC_TARGET
+#define VORLIX_VEC_RUN [[gnu::always_inline]]
 struct Vec {
     using V = __m128i;
     static constexpr uint32_t kLanes = 8;
@@ -67,6 +68,7 @@ VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_
 }
 
 #include "unmap16_impl.hpp"
+#undef VORLIX_VEC_RUN
 #undef VORLIX_VEC_TARGET
 
 }  // namespace sse2
@@ -75,6 +77,7 @@ VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_
 namespace avx2 {
 
 #define VORLIX_VEC_TARGET [[gnu::target(VORLIX_TARGET_AVX2)]]
+#define VORLIX_VEC_RUN VORLIX_VEC_TARGET
 struct Vec {
     using V = __m256i;
     static constexpr uint32_t kLanes = 16;
@@ -104,6 +107,7 @@ VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_
 }
 
 #include "unmap16_impl.hpp"
+#undef VORLIX_VEC_RUN
 #undef VORLIX_VEC_TARGET
 
 }  // namespace avx2

@@ -3,6 +3,8 @@
 // guard: it is meant to be included more than once) inside a namespace that
 // defines
 //   VORLIX_VEC_TARGET  the width's target attribute (none for SSE2),
+//   VORLIX_VEC_RUN     the attributes of the run itself (the SSE2 run is
+//                      inlined into the wider one's rest),
 //   struct Vec         the width's operations, with the same target:
 //                      V, kLanes, and the steps that differ by width (the
 //                      prefix sum across lanes, the last sample of the
@@ -23,7 +25,7 @@
 // 16-bit sums need no mask either.
 
 template <bool Full>
-VORLIX_VEC_TARGET inline uint32_t unmap_run16(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to,
+VORLIX_VEC_RUN inline uint32_t unmap_run16(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to,
                                               uint32_t p, uint32_t xmax) {
     using V = Vec::V;
     uint32_t j = from;
