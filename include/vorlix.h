@@ -1,12 +1,22 @@
 /*
- * Vorlix: lossless decompression of packets of 16-bit samples coded with the
- * CCSDS 121.0-B adaptive entropy coder and unit-delay prediction.
+ * Vorlix: the lossless coder of CCSDS 121.0-B (adaptive entropy coder with
+ * unit-delay prediction), decoding and encoding.
  *
- * Two layers share one decoder:
+ * Three groups of functions share one decoder core:
  *  - the host interface (uncompress_data and the stage functions), which
- *    prints a banner, a parameter report and diagnostics on the console;
- *  - the quiet interface (vorlix_*), which never prints and reports through
- *    status codes and a small report record instead.
+ *    decodes this library's packets of 16-bit samples and prints a banner, a
+ *    parameter report and diagnostics on the console;
+ *  - the quiet packet interface (vorlix_decode and the other vorlix_*
+ *    packet functions, and the packet encoder), which never prints and
+ *    reports through status codes and a small report record instead;
+ *  - the standard streams (vorlix_format_*, at the end of this header): the
+ *    standard's streams at every sample width from 1 to 32 bits, signed or
+ *    not, with or without the preprocessor, of any length, as HDF5's szip
+ *    filter, GRIB2 and other standard coders write them.
+ * The packet functions read this library's packet dialect: 4-bit option
+ * identifiers at every resolution, which standard streams use for 9 to 16
+ * bits only. For standard streams of other widths use vorlix_format_decode
+ * and vorlix_format_encode.
  *
  * All functions are thread-safe on separate buffers; the library keeps no
  * state between calls.
@@ -73,7 +83,8 @@ typedef struct decode_params {
  * counts as 0. No reader loads a byte at or beyond data_size.
  * ========================================================================== */
 
-/* Decodes one packet. Prints the banner and a parameter report on stdout,
+/* Decodes one packet of this library's dialect (16-bit samples, 4-bit option
+ * identifiers). Prints the banner and a parameter report on stdout,
  * then the decoder's lines (Vorlix_decoder) and any exhaustion diagnostic.
  *   data, data_size: the packet (data_size <= 0: no samples, result 0);
  *   lci:      the LCI word: bits 0-3 the block size (8, 16, 32, 64; the highest
@@ -241,7 +252,9 @@ typedef struct vorlix_block_info {
  * VORLIX_ERR_ARGUMENT when params is NULL. */
 VORLIX_API int32_t vorlix_params_from_lci(int32_t lci, decode_params *params);
 
-/* Decodes one packet into out, which holds capacity samples (any of which
+/* Decodes one packet of this library's dialect (4-bit option identifiers at
+ * every resolution; standard streams of other widths go through
+ * vorlix_format_decode) into out, which holds capacity samples (any of which
  * may be written); at most capacity samples are decoded (a packet has no
  * length field: pass the count it holds). report (may be NULL) is cleared,
  * and filled on success. vorlix_decode takes an LCI word, vorlix_decode_params
@@ -310,7 +323,9 @@ VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode
                                   int32_t max_blocks, int32_t *nblocks, vorlix_report *report);
 
 /* Encoder: samples (count from 1 to VORLIX_MAX_SAMPLES) to one packet that
- * the decoder reads back with the same LCI word or parameters.
+ * the decoder reads back with the same LCI word or parameters (16-bit
+ * samples, 4-bit identifiers; vorlix_format_encode writes the standard's
+ * streams of every width).
  *
  * The decoder works in whole blocks, so a count that is not a multiple of the
  * block size J is padded: the last block repeats the last sample (zero
@@ -381,6 +396,10 @@ VORLIX_API const char *vorlix_version(void);
  * A stream has no length and no header. out_size on decode (a whole number
  * of samples) says how many samples to decode: any number, not only whole
  * blocks or intervals. Bits left over after them are fill and are ignored.
+ * The decoder reads whole blocks: a block counts as read when every bit it
+ * takes lies within the stream, and when the samples asked for end inside a
+ * block, the whole block is read (the stream's last block is whole when
+ * the encoder wrote the count that is asked for).
  */
 typedef struct vorlix_format {
     int32_t bits_per_sample; /* n: 1..32 */
@@ -405,12 +424,15 @@ typedef struct vorlix_format {
 /* Decodes out_size bytes of samples (out_size / storage bytes samples) from
  * in_size bytes of stream.
  *  - VORLIX_OK: out holds out_size bytes; *out_written = out_size.
- *  - VORLIX_ERR_TRUNCATED: the stream ended first; out holds the samples of
- *    the blocks read in full, *out_written their bytes (a whole number of
- *    samples); the bytes of out after them are unspecified.
+ *  - VORLIX_ERR_TRUNCATED: the stream ended first, inside a block (or
+ *    before one); out holds the samples of the blocks read in full,
+ *    *out_written their bytes (whole blocks of samples); the bytes of out
+ *    after them are unspecified.
  *  - VORLIX_ERR_DATA: a code that no encoder of this format writes (a value
- *    beyond the n-bit range, a zero-block run past its segment); out as for
- *    VORLIX_ERR_TRUNCATED, up to the block before the fault.
+ *    beyond the n-bit range, a zero-block run past its segment or of more
+ *    than 64 blocks); out as for VORLIX_ERR_TRUNCATED, up to the block
+ *    before the fault. A block whose bits run out is TRUNCATED unless a
+ *    fault comes first in it.
  *  - VORLIX_ERR_PARAMS: unusable format; VORLIX_ERR_ARGUMENT: fmt or
  *    out_written NULL, in NULL with in_size > 0, out NULL with out_size > 0,
  *    or out_size not a whole number of samples. Then *out_written is 0 (when
