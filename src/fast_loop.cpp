@@ -73,10 +73,6 @@ template <class W, Isa V>
     return fast::second_body<W::kChecked, typename W::PairCode>(b, blk, J, limit);
 }
 
-// High parts of nothing: no compression read as remainders.
-template <class M>
-alignas(32) constexpr M kNoHigh[kHighRoom] = {};
-
 // A no-compression body: fields s..J-1 of width bits. Standard streams read
 // them side by side (narrow ones eight to a vector, as remainders without
 // high parts); the packet dialect one at a time.
@@ -85,11 +81,11 @@ template <class W, Isa V>
                                                uint32_t width) {
     using M = typename W::Mapped;
     if constexpr (W::kSideBySide) {
+        const M *none = nullptr;
 #ifdef VORLIX_X86
         if constexpr (V >= Isa::Avx2)
-            if (width <= fast::kMaxWideK) return fast::remainders_avx2<true>(b, kNoHigh<M>, blk, s, J, width);
+            if (width <= fast::kMaxWideK) return fast::remainders_avx2<true>(b, none, blk, s, J, width);
 #endif
-        const M *none = nullptr;
         return fast::side_by_side(b, none, blk, s, J, width);
     }
     return fast::nocomp_body(b, blk, s, J, width);
@@ -105,8 +101,8 @@ template <class W, Isa V>
 //   reference(v)                 the block's reference sample, read
 //   block(), limit(k)            where the block's entries go; the largest high part at k (kChecked)
 //   fields_fit(s)                entries s.. of the block fit the sample width (kChecked: k > width)
-//   zero_run(m), coded()         a run of code m, or one coded block, read (false: give it back)
-//   finish(b, with_ref)          the block is read: the walk moves on (false: give it back)
+//   zero_run(b, m, with_ref)     a run of code m is read: the walk moves past it (false: give it back)
+//   coded(b, with_ref)           a coded block is read: the walk moves past it (false: give it back)
 //   give_back()                  the block is given back, the walk stops
 // A block given back leaves the buffer where the block began.
 template <class W, Isa V>
@@ -128,9 +124,9 @@ template <class W, Isa V>
             if (with_ref) w.reference(b.take(w.width()));
             if (ext == 0) {
                 uint32_t m;
-                ok = fast::read_fs(b, m) && w.zero_run(m);
+                ok = fast::read_fs(b, m) && w.zero_run(b, m, with_ref);
             } else {
-                ok = second_ext<W, V>(b, w.block(), w.J, w.limit(0)) && w.coded();
+                ok = second_ext<W, V>(b, w.block(), w.J, w.limit(0)) && w.coded(b, with_ref);
             }
         } else {
             if (with_ref) w.reference(b.take(w.width()));
@@ -142,9 +138,9 @@ template <class W, Isa V>
                 ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) &&
                      (!W::kChecked || k <= w.width() || w.fields_fit(s));
             }
-            ok = ok && w.coded();
+            ok = ok && w.coded(b, with_ref);
         }
-        if (!ok || !w.finish(b, with_ref)) {
+        if (!ok) {
             b.restore(saved_next, saved_acc, saved_n);
             w.give_back();
             break;
@@ -184,7 +180,7 @@ struct PacketWalk {
     uint16_t *block() { return mapped + sc; }
     uint32_t limit(uint32_t) const { return 0; }
     bool fields_fit(uint32_t) const { return true; }
-    bool zero_run(uint32_t m) {
+    bool zero_run(Bits &, uint32_t m, bool with_ref) {
         const uint32_t before = sc;
         advance_run(sc, zero_run_blocks(m, sc, p), p, static_cast<int32_t>(cap));
         const uint32_t covered = (sc - before) / J;
@@ -192,21 +188,23 @@ struct PacketWalk {
             counter += covered;
             in_interval = counter % RI;
         }
+        next_ref(with_ref);
         return true;
     }
-    bool coded() {
+    bool coded(Bits &, bool with_ref) {
         sc += J;
         ++counter;
         in_interval = in_interval + 1 == RI ? 0 : in_interval + 1;
+        next_ref(with_ref);
         return true;
     }
-    bool finish(Bits &, bool with_ref) {
+    // Whether a reference sample is due before the next block.
+    void next_ref(bool with_ref) {
         if (with_ref) {
             flag = 0;
             ++ref_index;
         }
         if (in_interval == 0) flag = 1;
-        return true;
     }
     void give_back() {}
 };
@@ -280,29 +278,29 @@ struct StreamWalk {
     static_assert(kMaxK <= 8 * sizeof(M) - 3);
 
     M *buf;
-    uint32_t J, rsi, n, mask;
+    uint32_t J, rsi, n;
     bool pre, pad;
     uint64_t end_bits;
-    uint32_t target, room_;
+    uint32_t target, room_;  // blocks start below target; runs fit room_ (room_ >= target - 1 + J)
     uint32_t sc, b;
-    uint32_t blocks = 0;  // of the block being read: 1, or a run's
-    uint32_t ref = 0;     // its reference sample, written once its body is read
+    uint32_t ref = 0;  // the block's reference sample, written once its body is read
     bool full = false, gave_back = false;
 
-    bool room() const { return sc < target && sc + J <= room_; }
+    bool room() const { return sc < target; }
     bool ref_due() const { return pre && b == 0; }
     uint32_t width() const { return n; }
+    uint32_t mask() const { return static_cast<uint32_t>((uint64_t{1} << n) - 1u); }
     void reference(uint32_t v) { ref = v; }
     M *block() { return buf + sc; }
-    uint32_t limit(uint32_t k) const { return k >= n ? 0u : mask >> k; }
+    uint32_t limit(uint32_t k) const { return k >= n ? 0u : mask() >> k; }
     // A split-sample k wider than the samples (valid, if wasteful): its
     // remainders alone must fit.
     bool fields_fit(uint32_t s) const {
         uint32_t over = 0;
-        for (uint32_t i = s; i < J; ++i) over |= static_cast<uint32_t>(buf[sc + i]) & ~mask;
+        for (uint32_t i = s; i < J; ++i) over |= static_cast<uint32_t>(buf[sc + i]) & ~mask();
         return over == 0;
     }
-    bool zero_run(uint32_t m) {
+    bool zero_run(Bits &bits, uint32_t m, bool with_ref) {
         const uint32_t ros = fmt::remainder_of_segment(b, rsi);
         const uint32_t run = m < 4 ? m + 1 : m == 4 ? ros : m;
         if (m > fmt::kSegmentBlocks || run > ros) return false;
@@ -310,23 +308,28 @@ struct StreamWalk {
             full = true;  // the run goes to the next, empty buffer
             return false;
         }
+        if (!ends_within(bits, run)) return false;
         std::memset(buf + sc, 0, static_cast<size_t>(run) * J * sizeof(M));
-        blocks = run;
+        move_on(run, with_ref);
         return true;
     }
-    bool coded() {
-        blocks = 1;
+    bool coded(Bits &bits, bool with_ref) {
+        if (!ends_within(bits, 1)) return false;
+        move_on(1, with_ref);
         return true;
     }
-    bool finish(Bits &bits, bool with_ref) {
+    // Whether the block ends within the stream; the padding after an
+    // interval's last block is skipped.
+    bool ends_within(Bits &bits, uint32_t blocks) const {
         const uint64_t end = bits.consumed();
         if (end > end_bits) return false;
-        const bool last = b + blocks == rsi;
-        if (last && pad && (end & 7u) != 0 && !bits.seek((end + 7u) & ~uint64_t{7})) return false;
+        return !(pad && b + blocks == rsi && (end & 7u) != 0) || bits.seek((end + 7u) & ~uint64_t{7});
+    }
+    void move_on(uint32_t blocks, bool with_ref) {
         if (with_ref) buf[sc] = static_cast<M>(ref);
         sc += blocks * J;
-        b = last ? 0 : b + blocks;
-        return true;
+        b += blocks;
+        if (b == rsi) b = 0;
     }
     void give_back() { gave_back = !full; }
 };
@@ -335,8 +338,7 @@ template <class M, uint32_t IdBits, Isa V>
 [[gnu::always_inline]] inline void walk_stream_body(StreamLoop &s, M *buf) {
     using W = StreamWalk<M, IdBits>;
     typename W::Bits b{s.data, s.size};
-    W w{buf, s.J, s.rsi, s.n, static_cast<uint32_t>((uint64_t{1} << s.n) - 1u), s.preprocess, s.pad,
-        s.size * 8u, s.target, s.room, 0, s.block};
+    W w{buf, s.J, s.rsi, s.n, s.preprocess, s.pad, s.size * 8u, s.target, s.room, 0, s.block};
     if (!b.seek(s.bit)) {
         s.filled = 0;
         s.gave_back = true;

@@ -124,8 +124,9 @@ template <class H>
 
 // Remainders i = s..J-1 of width k (1 to kMaxK, or to kMaxWideK with Wide),
 // combined with the high parts in hi (room for kHighSlack entries past the
-// block), into 16- or 32-bit entries. Falls back to the portable reader
-// when the windows would pass the end of the data.
+// block; null: fields alone, as no compression has them), into 16- or
+// 32-bit entries. Falls back to the portable reader when the windows would
+// pass the end of the data.
 template <bool Wide, class B, class H, class M>
 [[gnu::target(VORLIX_TARGET_AVX2)]] inline bool remainders_avx2(B &b, const H *hi, M *blk, uint32_t s, uint32_t J,
                                                                 uint32_t k) {
@@ -134,10 +135,13 @@ template <bool Wide, class B, class H, class M>
     const uint64_t first = base >> 3;
     const uint32_t groups = (m + 7) / 8;
     const FieldSplit f = field_split<Wide>(k, static_cast<uint32_t>(base & 7u));
-    if (m == 0 || !windows_fit(b, first, groups, k, f)) return remainders(b, hi, blk, s, J, k);
+    if (m == 0 || !windows_fit(b, first, groups, k, f)) {
+        if (hi) return remainders(b, hi, blk, s, J, k);
+        return side_by_side(b, hi, blk, s, J, k);
+    }
     alignas(32) M res[8];
     for (uint32_t g = 0; g < groups; ++g) {
-        const __m256i high = eight_highs(hi + s + 8 * g);
+        const __m256i high = hi ? eight_highs(hi + s + 8 * g) : _mm256_setzero_si256();
         const __m256i low = eight_fields<Wide>(b.data + first + g * k, f);
         M *to = 8 * g + 8 <= m ? blk + s + 8 * g : res;  // the last, partial group goes through res
         if constexpr (sizeof(M) == 2)
@@ -145,7 +149,8 @@ template <bool Wide, class B, class H, class M>
         else
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), eight_values(high, low, f));
     }
-    for (uint32_t i = m & ~7u; i < m; ++i) blk[s + i] = res[i - (m & ~7u)];
+    if (m & 7u)
+        for (uint32_t i = m & ~7u; i < m; ++i) blk[s + i] = res[i - (m & ~7u)];
     return b.seek(base + static_cast<uint64_t>(m) * k);
 }
 
