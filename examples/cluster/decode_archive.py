@@ -330,6 +330,7 @@ def main(argv=None):
 
 def run(client, jobs, out_dir, args, workers):
     """Summary rows of every job, in order; adds the workers that ran to workers."""
+    from dask.distributed import wait
     try:
         client.wait_for_workers(1, timeout=args.wait)
     except TimeoutError:
@@ -341,10 +342,19 @@ def run(client, jobs, out_dir, args, workers):
     started = time.perf_counter()
     futures = client.map(decode_batch, batches, out_dir=out_dir, partial=args.partial,
                          pure=False)
+    wait(futures)
+    # One gather for all, since every call to the client is a round trip;
+    # one by one only when something went wrong.
+    done = [f for f in futures if f.status == "finished"]
+    try:
+        results = dict(zip((f.key for f in done), client.gather(done)))
+    except Exception:
+        results = {}
     rows = []
     for future, batch_jobs in zip(futures, batches):
         try:
-            worker, batch_rows = future.result()
+            worker, batch_rows = results[future.key] if future.key in results \
+                else future.result()
             workers.add(worker)
         except Exception as e:  # the task, not a packet, failed
             batch_rows = [error_row(job, f"task failed: {e!r}") for job in batch_jobs]
