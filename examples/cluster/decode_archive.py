@@ -84,40 +84,57 @@ def decode_one(np, vorlix, job, out_dir, partial):
     summary = dict.fromkeys(SUMMARY_FIELDS, "")
     summary["file"] = name
     target = os.path.join(out_dir, output_name(name))
-    samples = None
     try:
-        with open(path, "rb") as f:
-            packet = f.read()
-        summary["bytes"] = len(packet)
-        params = job_params(vorlix, cmd, row)
-        expected = row.get("samples", cmd.get("samples"))
-        try:
-            samples, rep = vorlix.decode(packet, params, samples=expected, report=True)
-            summary["status"] = "ok"
-        except vorlix.VorlixError as e:
-            if e.status != vorlix.ERR_DAMAGED:
-                raise
-            rep = e.report
-            summary.update(status="damaged", damaged_from=e.sample, error=e.message)
-            if partial:
-                samples, rep = vorlix.decode(packet, params, samples=expected, partial=True)
-        summary.update(samples=rep.complete_samples, end=rep.end.name.lower())
+        samples = decode_file(vorlix, path, cmd, row, partial, summary)
+        if samples is not None:
+            write(np, target, samples, summary)
+            return summary
     except (OSError, ValueError, TypeError) as e:  # VorlixError is a ValueError
         summary.update(status="error", error=str(e))
-        samples = None
-    if samples is None:
-        # No stale result of an earlier run may stand for this packet.
-        if os.path.exists(target):
-            os.remove(target)
-        return summary
+    # No stale result of an earlier run may stand for this packet.
+    try:
+        os.remove(target)
+    except FileNotFoundError:
+        pass
+    return summary
+
+
+def decode_file(vorlix, path, cmd, row, partial, summary):
+    """The samples to write (None for none), the summary filled in."""
+    with open(path, "rb") as f:
+        packet = f.read()
+    summary["bytes"] = len(packet)
+    params = job_params(vorlix, cmd, row)
+    expected = row.get("samples", cmd.get("samples"))
+    samples = None
+    try:
+        samples, rep = vorlix.decode(packet, params, samples=expected, report=True)
+        summary["status"] = "ok"
+    except vorlix.VorlixError as e:
+        if e.status != vorlix.ERR_DAMAGED:
+            raise
+        rep = e.report
+        summary.update(status="damaged", damaged_from=e.sample, error=e.message)
+        if partial:
+            samples, rep = vorlix.decode(packet, params, samples=expected, partial=True)
+    summary.update(samples=rep.complete_samples, end=rep.end.name.lower())
+    return samples
+
+
+def write(np, target, samples, summary):
+    """target.npy appears only when complete."""
     if samples.size:
         summary.update(min=int(samples.min()), max=int(samples.max()))
     os.makedirs(os.path.dirname(target), exist_ok=True)
     part = target + ".part"
-    with open(part, "wb") as f:
-        np.save(f, samples)
-    os.replace(part, target)
-    return summary
+    try:
+        with open(part, "wb") as f:
+            np.save(f, samples)
+        os.replace(part, target)
+    except OSError:
+        if os.path.exists(part):
+            os.remove(part)
+        raise
 
 
 def decode_batch(jobs, out_dir, partial):

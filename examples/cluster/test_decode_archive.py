@@ -199,6 +199,20 @@ class DecodeArchive(Archive):
                     np.testing.assert_array_equal(self.npy(name), expected[name])
                 self.assertIn(f"{len(expected) - 2} ok, 1 damaged, 2 failed", r.stdout)
 
+    def test_an_output_that_cannot_be_written_fails_alone(self):
+        x = series(3000, 4)
+        self.put("sub/x.pkt", vorlix.encode(x, 0x22))
+        self.put("y.pkt", vorlix.encode(x, 0x22))
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, "sub"), "w") as f:  # a file where a folder must go
+            f.write("in the way\n")
+        r, summary = self.run_example("--lci", "0x22", "--samples", "3000", "--pattern",
+                                      "**/*.pkt")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(summary[os.path.join("sub", "x.pkt")]["status"], "error")
+        self.assertEqual(summary["y.pkt"]["status"], "ok")
+        np.testing.assert_array_equal(self.npy("y.pkt"), x)
+
     def test_command_line_parameters_without_manifest(self):
         x = series(5000, 7)
         for name in ("a.pkt", "b.pkt"):
