@@ -60,7 +60,14 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix.pc.in ${PROJECT_BINARY_DIR}/cmak
 install(FILES ${PROJECT_BINARY_DIR}/cmake/vorlix.pc DESTINATION ${VORLIX_INSTALL_PKGCONFIGDIR}
   COMPONENT Development)
 
+# The package needs its extension module, which sanitized builds and
+# machines without the Python headers do not build.
+if(VORLIX_INSTALL_PYTHON AND NOT TARGET vorlix_python_ext)
+  set(VORLIX_INSTALL_PYTHON OFF)
+endif()
 if(VORLIX_INSTALL_PYTHON)
+  install(TARGETS vorlix_python_ext LIBRARY DESTINATION ${VORLIX_INSTALL_PYTHONDIR}/vorlix
+    COMPONENT Python)
   _vorlix_relative(VORLIX_PY_LIBDIR "${VORLIX_INSTALL_PYTHONDIR}/vorlix" "${CMAKE_INSTALL_LIBDIR}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix_install.py.in
     ${PROJECT_BINARY_DIR}/cmake/python/_install.py @ONLY)

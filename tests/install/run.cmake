@@ -88,13 +88,24 @@ function(check_prefix prefix tag)
   run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} "${cpp_build}/consumer_cpp")
   expect_output("consumer_cpp: 4096 samples")
 
-  # Python, found in the prefix without any hint but the module path.
+  # Python, found in the prefix without any hint but the module path; its
+  # extension module is installed beside it.
   if(PYTHON AND DEFINED PYTHONDIR)
+    file(GLOB extension "${prefix}/${PYTHONDIR}/vorlix/_vorlix.*.so")
+    if(NOT extension)
+      message(FATAL_ERROR "not installed: ${prefix}/${PYTHONDIR}/vorlix/_vorlix.*.so")
+    endif()
     run(${CMAKE_COMMAND} -E env --unset=VORLIX_LIBRARY --unset=LD_LIBRARY_PATH
         PYTHONPATH=${prefix}/${PYTHONDIR} ${PYTHON} -c
         "import os, numpy as np, vorlix
 x = np.arange(5000, dtype=np.uint16) * 7
-assert (vorlix.decode(vorlix.encode(x, 0x22), 0x22, samples=x.size) == x).all()
+packet = vorlix.encode(x, 0x22)
+assert (vorlix.decode(packet, 0x22, samples=x.size) == x).all()
+try:
+    vorlix.decode(packet[:-1], 0x22, samples=x.size)
+    raise SystemExit('a cut packet passed as whole')
+except vorlix.VorlixError as e:
+    assert e.status == vorlix.ERR_DAMAGED and e.sample < x.size, e
 print(os.path.realpath(vorlix.library_path))")
     file(REAL_PATH "${lib}" real_lib)
     expect_output("^${real_lib}/libVorlix\\.so")
