@@ -88,6 +88,38 @@ function(check_prefix prefix tag)
   run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} "${cpp_build}/consumer_cpp")
   expect_output("consumer_cpp: 4096 samples")
 
+  # The szip library in its own folder, taken by HDF5 for libsz.so.2 when
+  # that folder leads the loader's path, finding libVorlix by itself.
+  if(DEFINED SZDIR)
+    set(sz "${prefix}/${SZDIR}")
+    expect_file("${sz}/libvorlix-sz.so")
+    expect_link("${sz}/libsz.so.2" "libvorlix-sz.so")
+    if(READELF)
+      run(${READELF} -d "${sz}/libvorlix-sz.so")
+      expect_output("\\(SONAME\\)[^\n]*\\[libsz\\.so\\.2\\]")
+    endif()
+    if(PYTHON)
+      execute_process(COMMAND ${PYTHON} -c "import h5py" RESULT_VARIABLE no_h5py OUTPUT_QUIET ERROR_QUIET)
+      if(no_h5py)
+        message(STATUS "no h5py for ${PYTHON}: HDF5 through the installed szip library not tried")
+      else()
+        run(${CMAKE_COMMAND} -E env --unset=VORLIX_LIBRARY LD_LIBRARY_PATH=${sz} ${PYTHON} -c
+            "import os, tempfile, h5py, numpy as np
+x = (np.arange(64 * 300) % 977).astype(np.uint16).reshape(64, 300)
+with tempfile.TemporaryDirectory() as d:
+    with h5py.File(os.path.join(d, 'f.h5'), 'w') as f:
+        f.create_dataset('x', data=x, chunks=(16, 300), compression='szip', compression_opts=('nn', 16))
+    with h5py.File(os.path.join(d, 'f.h5'), 'r') as f:
+        assert f['x'].id.read_direct_chunk((0, 0))[0] == 0, 'the chunk was not compressed'
+        assert (f['x'][...] == x).all()
+maps = open('/proc/self/maps').read().split()
+print(sorted({os.path.realpath(p) for p in maps if 'libsz' in p or 'vorlix-sz' in p}))")
+        file(REAL_PATH "${sz}" real_sz)
+        expect_output("'${real_sz}/libvorlix-sz\\.so'")
+      endif()
+    endif()
+  endif()
+
   # Python, found in the prefix without any hint but the module path; its
   # extension module is installed beside it.
   if(PYTHON AND DEFINED PYTHONDIR)
