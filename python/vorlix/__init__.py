@@ -8,6 +8,13 @@
     >>> good, report = vorlix.decode(damaged, 0x22, partial=True)
     >>> vorlix.inspect(packet, 0x22).counts               # options used per block
 
+Standard CCSDS 121.0-B streams of any sample width (1 to 32 bits, signed or
+not, with or without the preprocessor), as HDF5's szip, GRIB2 and other
+standard encoders write them:
+
+    >>> stream = vorlix.encode_format(x, 12, 16, 128)     # bytes
+    >>> y = vorlix.decode_format(stream, 12, 16, 128, count=len(x))
+
 Parameters come from an LCI word (the second argument), from keywords
 (block_size, interval, segment_size, resolution), or from both: keywords
 override what the LCI word selects. A Params record may stand in for the LCI
@@ -32,15 +39,18 @@ import mmap
 import numpy as np
 
 from . import _native
-from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_DAMAGED, ERR_LENGTH, ERR_NOMEM, ERR_PARAMS,
-                      MAX_SAMPLES, OK, library_path, library_version, strerror)
+from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_DAMAGED, ERR_DATA, ERR_LENGTH, ERR_NOMEM,
+                      ERR_PARAMS, ERR_RANGE, ERR_TRUNCATED, MAX_SAMPLES, OK, library_path,
+                      library_version, strerror)
 
 __version__ = "1.1.0"
 __all__ = [
     "decode", "encode", "inspect", "params", "Params", "DecodeReport", "Block", "Inspection",
     "End", "Option", "VorlixError", "MAX_SAMPLES", "OK", "ERR_PARAMS", "ERR_ARGUMENT",
     "ERR_NOMEM", "ERR_BUFFER", "ERR_LENGTH", "ERR_DAMAGED", "library_path", "library_version",
-    "strerror",
+    "strerror", "decode_format", "encode_format", "format_dtype", "FMT_SIGNED", "FMT_3BYTE",
+    "FMT_MSB", "FMT_PREPROCESS", "FMT_RESTRICTED", "FMT_PAD_RSI", "ERR_RANGE", "ERR_TRUNCATED",
+    "ERR_DATA",
 ]
 
 _ext = _native._vorlix
@@ -222,12 +232,13 @@ def inspect(packet, lci=None, *, block_size=None, interval=None, segment_size=No
     return Inspection(blocks, rep, dict(counts))
 
 
-def _samples(samples):
+def _integers(samples, raw_hint):
+    """samples as a one-dimensional array, refusing what carries no integer
+    sample type."""
     # Raw bytes carry no sample type: refused alike, rather than read as
     # 8-bit samples (bytearray, memoryview) or refused (bytes) by accident.
     if isinstance(samples, (bytes, bytearray, memoryview, mmap.mmap)):
-        raise TypeError(f"samples must be integers, not raw {type(samples).__name__}; for "
-                        "little-endian 16-bit samples pass np.frombuffer(data, dtype='<u2')")
+        raise TypeError(f"samples must be integers, not raw {type(samples).__name__}; {raw_hint}")
     if isinstance(samples, str):
         raise TypeError("samples must be integers, not str")
     if isinstance(samples, np.ma.MaskedArray):
@@ -236,9 +247,14 @@ def _samples(samples):
     a = np.asarray(samples)
     if a.ndim != 1:
         raise ValueError(f"samples must be one-dimensional, not {a.ndim}-dimensional")
+    if a.size and a.dtype.kind not in "ui":
+        raise TypeError(f"samples must be integers, not {a.dtype}")
+    return a
+
+
+def _samples(samples):
+    a = _integers(samples, "for little-endian 16-bit samples pass np.frombuffer(data, dtype='<u2')")
     if a.dtype != np.uint16:
-        if a.size and a.dtype.kind not in "ui":
-            raise TypeError(f"samples must be integers, not {a.dtype}")
         if a.size and (a.min() < 0 or a.max() > 0xFFFF):
             raise ValueError("samples must lie in 0..65535")
         a = a.astype(np.uint16)
@@ -262,3 +278,126 @@ def encode(samples, lci=None, *, block_size=None, interval=None, segment_size=No
                           f"the encoder takes 16-bit samples only: resolution must be 16, "
                           f"not {p.resolution}")
     return _ext.encode(_samples(samples), _record(p, None, None, None, None))
+
+
+# ---- Standard streams ------------------------------------------------------
+
+# The flags of a stream format: the bits of GRIB2's CCSDS options mask.
+FMT_SIGNED = 1       # two's complement samples
+FMT_3BYTE = 2        # 17..24-bit samples stored in 3 bytes (memory layout only)
+FMT_MSB = 4          # samples stored most significant byte first (memory layout only)
+FMT_PREPROCESS = 8   # the unit-delay predictor and mapper (else raw samples)
+FMT_RESTRICTED = 16  # the restricted set of code options, n <= 4
+FMT_PAD_RSI = 32     # every reference sample interval starts on a byte
+
+
+@functools.lru_cache(maxsize=256, typed=True)
+def _format_records(bits_per_sample, block_size, rsi, flags):
+    return _ext.format_record(bits_per_sample, block_size, rsi, flags)
+
+
+def _format_record(bits_per_sample, block_size, rsi, flags):
+    try:
+        return _format_records(bits_per_sample, block_size, rsi, flags)
+    except TypeError:  # unhashable: not cached, and refused with its name
+        return _ext.format_record(bits_per_sample, block_size, rsi, flags)
+
+
+def format_dtype(bits_per_sample, flags=FMT_PREPROCESS):
+    """The dtype of a format's samples in decode_format and encode_format:
+    uint8/int8 up to 8 bits, uint16/int16 up to 16, else uint32/int32 (signed
+    with FMT_SIGNED), native byte order. None for a width outside 1..32."""
+    n = _int32("bits_per_sample", bits_per_sample)
+    if not 1 <= n <= 32:
+        return None
+    width = 1 if n <= 8 else 2 if n <= 16 else 4
+    return np.dtype(f"{'i' if flags & FMT_SIGNED else 'u'}{width}")
+
+
+def _format_damage(status, sample, count):
+    if status == ERR_TRUNCATED:
+        message = (f"the stream ends at sample {sample}: it holds {sample} of the {count} samples "
+                   f"expected; samples from {sample} on are not data")
+    else:
+        message = (f"damaged stream: the block that begins at sample {sample} holds a code that no "
+                   f"encoder of this format writes; samples from {sample} on are not data")
+    return VorlixError(status, "decode_format", message, sample)
+
+
+def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *, count=None,
+                  out=None, partial=False):
+    """Decodes count samples of a standard CCSDS 121.0-B stream.
+
+    The format: bits_per_sample n (1..32), block_size J (8, 16, 32 or 64),
+    rsi (blocks per reference sample interval, 1..4096) and flags (FMT_*,
+    GRIB2's CCSDS options mask passes unchanged). Returns an array of
+    format_dtype(n, flags) in native byte order: FMT_MSB and FMT_3BYTE say how
+    other programs lay samples out in memory, not what the stream holds, and
+    change nothing here.
+
+    A stream has no length: count says how many samples to decode (any
+    number; out= alone means len(out)). Bits left after them are fill. A
+    stream that ends before count samples (cut short) raises VorlixError with
+    status ERR_TRUNCATED, one holding a code that no encoder of its format
+    writes ERR_DATA; the error's sample is the first sample that is not data.
+    partial=True returns (the samples before the damage, that error or None)
+    instead. out, a writable contiguous array of the format's dtype, receives
+    the samples; the result is then a view of it. The GIL is released while
+    the library works on a stream of 2 KB or more.
+    """
+    record = _format_record(bits_per_sample, block_size, rsi, flags)
+    if count is None:
+        if out is None:
+            raise TypeError("decode_format needs count=, the number of samples to decode (a stream "
+                            "has no length), or out=")
+        count = len(out)
+    samples, status, complete = _ext.format_decode(data, record, count, out)
+    if status == OK:
+        return (samples, None) if partial else samples
+    if status not in (ERR_TRUNCATED, ERR_DATA):
+        raise VorlixError(status, "decode_format")
+    error = _format_damage(status, complete, count)
+    if partial:
+        return samples[:complete], error
+    raise error
+
+
+def _range_error(a, n, signed):
+    lo, hi = (-(1 << (n - 1)), (1 << (n - 1)) - 1) if signed else (0, (1 << n) - 1)
+    bad = np.flatnonzero((a < lo) | (a > hi))
+    if not bad.size:
+        return None
+    i = int(bad[0])
+    return VorlixError(ERR_RANGE, "encode_format",
+                       f"sample {i} is {a[i]}, outside the {n}-bit {'signed' if signed else 'unsigned'}"
+                       f" range {lo}..{hi}", i)
+
+
+def encode_format(samples, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS):
+    """Encodes samples into one standard CCSDS 121.0-B stream (bytes).
+
+    The format as for decode_format. samples is a one-dimensional array-like
+    of integers, each within the n-bit range (0..2^n - 1, or -2^(n-1) ..
+    2^(n-1) - 1 with FMT_SIGNED): arrays of format_dtype(n, flags) are coded
+    in place, other integer types are converted after a range check. A value
+    outside the range raises VorlixError (ERR_RANGE) naming the first such
+    sample; nothing is wrapped. Floating-point data and raw bytes are refused.
+    Decode with count=len(samples). The GIL is released while the library
+    works on 1024 samples or more.
+    """
+    record = _format_record(bits_per_sample, block_size, rsi, flags)
+    dt = format_dtype(bits_per_sample, flags)
+    a = _integers(samples, "for 8-bit samples pass np.frombuffer(data, np.uint8)")
+    if dt is None:
+        a = np.zeros(0, np.uint8)  # the library refuses the format
+    elif a.dtype != dt:
+        error = _range_error(a, bits_per_sample, bool(flags & FMT_SIGNED)) if a.size else None
+        if error:
+            raise error
+        a = a.astype(dt)
+    stream, status = _ext.format_encode(np.ascontiguousarray(a), record)
+    if status == OK:
+        return stream
+    if status == ERR_RANGE:
+        raise _range_error(a, bits_per_sample, bool(flags & FMT_SIGNED))
+    raise VorlixError(status, "encode_format")

@@ -39,6 +39,9 @@ ERR_ARGUMENT = -2
 ERR_NOMEM = -3
 ERR_BUFFER = -4
 ERR_LENGTH = -5
+ERR_RANGE = -6      # a sample outside the format's n-bit range
+ERR_TRUNCATED = -7  # a standard stream that ends before its count of samples
+ERR_DATA = -8       # a standard stream with a code no encoder of its format writes
 # This package's own code for a damaged packet: the library tells damage in
 # its packet report, never by a status, so no library status can equal it.
 ERR_DAMAGED = -100

@@ -45,6 +45,9 @@ static struct {
     __typeof__(vorlix_encode_bound) *vorlix_encode_bound;
     __typeof__(vorlix_strerror) *vorlix_strerror;
     __typeof__(vorlix_version) *vorlix_version;
+    __typeof__(vorlix_format_decode) *vorlix_format_decode;
+    __typeof__(vorlix_format_encode) *vorlix_format_encode;
+    __typeof__(vorlix_format_encode_bound) *vorlix_format_encode_bound;
 } lib;
 
 #define SYMBOL(name) {#name, (void **)&lib.name}
@@ -54,7 +57,8 @@ static const struct {
 } symbols[] = {
     SYMBOL(vorlix_params_from_lci), SYMBOL(vorlix_decode_packet), SYMBOL(vorlix_inspect),
     SYMBOL(vorlix_encode_params),   SYMBOL(vorlix_encode_bound),  SYMBOL(vorlix_strerror),
-    SYMBOL(vorlix_version),
+    SYMBOL(vorlix_version),         SYMBOL(vorlix_format_decode), SYMBOL(vorlix_format_encode),
+    SYMBOL(vorlix_format_encode_bound),
 };
 #define NSYMBOLS (sizeof symbols / sizeof symbols[0])
 
@@ -302,13 +306,18 @@ static PyObject *record(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) 
     return PyBytes_FromStringAndSize((const char *)&p, sizeof p);
 }
 
-static int get_record(PyObject *obj, decode_params *p) {
-    if (!PyBytes_Check(obj) || PyBytes_GET_SIZE(obj) != (Py_ssize_t)sizeof *p) {
-        PyErr_SetString(PyExc_TypeError, "not a parameter record");
+/* A record made by record() or format_record(), back into its struct. */
+static int get_bytes_record(PyObject *obj, void *out, size_t size, const char *what) {
+    if (!PyBytes_Check(obj) || PyBytes_GET_SIZE(obj) != (Py_ssize_t)size) {
+        PyErr_Format(PyExc_TypeError, "not a %s record", what);
         return -1;
     }
-    memcpy(p, PyBytes_AS_STRING(obj), sizeof *p);
+    memcpy(out, PyBytes_AS_STRING(obj), size);
     return 0;
+}
+
+static int get_record(PyObject *obj, decode_params *p) {
+    return get_bytes_record(obj, p, sizeof *p, "parameter");
 }
 
 static PyObject *params_from_lci(PyObject *mod, PyObject *arg) {
@@ -322,10 +331,11 @@ static PyObject *params_from_lci(PyObject *mod, PyObject *arg) {
                          p.resolution, p.compression_mode);
 }
 
-/* The packet's bytes, read in place when they are contiguous. */
-static int get_packet(PyObject *packet, Py_buffer *view) {
+/* Bytes of a packet or stream (what), read in place when they are
+ * contiguous; at most max of them. */
+static int get_bytes(PyObject *packet, Py_buffer *view, const char *what, Py_ssize_t max) {
     if (PyUnicode_Check(packet) || !PyObject_CheckBuffer(packet)) {
-        PyErr_Format(PyExc_TypeError, "packet must be bytes-like, not %.200s",
+        PyErr_Format(PyExc_TypeError, "%s must be bytes-like, not %.200s", what,
                      Py_TYPE(packet)->tp_name);
         return -1;
     }
@@ -339,12 +349,16 @@ static int get_packet(PyObject *packet, Py_buffer *view) {
         if (st < 0) return -1;
     }
 check:
-    if (view->len > INT32_MAX) {
-        PyErr_Format(PyExc_ValueError, "packet too large: %zd bytes", view->len);
+    if (view->len > max) {
+        PyErr_Format(PyExc_ValueError, "%s too large: %zd bytes", what, view->len);
         PyBuffer_Release(view);
         return -1;
     }
     return 0;
+}
+
+static int get_packet(PyObject *packet, Py_buffer *view) {
+    return get_bytes(packet, view, "packet", INT32_MAX);
 }
 
 /* ---- Errors and reports ------------------------------------------------- */
@@ -411,6 +425,22 @@ static int usable_out(PyObject *out) {
     return 0;
 }
 
+
+/* Where count samples of a type go: out (checked by the caller to be usable)
+ * when it has room for them, else a fresh array. A new reference. */
+static PyArrayObject *destination(PyObject *out, npy_intp count, int type, const char *name) {
+    if (out == Py_None) {
+        npy_intp dims[1] = {count};
+        return (PyArrayObject *)PyArray_SimpleNew(1, dims, type);
+    }
+    const npy_intp size = PyArray_SIZE((PyArrayObject *)out);
+    if (count > size) {
+        PyErr_Format(PyExc_ValueError, "%s (%zd) exceeds the size of out (%zd)", name,
+                     (Py_ssize_t)count, (Py_ssize_t)size);
+        return NULL;
+    }
+    return (PyArrayObject *)Py_NewRef(out);
+}
 
 /* packet and lci by position or keyword, the rest by keyword only; v[i]
  * is NULL for what was not given. */
@@ -511,7 +541,6 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
     int32_t capacity = VORLIX_MAX_SAMPLES;
     const int expected = samples != Py_None;
     if (expected && as_int32("samples", samples, 0, &capacity) < 0) return NULL;
-    PyArrayObject *arr;
     if (out != Py_None) {
         if (!usable_out(out)) return NULL;
         const npy_intp size = PyArray_SIZE((PyArrayObject *)out);
@@ -521,17 +550,10 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
                 return NULL;
             }
             capacity = (int32_t)size;
-        } else if (capacity > size) {
-            PyErr_Format(PyExc_ValueError, "samples (%ld) exceeds the size of out (%zd)",
-                         (long)capacity, (Py_ssize_t)size);
-            return NULL;
         }
-        arr = (PyArrayObject *)Py_NewRef(out);
-    } else {
-        npy_intp dims[1] = {capacity};
-        arr = (PyArrayObject *)PyArray_SimpleNew(1, dims, NPY_UINT16);
-        if (!arr) return NULL;
     }
+    PyArrayObject *arr = destination(out, capacity, NPY_UINT16, "samples");
+    if (!arr) return NULL;
 
     Py_buffer view;
     if (get_packet(v[A_PACKET], &view) < 0) {
@@ -703,6 +725,173 @@ static PyObject *encode(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) 
     return packet;
 }
 
+/* ---- Standard streams ---------------------------------------------------
+ *
+ * The package hands over a format record (format_record) and arrays of the
+ * format's natural dtype in native byte order; it decides what an error
+ * means. The library is told the host's byte order and 4-byte storage
+ * whatever the caller's flags say of MSB and 3BYTE: those describe how
+ * samples lie in memory, not the stream, and the arrays here are native. */
+
+static const uint32_t host_msb =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    VORLIX_FMT_MSB;
+#else
+    0;
+#endif
+
+static PyObject *format_record(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
+    (void)mod;
+    if (!want_args(nargs, 4, "format_record(bits_per_sample, block_size, rsi, flags)")) return NULL;
+    static const char *const names[] = {"bits_per_sample", "block_size", "rsi"};
+    int32_t v[3];
+    for (int i = 0; i < 3; ++i)
+        if (as_int32(names[i], args[i], INT32_MIN, &v[i]) < 0) return NULL;
+    PyObject *index = PyNumber_Index(args[3]);
+    if (!index) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "flags must be an integer, not %.200s",
+                         Py_TYPE(args[3])->tp_name);
+        }
+        return NULL;
+    }
+    const unsigned long long flags = PyLong_AsUnsignedLongLong(index);
+    Py_DECREF(index);
+    if (PyErr_Occurred() || flags > UINT32_MAX) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "flags out of range: %S", args[3]);
+        return NULL;
+    }
+    const vorlix_format f = {v[0], v[1], v[2],
+                             ((uint32_t)flags & ~(VORLIX_FMT_MSB | VORLIX_FMT_3BYTE)) | host_msb};
+    return PyBytes_FromStringAndSize((const char *)&f, sizeof f);
+}
+
+static int get_format(PyObject *obj, vorlix_format *f) {
+    return get_bytes_record(obj, f, sizeof *f, "format");
+}
+
+/* The dtype of a format's samples: 1, 2 or 4 bytes, signed or not (NPY_NOTYPE
+ * for a width the library refuses anyway). */
+static int format_dtype(const vorlix_format *f) {
+    const int s = (f->flags & VORLIX_FMT_SIGNED) != 0;
+    const int32_t n = f->bits_per_sample;
+    if (n < 1 || n > 32) return NPY_NOTYPE;
+    if (n <= 8) return s ? NPY_INT8 : NPY_UINT8;
+    if (n <= 16) return s ? NPY_INT16 : NPY_UINT16;
+    return s ? NPY_INT32 : NPY_UINT32;
+}
+
+static int usable_format_out(PyObject *out, int type) {
+    if (PyArray_Check(out)) {
+        PyArrayObject *a = (PyArrayObject *)out;
+        if (PyArray_TYPE(a) == type && PyArray_ISNOTSWAPPED(a) && PyArray_NDIM(a) == 1 &&
+            PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISWRITEABLE(a))
+            return 1;
+    }
+    PyArray_Descr *d = PyArray_DescrFromType(type);
+    PyErr_Format(PyExc_TypeError,
+                 "out must be a writable, contiguous, one-dimensional array of %S, the dtype of "
+                 "this format's samples", d ? (PyObject *)d : Py_None);
+    Py_XDECREF(d);
+    return 0;
+}
+
+/* format_decode(data, record, count, out) -> (samples, status, complete):
+ * samples is the array of count samples (a fresh one, or a view of out),
+ * status the library's, complete the samples before any damage. The samples
+ * at complete and after are not data unless status is VORLIX_OK. */
+static PyObject *format_decode(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
+    (void)mod;
+    if (!ready()) return NULL;
+    if (!want_args(nargs, 4, "format_decode(data, record, count, out)")) return NULL;
+    vorlix_format f;
+    if (get_format(args[1], &f) < 0) return NULL;
+    const Py_ssize_t count = PyNumber_AsSsize_t(args[2], PyExc_OverflowError);
+    if (count == -1 && PyErr_Occurred()) return NULL;
+    if (count < 0) {
+        PyErr_SetString(PyExc_ValueError, "count must not be negative");
+        return NULL;
+    }
+    const int type = format_dtype(&f);
+    if (type == NPY_NOTYPE) {
+        raise_error(VORLIX_ERR_PARAMS, "decode_format", NULL, -1);
+        return NULL;
+    }
+    PyObject *out = args[3];
+    if (out != Py_None && !usable_format_out(out, type)) return NULL;
+    PyArrayObject *arr = destination(out, count, type, "count");
+    if (!arr) return NULL;
+    Py_buffer view;
+    if (get_bytes(args[0], &view, "data", PY_SSIZE_T_MAX) < 0) {
+        Py_DECREF(arr);
+        return NULL;
+    }
+    const size_t width = (size_t)PyArray_ITEMSIZE(arr);
+    size_t written = 0;
+    int32_t status;
+    if (view.len >= RELEASE_BYTES || (size_t)count >= RELEASE_SAMPLES) {
+        PyThreadState *ts = release_gil();
+        status = lib.vorlix_format_decode(view.buf, (size_t)view.len, &f, PyArray_DATA(arr),
+                                          (size_t)count * width, &written);
+        take_gil_back(ts);
+    } else {
+        status = lib.vorlix_format_decode(view.buf, (size_t)view.len, &f, PyArray_DATA(arr),
+                                          (size_t)count * width, &written);
+    }
+    PyBuffer_Release(&view);
+    PyObject *result = (PyObject *)arr;
+    if (out != Py_None) {
+        result = PySequence_GetSlice(out, 0, count);
+        Py_DECREF(arr);
+        if (!result) return NULL;
+    }
+    return Py_BuildValue("Nin", result, (int)status, (Py_ssize_t)(written / width));
+}
+
+/* format_encode(samples, record) -> (stream, status): samples a contiguous
+ * one-dimensional array of the format's natural dtype, native byte order;
+ * stream is None unless status is VORLIX_OK. */
+static PyObject *format_encode(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
+    (void)mod;
+    if (!ready()) return NULL;
+    if (!want_args(nargs, 2, "format_encode(samples, record)")) return NULL;
+    vorlix_format f;
+    if (get_format(args[1], &f) < 0) return NULL;
+    const int type = format_dtype(&f);
+    if (type == NPY_NOTYPE) return Py_BuildValue("Oi", Py_None, (int)VORLIX_ERR_PARAMS);
+    if (!PyArray_Check(args[0]) || PyArray_TYPE((PyArrayObject *)args[0]) != type ||
+        !PyArray_ISNOTSWAPPED((PyArrayObject *)args[0]) ||
+        !PyArray_IS_C_CONTIGUOUS((PyArrayObject *)args[0])) {
+        PyErr_SetString(PyExc_TypeError, "samples must be a contiguous array of the format's dtype");
+        return NULL;
+    }
+    PyArrayObject *a = (PyArrayObject *)args[0];
+    const size_t in_size = (size_t)PyArray_NBYTES(a);
+    const size_t bound = lib.vorlix_format_encode_bound(in_size, &f);
+    if (bound == 0 && in_size > 0) return Py_BuildValue("Oi", Py_None, (int)VORLIX_ERR_PARAMS);
+    if (bound > (size_t)PY_SSIZE_T_MAX) return PyErr_NoMemory();
+    PyObject *stream = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bound);
+    if (!stream) return NULL;
+    size_t written = 0;
+    int32_t status;
+    uint8_t *dst = (uint8_t *)PyBytes_AS_STRING(stream);
+    if ((size_t)PyArray_SIZE(a) >= RELEASE_SAMPLES) {
+        PyThreadState *ts = release_gil();
+        status = lib.vorlix_format_encode(PyArray_DATA(a), in_size, &f, dst, bound, &written);
+        take_gil_back(ts);
+    } else {
+        status = lib.vorlix_format_encode(PyArray_DATA(a), in_size, &f, dst, bound, &written);
+    }
+    if (status != VORLIX_OK) {
+        Py_DECREF(stream);
+        return Py_BuildValue("Oi", Py_None, (int)status);
+    }
+    if (_PyBytes_Resize(&stream, (Py_ssize_t)written) < 0) return NULL;
+    return Py_BuildValue("Ni", stream, (int)status);
+}
+
 /* ---- Module ------------------------------------------------------------- */
 
 static PyMethodDef methods[] = {
@@ -720,6 +909,12 @@ static PyMethodDef methods[] = {
     {"inspect", (PyCFunction)(void (*)(void))inspect, METH_FASTCALL,
      "inspect(packet, record, capacity)"},
     {"encode", (PyCFunction)(void (*)(void))encode, METH_FASTCALL, "encode(samples, record)"},
+    {"format_record", (PyCFunction)(void (*)(void))format_record, METH_FASTCALL,
+     "format_record(bits_per_sample, block_size, rsi, flags) -> bytes"},
+    {"format_decode", (PyCFunction)(void (*)(void))format_decode, METH_FASTCALL,
+     "format_decode(data, record, count, out) -> (samples, status, complete)"},
+    {"format_encode", (PyCFunction)(void (*)(void))format_encode, METH_FASTCALL,
+     "format_encode(samples, record) -> (stream or None, status)"},
     {NULL, NULL, 0, NULL},
 };
 
