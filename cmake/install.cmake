@@ -75,6 +75,9 @@ if(VORLIX_INSTALL_PYTHON)
     COMPONENT Python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/cmake/python/_install.py
     DESTINATION ${VORLIX_INSTALL_PYTHONDIR}/vorlix COMPONENT Python)
+  # Its metadata: the entry point by which numcodecs finds the codec.
+  install(DIRECTORY ${VORLIX_PYTHON_DIST_INFO} DESTINATION ${VORLIX_INSTALL_PYTHONDIR}
+    COMPONENT Python)
 endif()
 
 # The szip library, in a folder of its own below the library folder: HDF5

@@ -141,6 +141,23 @@ except vorlix.VorlixError as e:
 print(os.path.realpath(vorlix.library_path))")
     file(REAL_PATH "${lib}" real_lib)
     expect_output("^${real_lib}/libVorlix\\.so")
+
+    # The codec, found by numcodecs through the installed entry point alone.
+    expect_file("${prefix}/${PYTHONDIR}/vorlix-${VERSION}.dist-info/entry_points.txt")
+    execute_process(COMMAND ${PYTHON} -c "import numcodecs, entrypoints" RESULT_VARIABLE no_numcodecs
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(no_numcodecs)
+      message(STATUS "no numcodecs or entrypoints for ${PYTHON}: the installed codec not tried")
+    else()
+      run(${CMAKE_COMMAND} -E env --unset=VORLIX_LIBRARY --unset=LD_LIBRARY_PATH
+          PYTHONPATH=${prefix}/${PYTHONDIR} ${PYTHON} -c
+          "import numpy as np, numcodecs
+c = numcodecs.get_codec({'id': 'vorlix', 'rsi': 32})
+x = (np.arange(3000) % 97).astype('<i2')
+assert (c.decode(c.encode(x)) == x).all()
+print(type(c).__module__, c.rsi)")
+      expect_output("^vorlix.numcodecs 32")
+    endif()
   endif()
 endfunction()
 
