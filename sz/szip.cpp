@@ -21,10 +21,12 @@
 
 namespace {
 
+enum class Direction { compress, decompress };
+
 // The block sizes this library codes: those of the standard. Callers may ask
 // for any even size (HDF5 allows 2..32); the others are refused here, and
-// only here.
-bool block_size_supported(int j) { return j == 8 || j == 16 || j == 32 || j == 64; }
+// only here, in either direction.
+bool block_size_supported(int j, Direction) { return j == 8 || j == 16 || j == 32 || j == 64; }
 
 constexpr size_t kMaxLength = PTRDIFF_MAX;
 
@@ -51,10 +53,10 @@ struct Layout {
     size_t lines(size_t samples) const { return (samples + scanline - 1) / scanline; }
 };
 
-bool make_layout(const SZ_com_t *p, Layout *l) {
+bool make_layout(const SZ_com_t *p, Direction d, Layout *l) {
     const int bpp = p->bits_per_pixel, j = p->pixels_per_block, pps = p->pixels_per_scanline;
     if (!((bpp >= 1 && bpp <= 32) || bpp == 64)) return false;
-    if (!block_size_supported(j)) return false;
+    if (!block_size_supported(j, d)) return false;
     if (pps < 1 || (pps - 1) / j + 1 > 4096) return false;
     l->planes = (bpp == 32 || bpp == 64) ? size_t(bpp / 8) : 1;
     const int n = l->planes > 1 ? 8 : bpp;
@@ -164,8 +166,9 @@ int SZ_BufftoBuffCompress(void *dest, size_t *destLen, const void *source, size_
                           SZ_com_t *param) {
     Layout l;
     size_t samples;
-    if (!param || !destLen || !make_layout(param, &l) || !plausible(source, sourceLen) ||
-        !plausible(dest, *destLen) || !l.samples_of(sourceLen, &samples))
+    if (!param || !destLen || !make_layout(param, Direction::compress, &l) ||
+        !plausible(source, sourceLen) || !plausible(dest, *destLen) ||
+        !l.samples_of(sourceLen, &samples))
         return SZ_PARAM_ERROR;
     const uint8_t *in = static_cast<const uint8_t *>(source);
     size_t in_size = sourceLen;
@@ -194,8 +197,9 @@ int SZ_BufftoBuffDecompress(void *dest, size_t *destLen, const void *source, siz
                             SZ_com_t *param) {
     Layout l;
     size_t samples;
-    if (!param || !destLen || !make_layout(param, &l) || !plausible(source, sourceLen) ||
-        !plausible(dest, *destLen) || !l.samples_of(*destLen, &samples))
+    if (!param || !destLen || !make_layout(param, Direction::decompress, &l) ||
+        !plausible(source, sourceLen) || !plausible(dest, *destLen) ||
+        !l.samples_of(*destLen, &samples))
         return SZ_PARAM_ERROR;
     const uint8_t *in = static_cast<const uint8_t *>(source);
     size_t written = 0;

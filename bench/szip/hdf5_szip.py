@@ -50,8 +50,13 @@ def make(dtype, rows, cols, signal):
 
 
 def loaded_libsz():
+    """The szip libraries this process has mapped."""
+    paths = set()
     with open("/proc/self/maps") as f:
-        paths = {line.split()[-1] for line in f if "/" in line}
+        for line in f:
+            fields = line.split(None, 5)
+            if len(fields) == 6 and fields[5].startswith("/"):
+                paths.add(fields[5].strip().removesuffix(" (deleted)"))
     return sorted(os.path.realpath(p) for p in paths if "libsz" in p or "vorlix-sz" in p)
 
 
@@ -138,7 +143,7 @@ def main():
                         read[side].append(run(side, sz_dir, "read", f, spec)["seconds"])
             w = {s: mib / min(v) for s, v in write.items()}
             r = {s: mib / min(v) for s, v in read.items()}
-            print(f"| {name} | {mib:.0f} | {stored['ours'] / stored['debian']:.3f} "
+            print(f"| {name} | {mib:.0f} | {stored['ours'] / stored['debian']:.4f} "
                   f"| {w['debian']:.0f} MB/s | {w['ours']:.0f} MB/s | {w['ours'] / w['debian']:.2f} "
                   f"| {r['debian']:.0f} MB/s | {r['ours']:.0f} MB/s | {r['ours'] / r['debian']:.2f} |",
                   flush=True)
