@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "common.hpp"
+#include "standard.hpp"
 #include "packets.hpp"
 #include "report.hpp"
 #include "stream.hpp"
@@ -15,18 +16,21 @@ namespace vorlix::cli {
 const char *const kInspectHelp =
     R"(Usage: vorlix inspect [OPTIONS] [FILE]
 
-Shows what a compressed packet (FILE, or standard input) holds, block by
-block: sample range, option (split-sample k, zero-block run and its length
-or the remainder-of-segment code, second extension, no compression), bits
-used and reference samples; then a summary: option histogram, bits per
-sample, compression ratio, how the packet ended and the bits left after
-its last complete block.
+Shows what a compressed packet or standard stream (FILE, or standard input)
+holds, block by block: sample range, option (split-sample k, zero-block run
+and its length or the remainder-of-segment code, second extension, no
+compression), bits used and reference samples (for streams also the
+interval and the bit offset of each block); then a summary: option
+histogram, bits per sample, compression ratio, how the data ended and the
+bits left after its last complete block.
 
 Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
--s/--segment-size S, as for 'vorlix decode'.
+-s/--segment-size S, as for 'vorlix decode'; or the standard-stream options
+(--bits N, --block-size J, --rsi R and the flags) of 'vorlix decode'.
 
 Options:
   -n, --samples N            stop after N samples, as 'vorlix decode' does
+                             (a stream without it: to where its bits end)
       --json                 write the report as JSON instead of text (with
                              --space-packets: an array, one per packet)
   -g, --svg FILE             also draw the decoded samples, with a strip
@@ -45,8 +49,8 @@ Options:
   -a, --apid N               with -S: only the packets of this APID
   -h, --help                 show this help
 
-Exit status: 0 sound packet(s), 1 unreadable or damaged packet (the report
-is still written and names the damage), 2 usage error.
+Exit status: 0 sound packet(s) or stream, 1 unreadable or damaged packet or
+stream (the report is still written and names the damage), 2 usage error.
 )";
 
 namespace {
@@ -243,25 +247,19 @@ void inspect_packet(Finding &f, decode_params p, uint32_t expected, bool bare, b
 
 int run_inspect(int argc, char **argv) {
     const std::vector<OptionSpec> specs = options_of(
-        {&kParamOptions, &kOutputOptions, &kStreamOptions},
+        {&kParamOptions, &kFormatOptions, &kOutputOptions, &kStreamOptions},
         {{"samples", 'n', true}, {"json", 0, false}, {"svg", 'g', true}});
     Args args("inspect", specs, argc, argv);
     if (args.files().size() > 1) usage_error("inspect", "inspect takes one file");
+    if (standard_mode(args)) return run_inspect_standard(args);
     const bool space = args.has("space-packets");
     const StreamOptions so = stream_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
     if (args.has("samples") && expected == 0) usage_error("inspect", "--samples must be at least 1");
-    const std::optional<std::string> svg_path = args.path("svg");
+    const ReportOutputs outputs = report_outputs(args);
+    const std::optional<std::string> &svg_path = outputs.svg;
     if (svg_path && space) usage_error("inspect", "--svg draws one packet; it does not go with --space-packets");
-    // The picture alone may go to standard output; the report then needs a file.
-    const bool svg_to_stdout = svg_path && is_stdout(*svg_path);
-    const std::optional<std::string> report_path = args.path("output");
-    if (svg_to_stdout && report_path && is_stdout(*report_path))
-        usage_error("inspect", "--svg - and -o - would both write to standard output");
-    if (svg_path && report_path && !svg_to_stdout && *svg_path == *report_path)
-        usage_error("inspect", "--svg and --output name the same file");
-    const bool write_report = !svg_to_stdout || report_path;
     const bool json = args.has("json");
     const std::string in = args.files().empty() ? "-" : args.files()[0];
     const std::string name = display_name(in);
@@ -269,7 +267,7 @@ int run_inspect(int argc, char **argv) {
 
     const bool force = args.has("force");
     std::unique_ptr<Output> out;
-    if (write_report) out = std::make_unique<Output>(report_path.value_or("-"), force);
+    if (outputs.report) out = std::make_unique<Output>(*outputs.report, force);
     // The packets to report, one at a time: the file itself, or its Space
     // Packets (a stream's reports are written as they come, never all held).
     std::string report, messages;

@@ -264,8 +264,8 @@ std::string svg_picture(const Picture &p) {
         appendf(o, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#d00\" stroke-width=\"2\" stroke-dasharray=\"6,3\"/>\n",
                 x0, top, x0, strip_y + strip_h);
         const bool right_half = x0 > left + plot_w / 2;
-        appendf(o, "<text x=\"%.2f\" y=\"%.1f\" fill=\"#d00\" text-anchor=\"%s\">bits ran out here</text>\n",
-                right_half ? x0 - 4 : x0 + 4, top + 14, right_half ? "end" : "start");
+        appendf(o, "<text x=\"%.2f\" y=\"%.1f\" fill=\"#d00\" text-anchor=\"%s\">%s</text>\n",
+                right_half ? x0 - 4 : x0 + 4, top + 14, right_half ? "end" : "start", xml_escape(p.cut_label).c_str());
     }
     appendf(o, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#888\"/>\n", left,
             strip_y, plot_w, strip_h);

@@ -55,7 +55,8 @@ struct Picture {
     std::function<double(uint64_t)> value;
     double lowest = 0, highest = 65535;  // no axis label beyond these
     std::vector<PictureCell> cells;
-    std::optional<uint64_t> cut;      // "bits ran out here"
+    std::optional<uint64_t> cut;      // where the damage begins: a dashed red line
+    std::string cut_label = "bits ran out here";
     std::vector<std::pair<std::string, std::string>> legend;  // label, colour
     bool ros_note = false;            // explain the dashed outline
 };
