@@ -68,7 +68,9 @@ Standard standard_from_args(const Args &args, std::initializer_list<const char *
         usage_error(cmd, "--restricted: the restricted set of code options is for 1 to 4 bits per sample, not " +
                              std::to_string(n));
     if (args.has("3byte") && (n < 17 || n > 24))
-        usage_error(cmd, "--3byte stores 17- to 24-bit samples in 3 bytes; these have " + std::to_string(n) + " bits");
+        usage_error(cmd, "--3byte stores 17- to 24-bit samples in 3 bytes; these have " + std::to_string(n) +
+                             " bits and take " + std::to_string(fmt::value_layout(static_cast<uint32_t>(n), false, false, false).storage) +
+                             " byte(s): leave --3byte out (a GRIB2 options mask sets it at every width)");
     Standard s;
     s.f.bits_per_sample = static_cast<int32_t>(n);
     s.f.block_size = static_cast<int32_t>(J);
