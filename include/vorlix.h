@@ -451,6 +451,8 @@ VORLIX_API size_t vorlix_format_encode_bound(size_t in_size, const vorlix_format
  * the stream holds (SIZE_MAX walks to where the bits run out): the walk then
  * ends with VORLIX_ERR_TRUNCATED, and the report tells a sound end (zero
  * fill after the last complete block) from a stream cut inside a block.
+ * The walk reads bit by bit, as the library's plain model decoder does:
+ * exact, and several times slower than vorlix_format_decode.
  *
  * The block record is filled by the library, and size says how many of its
  * bytes: later versions only append fields, so read a field only when size
@@ -472,9 +474,10 @@ typedef struct vorlix_format_block {
     int64_t ref_value;     /* the reference sample (sign-extended when SIGNED), else 0 */
 } vorlix_format_block;
 
-/* Called once per block in stream order; return 0 to go on. Any other value
- * ends the walk at once, and vorlix_format_inspect returns that value
- * (choose a positive one: the statuses are 0 or negative). */
+/* Called once per block in stream order, once the block is read in full;
+ * return 0 to go on. Any other value ends the walk at once, and
+ * vorlix_format_inspect returns that value (choose a positive one: the
+ * statuses are 0 or negative), its report covering the blocks visited. */
 typedef int32_t (*vorlix_format_visit)(const vorlix_format_block *block, void *user);
 
 /* The whole walk. The record grows: later versions only append fields. The
@@ -507,9 +510,8 @@ typedef struct vorlix_format_report {
  * format; VORLIX_ERR_ARGUMENT: fmt or report NULL, report->size below the
  * first version of the record, in NULL with in_size > 0; then nothing is
  * visited, and the report (when its size is usable) is cleared but for size
- * and version. visit may be
- * NULL (the report alone); user goes to visit as it is. Never reads beyond
- * in_size bytes; never allocates. */
+ * and version. visit may be NULL (the report alone); user goes to visit as
+ * it is. Never reads beyond in_size bytes; never allocates. */
 VORLIX_API int32_t vorlix_format_inspect(const uint8_t *in, size_t in_size, const vorlix_format *fmt,
                                          size_t count, vorlix_format_visit visit, void *user,
                                          vorlix_format_report *report);

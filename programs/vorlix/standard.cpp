@@ -204,7 +204,10 @@ struct StreamDecode {
 // there: a sound stream ends within its last block or run.
 StreamDecode decode_counted(const std::vector<uint8_t> &in, const Standard &s, uint64_t count, const std::string &name) {
     StreamDecode d;
-    const uint64_t ask = count + kRunSamples;
+    // No code takes fewer than 3 bits, none adds more than 64 blocks of 64
+    // samples: a count beyond that bound cannot be met, and needs no room.
+    const uint64_t holdable = (static_cast<uint64_t>(in.size()) * 8 / 3 + 1) * kRunSamples;
+    const uint64_t ask = std::min(count, holdable) + kRunSamples;
     d.data = room_for(ask, s, name);
     size_t written = 0;
     const int32_t st = vorlix_format_decode(in.data(), in.size(), &s.f, d.data.get(),

@@ -1528,6 +1528,12 @@ class StreamDamageTests(StreamCase):
             # Only a cut at the end of a block, or in zero bits, passes for a
             # shorter sound stream.
             self.assertGreater(told, 0.8 * len(cuts))
+            # A count far beyond what the bits can hold: told at once, no memory asked for it.
+            rc, out, err = run(["decode"] + fargs + ["-n", str(1 << 40)], stdin=stream)
+            self.assertEqual(rc, 1, err)
+            self.assertIn("before the %d samples asked for" % (1 << 40), err)
+            got = unpack_values(out, bits, fargs)
+            self.assertEqual(got[:600], values)
 
     def test_codes_no_encoder_writes_are_named_with_their_sample(self):
         # Two blocks of 8-bit samples without compression, then a split-sample
@@ -1603,6 +1609,7 @@ class StreamDamageTests(StreamCase):
             (["decode", "--rate", "100"] + good, "--rate applies to WAV output only"),
             (["decode", "--bits=12", "-b", "16", "--rsi", "8", "-o", self.path("x.wav")], "these are 12-bit samples"),
             (["decode", "--msb=1"] + good, "takes no value"),
+            (["batch"] + good, "batch decodes packets; decode a standard stream"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
