@@ -285,6 +285,10 @@ int run_decode_standard(const Args &args) {
     const std::string name = display_name(in);
 
     const std::vector<uint8_t> stream = read_input(in);
+    // Refusals of the output come before any message about the stream.
+    Output out(out_path, args.has("force"));
+    if (format != fmt::SampleFormat::Csv && out.is_terminal())
+        usage_error("decode", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
     const bool verbose = args.has("verbose");
     if (verbose) std::fprintf(stderr, "vorlix: %s: %zu bytes; %s\n", name.c_str(), stream.size(), format_text(s).c_str());
     StreamDecode d = count ? decode_counted(stream, s, *count, name) : decode_to_end(stream, s, name);
@@ -302,9 +306,6 @@ int run_decode_standard(const Args &args) {
     if (!d.problem.empty() && d.samples == 0) input_error(name + ": " + d.problem + samples_before(0));
     if (!d.warning.empty()) std::fprintf(stderr, "vorlix: %s: warning: %s\n", name.c_str(), d.warning.c_str());
 
-    Output out(out_path, args.has("force"));
-    if (format != fmt::SampleFormat::Csv && out.is_terminal())
-        usage_error("decode", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
     write_samples(out, d.data.get(), d.samples, s, format, rate);
     out.commit();
     if (!d.problem.empty()) input_error(name + ": " + d.problem + samples_before(d.samples));
@@ -328,6 +329,8 @@ int run_encode_standard(const Args &args) {
     const std::string name = display_name(in);
 
     const std::vector<uint8_t> bytes = read_input(in);
+    Output out(out_path, args.has("force"));
+    if (out.is_terminal()) usage_error("encode", "refusing to write a stream to a terminal; use -o FILE");
     fmt::ReadOptions ropt;
     const fmt::SampleFormat format = input_format(args, bytes, in, s.layout, ropt);
     auto values = fmt::read_values(bytes, format, s.layout, ropt);
@@ -356,8 +359,6 @@ int run_encode_standard(const Args &args) {
                      name.c_str(), count, to_end, count, param_text(s).c_str(), count, file.empty() ? "" : " ",
                      file.empty() ? "" : shell_quote(file).c_str());
     }
-    Output out(out_path, args.has("force"));
-    if (out.is_terminal()) usage_error("encode", "refusing to write a stream to a terminal; use -o FILE");
     out.write(std::string_view(reinterpret_cast<const char *>(stream.data()), stream.size()));
     out.commit();
     if (args.has("verbose"))
