@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "format_rules.hpp"
 #include "vorlix.h"
@@ -79,13 +80,17 @@ struct ModelBlock {
     bool ref;               // a reference sample preceded the body
     uint64_t bits;          // identifier to end of body, reference sample included
     const uint64_t *delta;  // the J mapped residuals (delta[0] unused after a reference)
+    uint64_t ref_field;     // the reference sample as its n-bit field (when ref)
 };
 
+// The observer sees each block once it is read in full, before its samples
+// are stored.
 struct NoObserver {
     void block(const ModelBlock &) {}
 };
 
-// Decodes count samples into out (count * r.storage bytes).
+// Decodes count samples into out (count * r.storage bytes); with out null it
+// only walks the stream, for the observer.
 template <class Observer = NoObserver>
 inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &r, uint8_t *out,
                                 size_t count, Observer &&observer = Observer{}) {
@@ -100,12 +105,13 @@ inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &
         for (uint32_t b = 0; b < r.rsi && done < count;) {
             const bool with_ref = r.preprocess && b == 0;
             const uint64_t start = rd.position();
-            ModelBlock seen{ModelBlock::Split, 0, b, 1, false, with_ref, 0, delta};
+            ModelBlock seen{ModelBlock::Split, 0, b, 1, false, with_ref, 0, delta, 0};
             uint64_t id, ext = 1;
             if (!rd.bits(r.id_len, id)) return {VORLIX_ERR_TRUNCATED, done};
             if (id == 0 && !rd.bits(1, ext)) return {VORLIX_ERR_TRUNCATED, done};
             uint64_t ref = 0;
             if (with_ref && !rd.bits(r.n, ref)) return {VORLIX_ERR_TRUNCATED, done};
+            seen.ref_field = ref;
             // The reference sample takes the place of the first residual.
             const uint32_t first = with_ref ? 1 : 0;
             uint32_t blocks = 1;
@@ -155,7 +161,12 @@ inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &
             }
             seen.blocks = blocks;
             seen.bits = rd.position() - start;
-            observer.block(seen);
+            // An observer whose block() returns bool ends the walk with false.
+            if constexpr (std::is_same_v<decltype(observer.block(seen)), bool>) {
+                if (!observer.block(seen)) return {VORLIX_OK, done};
+            } else {
+                observer.block(seen);
+            }
             // The samples of the block (or of each block of the run).
             for (uint32_t rb = 0; rb < blocks && done < count; ++rb) {
                 for (uint32_t i = 0; i < r.J && done < count; ++i, ++done) {
@@ -169,7 +180,7 @@ inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &
                     } else {
                         x = static_cast<int64_t>(delta[i]);
                     }
-                    store_sample(out + done * r.storage, x, r);
+                    if (out) store_sample(out + done * r.storage, x, r);
                     prev = x;
                 }
             }
