@@ -82,12 +82,11 @@ endif()
 
 # The szip library, in a folder of its own below the library folder: HDF5
 # and netCDF-4 take it for libsz.so.2 only where that folder is put first on
-# the loader's path, never by default.
+# the loader's path, never by default. It holds the core itself and needs no
+# other library of ours.
 if(TARGET vorlix_sz)
   set(VORLIX_INSTALL_SZDIR "${CMAKE_INSTALL_LIBDIR}/vorlix-sz" CACHE STRING
       "Where libvorlix-sz.so and its libsz.so.2 link go, relative to the prefix")
-  _vorlix_relative(_sz_to_lib "${VORLIX_INSTALL_SZDIR}" "${CMAKE_INSTALL_LIBDIR}")
-  set_target_properties(vorlix_sz PROPERTIES INSTALL_RPATH "$ORIGIN/${_sz_to_lib}")
   install(TARGETS vorlix_sz LIBRARY DESTINATION ${VORLIX_INSTALL_SZDIR} COMPONENT Runtime)
   install(FILES ${VORLIX_SZ_LINK} DESTINATION ${VORLIX_INSTALL_SZDIR} COMPONENT Runtime)
 endif()

@@ -1,4 +1,5 @@
-// The szip interface on Vorlix's standard-stream API.
+// The szip interface on Vorlix's core: its standard-stream coder, linked
+// into this library (nothing of it is exported).
 //
 // One szip call is one CCSDS 121.0-B stream of the whole buffer:
 //  - 1..31 bits per pixel are samples of that many bits in 1, 2 or 4 bytes;
@@ -17,22 +18,19 @@
 #include <memory>
 #include <new>
 
+#include "format_rules.hpp"
+#include "format_stream.hpp"
 #include "vorlix.h"
 
 namespace {
 
-enum class Direction { compress, decompress };
-
-// The block sizes this library codes: those of the standard. Callers may ask
-// for any even size (HDF5 allows 2..32); the others are refused here, and
-// only here, in either direction.
-bool block_size_supported(int j, Direction) { return j == 8 || j == 16 || j == 32 || j == 64; }
+using vorlix::fmt::Rules;
 
 constexpr size_t kMaxLength = PTRDIFF_MAX;
 
 // The standard stream of a call and how its samples lie in the caller's buffer.
 struct Layout {
-    vorlix_format fmt;
+    Rules rules;
     size_t pixel_bytes;  // one pixel in the caller's buffer
     size_t sample_bytes; // one standard sample
     size_t planes;       // byte planes per pixel; 1: the pixel is the sample
@@ -53,20 +51,24 @@ struct Layout {
     size_t lines(size_t samples) const { return (samples + scanline - 1) / scanline; }
 };
 
-bool make_layout(const SZ_com_t *p, Direction d, Layout *l) {
+// Block sizes are the core's: every even one from 2 to 64, the standard's
+// 8, 16, 32 and 64 and the others HDF5 lets through (2 to 32). Longer ones
+// and odd ones are refused, in either direction; so are scanlines of more
+// than 4096 blocks.
+bool make_layout(const SZ_com_t *p, Layout *l) {
     const int bpp = p->bits_per_pixel, j = p->pixels_per_block, pps = p->pixels_per_scanline;
     if (!((bpp >= 1 && bpp <= 32) || bpp == 64)) return false;
-    if (!block_size_supported(j, d)) return false;
-    if (pps < 1 || (pps - 1) / j + 1 > 4096) return false;
+    if (j < 1 || pps < 1) return false;
     l->planes = (bpp == 32 || bpp == 64) ? size_t(bpp / 8) : 1;
     const int n = l->planes > 1 ? 8 : bpp;
-    l->sample_bytes = n <= 8 ? 1 : n <= 16 ? 2 : 4;
-    l->pixel_bytes = l->planes > 1 ? l->planes : l->sample_bytes;
     l->repeat = (p->options_mask & SZ_NN_OPTION_MASK) != 0;
     uint32_t flags = l->repeat ? VORLIX_FMT_PREPROCESS : 0;
-    if ((p->options_mask & SZ_MSB_OPTION_MASK) && l->sample_bytes > 1) flags |= VORLIX_FMT_MSB;
+    if ((p->options_mask & SZ_MSB_OPTION_MASK) && n > 8) flags |= VORLIX_FMT_MSB;
     const int rsi = (pps - 1) / j + 1;
-    l->fmt = vorlix_format{n, j, rsi, flags};
+    if (!vorlix::fmt::make_rules(vorlix_format{n, j, rsi, flags}, l->rules, vorlix::fmt::BlockSizes::AnyEven))
+        return false;
+    l->sample_bytes = l->rules.storage;
+    l->pixel_bytes = l->planes > 1 ? l->planes : l->sample_bytes;
     l->scanline = size_t(pps);
     l->line = size_t(rsi) * size_t(j);
     return true;
@@ -116,25 +118,6 @@ void pad_in_place(const Layout &l, uint8_t *buf, size_t samples) {
     }
 }
 
-// The inverse: keeps the first `scanline` samples of each padded scanline,
-// `samples` of them in all, packed at the start of buf.
-void unpad_in_place(const Layout &l, uint8_t *buf, size_t samples) {
-    const size_t sb = l.sample_bytes, lines = l.lines(samples);
-    for (size_t s = 1; s < lines; ++s) {
-        const size_t first = s * l.scanline;
-        const size_t len = samples - first < l.scanline ? samples - first : l.scanline;
-        std::memmove(buf + first * sb, buf + s * l.line * sb, len * sb);
-    }
-}
-
-// Samples the stream holds up to the last real one: whole padded scanlines,
-// then the real samples of the last.
-size_t padded_through_last(const Layout &l, size_t samples) {
-    if (samples == 0) return 0;
-    const size_t lines = l.lines(samples);
-    return (lines - 1) * l.line + (samples - (lines - 1) * l.scanline);
-}
-
 bool plausible(const void *buf, size_t len) { return len <= kMaxLength && (buf || len == 0); }
 
 int decode_status(int32_t status) {
@@ -166,17 +149,15 @@ int SZ_BufftoBuffCompress(void *dest, size_t *destLen, const void *source, size_
                           SZ_com_t *param) {
     Layout l;
     size_t samples;
-    if (!param || !destLen || !make_layout(param, Direction::compress, &l) ||
-        !plausible(source, sourceLen) || !plausible(dest, *destLen) ||
-        !l.samples_of(sourceLen, &samples))
+    if (!param || !destLen || !make_layout(param, &l) || !plausible(source, sourceLen) ||
+        !plausible(dest, *destLen) || !l.samples_of(sourceLen, &samples))
         return SZ_PARAM_ERROR;
     const uint8_t *in = static_cast<const uint8_t *>(source);
-    size_t in_size = sourceLen;
+    size_t count = samples;
     std::unique_ptr<uint8_t[]> padded;
     if (!l.unpadded(samples)) {
-        size_t total;
-        if (__builtin_mul_overflow(l.lines(samples), l.line, &total)) return SZ_MEM_ERROR;
-        padded = scratch(total, l.sample_bytes);
+        if (__builtin_mul_overflow(l.lines(samples), l.line, &count)) return SZ_MEM_ERROR;
+        padded = scratch(count, l.sample_bytes);
         if (!padded) return SZ_MEM_ERROR;
         if (l.planes > 1)
             split_planes(in, samples / l.planes, l.planes, padded.get());
@@ -184,12 +165,11 @@ int SZ_BufftoBuffCompress(void *dest, size_t *destLen, const void *source, size_
             std::memcpy(padded.get(), in, sourceLen);
         pad_in_place(l, padded.get(), samples);
         in = padded.get();
-        in_size = total * l.sample_bytes;
     }
-    size_t written = 0;
-    const int st = encode_status(vorlix_format_encode(in, in_size, &l.fmt, static_cast<uint8_t *>(dest),
-                                                      *destLen, &written));
-    if (st == SZ_OK) *destLen = written;
+    vorlix::fmt::Piece piece;
+    const int st = encode_status(
+        vorlix::fmt::encode_samples(in, count, l.rules, static_cast<uint8_t *>(dest), *destLen, piece));
+    if (st == SZ_OK) *destLen = piece.bytes;
     return st;
 }
 
@@ -197,25 +177,33 @@ int SZ_BufftoBuffDecompress(void *dest, size_t *destLen, const void *source, siz
                             SZ_com_t *param) {
     Layout l;
     size_t samples;
-    if (!param || !destLen || !make_layout(param, Direction::decompress, &l) ||
-        !plausible(source, sourceLen) || !plausible(dest, *destLen) ||
-        !l.samples_of(*destLen, &samples))
+    if (!param || !destLen || !make_layout(param, &l) || !plausible(source, sourceLen) ||
+        !plausible(dest, *destLen) || !l.samples_of(*destLen, &samples))
         return SZ_PARAM_ERROR;
-    const uint8_t *in = static_cast<const uint8_t *>(source);
-    size_t written = 0;
-    if (l.planes == 1 && l.line == l.scanline) // the data lead the stream as they are
-        return decode_status(vorlix_format_decode(in, sourceLen, &l.fmt, dest, *destLen, &written));
-    const size_t need = padded_through_last(l, samples);
-    std::unique_ptr<uint8_t[]> padded = scratch(need, l.sample_bytes);
-    if (!padded) return SZ_MEM_ERROR;
-    const int st = decode_status(
-        vorlix_format_decode(in, sourceLen, &l.fmt, padded.get(), need * l.sample_bytes, &written));
-    if (st != SZ_OK) return st;
-    unpad_in_place(l, padded.get(), samples);
-    if (l.planes > 1)
-        weave_planes(padded.get(), samples / l.planes, l.planes, static_cast<uint8_t *>(dest));
-    else if (*destLen > 0)
-        std::memcpy(dest, padded.get(), *destLen);
+    // Byte planes are decoded into a scratch buffer and woven into pixels;
+    // other samples go straight into dest.
+    uint8_t *out = static_cast<uint8_t *>(dest);
+    std::unique_ptr<uint8_t[]> planes;
+    if (l.planes > 1) {
+        planes = scratch(samples, l.sample_bytes);
+        if (!planes) return SZ_MEM_ERROR;
+        out = planes.get();
+    }
+    // Where scanlines are padded, each is decoded on its own: the decode of
+    // its last real sample reads that block whole, padding and all, and ends
+    // at the next interval, so the scanlines land packed. Unpadded, the
+    // stream is the samples as they are, decoded in one go.
+    const size_t step = l.line == l.scanline ? samples : l.scanline;
+    vorlix::fmt::StreamState at;
+    for (size_t done = 0; done < samples; done += step) {
+        const size_t count = samples - done < step ? samples - done : step;
+        size_t written = 0;
+        const int32_t status = vorlix::fmt::decode_samples(static_cast<const uint8_t *>(source), sourceLen,
+                                                           l.rules, at, out + done * l.sample_bytes, count,
+                                                           written);
+        if (status != VORLIX_OK) return decode_status(status);
+    }
+    if (l.planes > 1) weave_planes(planes.get(), samples / l.planes, l.planes, static_cast<uint8_t *>(dest));
     return SZ_OK;
 }
 

@@ -98,9 +98,47 @@ const Call kCalls[] = {
     {NN, 16, 16, 8192, 4096},   // a scanline longer than the data
     {NN, 16, 64, 40, 1000},     // a scanline shorter than a block
     {NN, 16, 8, 8 * 4096, 40000},
+    // block sizes beyond the standard's (any even one up to 64)
+    {NN, 16, 2, 7, 1001},       // scanlines of 4 blocks, the last padded by one sample
+    {EC, 8, 2, 256, 700},       // HDF5's 128 blocks a scanline, the data end inside one
+    {NN, 8, 4, 4 * 4096, 20000},
+    {EC, 16, 6, 50, 777},
+    {NN | MSB, 12, 10, 95, 1000},
+    {NN, 32, 12, 100, 1100},    // byte planes
+    {EC, 64, 14, 30, 333},
+    {NN, 24, 18, 300, 2100},
+    {EC | MSB, 16, 22, 22 * 3, 1000},
+    {NN, 4, 26, 13, 1000},      // a scanline shorter than a block
+    {EC, 32, 30, 64, 640},
+    {NN, 16, 34, 34 * 5, 1000},
+    {EC, 64, 48, 100, 700},
+    {NN, 31, 62, 62 * 3 + 1, 2000},
 };
 
 TEST(SzipLibrary, EncoderIsEnabled) { EXPECT_EQ(SZ_encoder_enabled(), 1); }
+
+// Parameters no stream has here: both directions refuse them before
+// touching a buffer, whatever it holds.
+TEST(SzipLibrary, RefusedParameters) {
+    const Call refused[] = {
+        {NN, 16, 0, 256, 1024},  {NN, 16, -16, 256, 1024}, {NN, 16, 7, 256, 1024},
+        {NN, 16, 1, 256, 1024},  {NN, 16, 66, 660, 1024},  {NN, 16, 128, 1024, 1024},
+        {EC, 8, 1024, 4096, 4096}, {NN, 16, 16, 0, 1024}, {NN, 16, 16, -1, 1024},
+        {NN, 16, 2, 2 * 4096 + 1, 1024},  // more than 4096 blocks a scanline
+        {NN, 0, 16, 256, 1024},  {NN, 33, 16, 256, 1024},  {NN, 48, 16, 256, 1024},
+        {NN, -8, 16, 256, 1024},
+    };
+    Bytes data(4096, 0), out(4096, 0xA5);
+    for (const Call &c : refused) {
+        SZ_com_t p = params(c);
+        size_t size = out.size();
+        EXPECT_EQ(SZ_BufftoBuffCompress(out.data(), &size, data.data(), data.size(), &p), SZ_PARAM_ERROR) << c;
+        EXPECT_EQ(size, out.size()) << c;
+        size = data.size();
+        EXPECT_EQ(SZ_BufftoBuffDecompress(data.data(), &size, out.data(), out.size(), &p), SZ_PARAM_ERROR) << c;
+        EXPECT_EQ(data, Bytes(4096, 0)) << c;
+    }
+}
 
 TEST(SzipLibrary, RoundTripsEveryPath) {
     unsigned seed = 0;
@@ -169,6 +207,28 @@ TEST(SzipLibrary, DamagedStreamsGiveADefinedStatus) {
             EXPECT_TRUE(st == SZ_OK || st == SZ_STREAM_ERROR) << c << ": " << st;
         }
     }
+}
+
+// Constant pixels code as runs of zero blocks, which end only at a segment of
+// 64 blocks or at the end of a scanline: a scanline's last real pixel lies
+// inside such a run, and the next scanline must start right after it.
+TEST(SzipLibrary, ScanlinesEndingInsideRunsOfZeroBlocks) {
+    const Call calls[] = {
+        {EC, 16, 8, 300, 3000},        // 38 blocks a scanline, 4 samples of padding
+        {NN, 8, 2, 255, 2000},         // 128 blocks, the data end inside the 8th scanline
+        {EC, 32, 16, 16 * 100 - 5, 4000},  // byte planes; runs of 64 then 36 blocks
+        {NN, 16, 30, 29, 700},         // one block a scanline
+        {EC, 64, 64, 64 * 70 + 1, 9000},
+    };
+    for (const Call &c : calls)
+        for (uint8_t value : {uint8_t{0}, uint8_t{7}}) {
+            if (value && !(c.mask & NN)) continue;  // without the preprocessor only zeros run
+            const Bytes data(c.pixels * pixel_bytes(c.bpp), value);  // every byte: fits every width here
+            const Bytes stream = compress(c, data);
+            Bytes back;
+            ASSERT_EQ(decompress(c, stream, data.size(), &back), SZ_OK) << c;
+            EXPECT_EQ(back, data) << c;
+        }
 }
 
 // The stream holds the padding of its last scanline: asking for more pixels

@@ -154,6 +154,42 @@ class OursMapped(Mapped, unittest.TestCase):
     side = "ours"
 
 
+class OtherBlockSizes(unittest.TestCase):
+    """Block sizes that the standard does not have but szip callers may ask
+    for (HDF5 stores every even one up to 32): the `aec` command refuses
+    them, so Debian's libsz is the peer, both ways. Ours takes every even
+    size up to 64 (Debian's up to 1024)."""
+
+    SIZES = range(2, 66, 2)
+
+    @classmethod
+    def setUpClass(cls):
+        sides.require("debian", "ours")
+        cls.debian = Szip(sides.library_path("debian"))
+        cls.ours = Szip(sides.library_path("ours"))
+
+    def test_each_reads_the_other(self):
+        # mask, bits per pixel, scanline in blocks (+ pixels beyond), scanlines
+        # (a fraction: the data end inside one)
+        shapes = [(NN, 16, (12, 0), 3.5), (EC, 8, (128, 0), 2.25), (NN | MSB, 12, (5, 1), 4),
+                  (EC | MSB, 24, (3, -1), 5.5), (NN, 32, (7, 3), 3.25), (EC, 64, (1, 0), 6)]
+        for j in self.SIZES:
+            for i, (mask, bpp, (blocks, extra), lines) in enumerate(shapes):
+                pps = max(1, blocks * j + extra)
+                count = max(j, int(pps * lines))
+                params = (mask, bpp, j, pps)
+                data = pixels(bpp, count, 100 * j + i)
+                if mask & MSB and bpp not in (32, 64):
+                    data = to_msb(data, bpp)
+                with self.subTest(params=params, pixels=count):
+                    for writer, reader in ((self.debian, self.ours), (self.ours, self.debian)):
+                        rc, stream = writer.compress(data, params)
+                        self.assertEqual(rc, OK)
+                        self.assertEqual(reader.decompress(stream, params, len(data)), (OK, data),
+                                         "ours reading Debian's" if reader is self.ours else
+                                         "Debian's reading ours")
+
+
 class Hdf5Chunks(unittest.TestCase):
     """HDF5 keeps, in each chunk, the uncompressed size (4 bytes, little
     endian) and then the stream of one szip call on the whole chunk, with
@@ -249,7 +285,7 @@ class OursContract(unittest.TestCase):
     def test_unusable_parameters(self):
         data = pixels(16, 1024, 1)
         for params in [(NN, 16, 16, 0), (NN, 16, 16, -16), (NN, 16, 0, 256), (NN, 16, 7, 256),
-                       (NN, 16, 12, 240), (NN, 16, 128, 1024), (NN, 0, 16, 256),
+                       (NN, 16, 66, 660), (NN, 16, 128, 1024), (EC, 8, 1024, 4096), (NN, 0, 16, 256),
                        (NN, 33, 16, 256), (NN, 48, 16, 256), (NN, -1, 16, 256),
                        (NN, 16, 16, 16 * 4096 + 1)]:
             with self.subTest(params=params):

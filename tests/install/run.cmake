@@ -89,7 +89,8 @@ function(check_prefix prefix tag)
   expect_output("consumer_cpp: 4096 samples")
 
   # The szip library in its own folder, taken by HDF5 for libsz.so.2 when
-  # that folder leads the loader's path, finding libVorlix by itself.
+  # that folder leads the loader's path. It holds the core itself: it needs
+  # no libVorlix, and no path to find one.
   if(DEFINED SZDIR)
     set(sz "${prefix}/${SZDIR}")
     expect_file("${sz}/libvorlix-sz.so")
@@ -97,6 +98,9 @@ function(check_prefix prefix tag)
     if(READELF)
       run(${READELF} -d "${sz}/libvorlix-sz.so")
       expect_output("\\(SONAME\\)[^\n]*\\[libsz\\.so\\.2\\]")
+      if(run_output MATCHES "NEEDED[^\n]*lib(Vorlix|aec|sz)" OR run_output MATCHES "R(UN)?PATH")
+        message(FATAL_ERROR "the installed szip library needs another library of ours or a path:\n${run_output}")
+      endif()
     endif()
     if(PYTHON)
       execute_process(COMMAND ${PYTHON} -c "import h5py" RESULT_VARIABLE no_h5py OUTPUT_QUIET ERROR_QUIET)
