@@ -43,6 +43,22 @@ CASES = [Case(*c) for c in [
     # in 2 bytes, 20-bit ones in 4
     ("u2_12bit_nn_7x300", "u2", "nn", 16, (14, 300), (7, 300), "smooth", 12),
     ("be_i4_20bit_ec_11x100", ">i4", "ec", 32, (22, 100), (11, 100), "counts", 20),
+    # the other even block sizes HDF5 stores, 2 to 30 (the standard has 8, 16
+    # and 32): scanlines ending inside a block, chunks ending inside a
+    # scanline of 128 blocks, byte planes, MSB-first samples
+    ("u1_nn_j2_1000", "u1", "nn", 2, (2500,), (1000,), "smooth"),
+    ("u2_ec_j4_9x30", "u2", "ec", 4, (18, 61), (9, 30), "counts"),
+    ("i2_nn_j6_20x50", "i2", "nn", 6, (40, 50), (20, 50), "smooth"),
+    ("u4_ec_j10_5x95", "u4", "ec", 10, (10, 95), (5, 95), "counts"),
+    ("i4_nn_j12_7x100", "i4", "nn", 12, (14, 100), (7, 100), "smooth"),
+    ("f4_nn_j14_6x90", "f4", "nn", 14, (12, 90), (6, 90), "smooth"),
+    ("f8_ec_j18_4x50", "f8", "ec", 18, (8, 50), (4, 50), "sparse"),
+    ("u2_nn_j20_3000", "u2", "nn", 20, (6000,), (3000,), "smooth"),
+    ("be_u2_ec_j22_7x44", ">u2", "ec", 22, (14, 44), (7, 44), "counts"),
+    ("u2_12bit_nn_j24_5x100", "u2", "nn", 24, (10, 100), (5, 100), "smooth", 12),
+    ("i2_ec_j26_40x5", "i2", "ec", 26, (80, 5), (40, 5), "counts"),
+    ("f4_ec_j28_9x70", "f4", "ec", 28, (9, 70), (9, 70), "sparse"),
+    ("be_i4_20bit_nn_j30_6x31", ">i4", "nn", 30, (12, 31), (6, 31), "smooth", 20),
 ]]
 # netCDF has no types of reduced precision.
 NETCDF_CASES = [c for c in CASES if c.precision is None]

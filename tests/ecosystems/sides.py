@@ -170,6 +170,16 @@ class Interchange:
             for reader in available():
                 yield writer, reader, packed
 
+    def check_compressed(self, reply, case, writer):
+        """Every chunk of a case that a reader's worker saw is compressed
+        (the writer's library took the parameters), unless szip could not
+        fit it."""
+        raw = reply["raw_chunks"][case.name]
+        if case.signal == "noise":
+            self.assertGreater(raw, 0)
+        else:
+            self.assertEqual(raw, 0, f"{case.name}: chunks stored raw by {label(writer)}")
+
     def test_debian_to_debian(self):
         self.check_pair("debian", "debian")
 

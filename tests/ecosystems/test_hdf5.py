@@ -20,6 +20,16 @@ def same(a, b):
 class Hdf5Interchange(sides.Interchange, unittest.TestCase):
     kind = "h5"
 
+    def check_read(self, reply, got, case, writer, reader):
+        """A dataset as a reader's worker read it: the values written, the
+        filter parameters HDF5 derives, its chunks compressed."""
+        name = case.name
+        self.assertEqual(reply["params"][name], [datasets.hdf5_params(case)])
+        self.assertTrue(same(got[name], self.expected[name]),
+                        f"{name} written through {sides.label(writer)} reads "
+                        f"wrong through {sides.label(reader)}")
+        self.check_compressed(reply, case, writer)
+
     def check_pair(self, writer, reader):
         path = self.written(writer)
         sides.require(reader)
@@ -28,12 +38,8 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
         with np.load(out) as got:
             self.assertEqual(sorted(got.files), sorted(self.expected))
             for c in datasets.CASES:
-                name = c.name
-                with self.subTest(dataset=name):
-                    self.assertEqual(reply["params"][name], [datasets.hdf5_params(c)])
-                    self.assertTrue(same(got[name], self.expected[name]),
-                                    f"{name} written through {sides.label(writer)} reads "
-                                    f"wrong through {sides.label(reader)}")
+                with self.subTest(dataset=c.name):
+                    self.check_read(reply, got, c, writer, reader)
 
     def test_h5dump_reads_every_file(self):
         """h5dump, under each library, dumps each library's file to the values."""
@@ -63,8 +69,7 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
                 reply = run_child(reader, "worker.py", "h5read", packed, out)
                 with np.load(out) as got:
                     for c in datasets.CASES:
-                        self.assertTrue(same(got[c.name], self.expected[c.name]), c.name)
-                        self.assertEqual(reply["params"][c.name], [datasets.hdf5_params(c)])
+                        self.check_read(reply, got, c, writer, reader)
 
     def test_damaged_chunks_fail_to_read_through_ours(self):
         """A chunk whose stream ends before its stored size must fail the

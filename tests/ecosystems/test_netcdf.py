@@ -32,7 +32,7 @@ class NetcdfInterchange(sides.Interchange, unittest.TestCase):
     kind = "nc"
     cases = datasets.NETCDF_CASES
 
-    def check_values(self, path, reader, what):
+    def check_values(self, path, writer, reader, what):
         out = os.path.join(self.tmp, f"read-{reader}.npz")
         reply = run_child(reader, "worker.py", "ncread", path, out)
         with np.load(out) as got:
@@ -45,11 +45,12 @@ class NetcdfInterchange(sides.Interchange, unittest.TestCase):
                     self.assertEqual(have.dtype, want.dtype)
                     self.assertEqual(have.tobytes(), want.tobytes(),
                                      f"{name} {what} reads wrong through {sides.label(reader)}")
+                    self.check_compressed(reply, c, writer)
 
     def check_pair(self, writer, reader):
         path = self.written(writer)
         sides.require(reader)
-        self.check_values(path, reader, f"written through {sides.label(writer)}")
+        self.check_values(path, writer, reader, f"written through {sides.label(writer)}")
 
     def test_nccopy_and_ncdump(self):
         """nccopy -F compresses a plain file under one library; ncdump under
@@ -71,7 +72,8 @@ class NetcdfInterchange(sides.Interchange, unittest.TestCase):
                    for a in ("-F", f"{c.name},4,{SZIP_MASK[c.coding]},{c.ppb}")]
         for writer, reader, packed in self.tool_copies("nccopy", filters, plain):
             with self.subTest(writer=writer, reader=reader):
-                self.check_values(packed, reader, f"compressed by nccopy through {sides.label(writer)}")
+                self.check_values(packed, writer, reader,
+                                  f"compressed by nccopy through {sides.label(writer)}")
                 r = run_tool(reader, "ncdump", packed)
                 self.assertEqual(r.returncode, 0, r.stderr.decode()[-2000:])
                 self.assertEqual(r.stdout.split(b"\n", 1)[1], reference)

@@ -156,9 +156,9 @@ class OursMapped(Mapped, unittest.TestCase):
 
 class OtherBlockSizes(unittest.TestCase):
     """Block sizes that the standard does not have but szip callers may ask
-    for (HDF5 stores every even one up to 32): the `aec` command refuses
-    them, so Debian's libsz is the peer, both ways. Ours takes every even
-    size up to 64 (Debian's up to 1024)."""
+    for (HDF5 stores every even one up to 32): the `aec` command decodes
+    them but does not encode them, so Debian's libsz is the peer here, both
+    ways. Ours takes every even size up to 64 (Debian's up to 1024)."""
 
     SIZES = range(2, 66, 2)
 

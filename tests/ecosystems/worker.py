@@ -28,15 +28,22 @@ def h5write(path, plan):
 
 def h5read(path, out):
     import h5py
-    arrays, params = {}, {}
+    arrays, params, raw = {}, {}, {}
     with h5py.File(path, "r") as f:
         for name, d in f.items():
             arrays[name] = d[...]
             plist = d.id.get_create_plist()
             params[name] = [list(plist.get_filter(i)[2]) for i in range(plist.get_nfilters())
                             if plist.get_filter(i)[0] == 4]
+            raw[name] = raw_chunks(d)
     np.savez(out, **arrays)
-    return {"params": params}
+    return {"params": params, "raw_chunks": raw}
+
+
+def raw_chunks(d):
+    """Chunks of an h5py dataset stored without szip (filter mask bit 0):
+    the writer's library refused them or could not fit them."""
+    return sum(d.id.get_chunk_info(i).filter_mask & 1 for i in range(d.id.get_num_chunks()))
 
 
 def h5try(path, _):
@@ -70,6 +77,7 @@ def ncwrite(path, plan):
 
 
 def ncread(path, out):
+    import h5py
     import netCDF4
     arrays, filters = {}, {}
     with netCDF4.Dataset(path) as ds:
@@ -78,7 +86,9 @@ def ncread(path, out):
             arrays[name] = np.asarray(v[...])
             filters[name] = v.filters().get("szip")
     np.savez(out, **arrays)
-    return {"szip": filters}
+    with h5py.File(path, "r") as f:  # a netCDF-4 file is an HDF5 file
+        raw = {name: raw_chunks(f[name]) for name in arrays}
+    return {"szip": filters, "raw_chunks": raw}
 
 
 def main():
