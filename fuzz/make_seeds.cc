@@ -241,6 +241,41 @@ int main(int argc, char **argv) {
     formats_seed("space_packets", 1, 0, 2, frames);
     formats_seed("number", 2, 0, 0, Bytes{'0', 'x', '1', 'F'});
 
+    // szip: mask, then bits, block and scanline each as a selector of 255
+    // and the value (4 bytes); the mode; for a round trip (modes 1-3) where
+    // to cut and damage, the shrink and repeat fields, then the pixels of
+    // a signal. Every block size HDF5 stores, and 64.
+    struct SzipSeed {
+        uint8_t mask;
+        int32_t bits, block, scanline;
+        uint8_t mode;
+    };
+    const SzipSeed szip[] = {
+        {32, 16, 16, 300, 2}, {4, 8, 8, 256, 2},   {48, 12, 2, 7, 2},   {32, 32, 10, 100, 1},
+        {4, 64, 4, 61, 1},    {32, 24, 6, 600, 2}, {20, 16, 14, 99, 2}, {32, 8, 20, 2560, 3},
+        {4, 16, 24, 24, 3},   {32, 32, 30, 31, 3}, {4, 31, 64, 4096, 2}, {32, 16, 48, 1000, 2},
+    };
+    int k = 0;
+    for (const SzipSeed &z : szip) {
+        Bytes b = {z.mask};
+        for (int32_t v : {z.bits, z.block, z.scanline}) {
+            put<uint8_t>(b, 255);
+            put<int32_t>(b, v);
+        }
+        put<uint8_t>(b, z.mode);
+        put<uint32_t>(b, next());
+        put<uint32_t>(b, next());
+        put<uint8_t>(b, static_cast<uint8_t>(next()));
+        put<uint32_t>(b, 7);
+        put<uint8_t>(b, 40);
+        const int width = z.bits <= 8 ? 1 : z.bits <= 16 ? 2 : z.bits <= 32 ? 4 : 8;
+        for (uint16_t v : signal(k % 6, 3000 / width)) {
+            const uint64_t wide = uint64_t{v} * 0x0001000100010001u;
+            for (int i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(wide >> (8 * i)));
+        }
+        write(root / "szip", "seed" + std::to_string(k++), b);
+    }
+
     std::printf("wrote seeds for %d packets into %s\n", n, root.c_str());
     return 0;
 }

@@ -81,7 +81,9 @@ std::unique_ptr<uint8_t[]> scratch(size_t samples, size_t sample_bytes) {
 }
 
 // Byte planes: plane b of `count` pixels of `width` bytes is byte b of each.
+// No pixels: the caller's pointer may be null.
 void split_planes(const uint8_t *pixels, size_t count, size_t width, uint8_t *planes) {
+    if (count == 0) return;
     for (size_t b = 0; b < width; ++b) {
         uint8_t *plane = planes + b * count;
         const uint8_t *src = pixels + b;
@@ -90,6 +92,7 @@ void split_planes(const uint8_t *pixels, size_t count, size_t width, uint8_t *pl
 }
 
 void weave_planes(const uint8_t *planes, size_t count, size_t width, uint8_t *pixels) {
+    if (count == 0) return;
     for (size_t b = 0; b < width; ++b) {
         const uint8_t *plane = planes + b * count;
         uint8_t *dst = pixels + b;

@@ -257,10 +257,14 @@ TEST(SzipLibrary, NullArguments) {
     EXPECT_EQ(SZ_BufftoBuffDecompress(buf, nullptr, buf, 32, &p), SZ_PARAM_ERROR);
     EXPECT_EQ(SZ_BufftoBuffDecompress(buf, &size, nullptr, 32, &p), SZ_PARAM_ERROR);
     EXPECT_EQ(SZ_BufftoBuffDecompress(nullptr, &size, buf, 32, &p), SZ_PARAM_ERROR);
-    size = 0;
-    EXPECT_EQ(SZ_BufftoBuffCompress(buf, &size, nullptr, 0, &p), SZ_OK);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(SZ_BufftoBuffDecompress(nullptr, &size, nullptr, 0, &p), SZ_OK);
+    // No pixels: null buffers are fine, byte planes too.
+    for (int bpp : {16, 32, 64}) {
+        SZ_com_t none{NN, bpp, 16, 256};
+        size = 0;
+        EXPECT_EQ(SZ_BufftoBuffCompress(buf, &size, nullptr, 0, &none), SZ_OK) << bpp;
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(SZ_BufftoBuffDecompress(nullptr, &size, nullptr, 0, &none), SZ_OK) << bpp;
+    }
 }
 
 }  // namespace
