@@ -4,12 +4,13 @@ Debian's (libaec's), in the same run, on the same files.
 
     hdf5_szip.py [--sz-dir build/sz] [--mb 256] [--rounds 3]
 
-For each dataset (a 16-bit image-like field, nn; a float32 field, nn, byte
-planes; 16-bit counts, ec), a child process under each library writes it
-with h5py into a file of its own and reads it back, and each library reads
-the file the other wrote; the rounds alternate between the libraries and
-the best time of each is kept. Prints MB/s of raw data (2^20 bytes) and our
-speed over Debian's, with the load average, since the machine may be shared.
+For each dataset (image-like fields of 8, 16 and 32 bits and floats of 32
+and 64 bits, nn; 16-bit fields and counts, ec; a 16-bit field at a block
+size of 10), a child process under each library writes it with h5py into a
+file of its own and reads it back, and each library reads the file the
+other wrote; the rounds alternate between the libraries and the best time
+of each is kept. Prints MB/s of raw data (2^20 bytes) and our speed over
+Debian's, with the load average, since the machine may be shared.
 """
 
 import argparse
@@ -25,9 +26,16 @@ ROOT = os.path.dirname(os.path.dirname(HERE))  # bench/szip -> the source tree
 
 # name, dtype, (coding, pixels per block), chunk rows, row length, signal
 DATASETS = [
+    ("uint8 image, nn 16", "|u1", ("nn", 16), 64, 4096, "field"),
     ("uint16 image, nn 16", "<u2", ("nn", 16), 64, 4096, "field"),
-    ("float32 field, nn 32", "<f4", ("nn", 32), 32, 4096, "field"),
+    ("int16 image, ec 32", "<i2", ("ec", 32), 64, 4096, "field"),
     ("uint16 counts, ec 16", "<u2", ("ec", 16), 64, 4096, "counts"),
+    ("int32 field, nn 16 (byte planes)", "<i4", ("nn", 16), 32, 4096, "field"),
+    ("float32 field, nn 32 (byte planes)", "<f4", ("nn", 32), 32, 4096, "field"),
+    ("float64 field, nn 32 (byte planes)", "<f8", ("nn", 32), 16, 4096, "field"),
+    # a block size beyond the standard's: scanlines of 128 blocks (1280
+    # pixels) that do not divide the rows
+    ("uint16 image, nn 10", "<u2", ("nn", 10), 64, 4096, "field"),
 ]
 
 
@@ -46,7 +54,11 @@ def make(dtype, rows, cols, signal):
         return (250 + 40 * base).astype(dtype)
     if signal == "counts":
         return base.astype(dtype)
-    return (30000 + 12000 * base).astype(dtype)
+    # readings of up to 20 bits, around the middle of the unsigned range
+    # (30000 + 12000 x the field at 16 bits) or around zero
+    span = 2.0 ** min(8 * np.dtype(dtype).itemsize, 20)
+    middle = 0 if np.dtype(dtype).kind == "i" else span * 30000 / 65536
+    return (middle + span * 12000 / 65536 * base).astype(dtype)
 
 
 def loaded_libsz():
@@ -107,6 +119,7 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         child(sys.argv[2], sys.argv[3], json.loads(sys.argv[4]))
         return
+    import numpy as np
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--sz-dir", default=os.path.join(ROOT, "build", "sz"),
                     help="the folder holding our libsz.so.2 (default: build/sz)")
@@ -124,7 +137,7 @@ def main():
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     with tempfile.TemporaryDirectory(prefix="vorlix-hdf5-bench-") as tmp:
         for name, dtype, opts, chunk_rows, cols, signal in DATASETS:
-            itemsize = 2 if "2" in dtype else 4
+            itemsize = np.dtype(dtype).itemsize
             rows = max(chunk_rows, int(args.mb * 2**20 / (cols * itemsize)) // chunk_rows * chunk_rows)
             spec = [name, dtype, list(opts), chunk_rows, cols, signal, rows]
             mib = rows * cols * itemsize / 2**20

@@ -178,16 +178,21 @@ class OtherBlockSizes(unittest.TestCase):
                 pps = max(1, blocks * j + extra)
                 count = max(j, int(pps * lines))
                 params = (mask, bpp, j, pps)
-                data = pixels(bpp, count, 100 * j + i)
+                walk = pixels(bpp, count, 100 * j + i)
                 if mask & MSB and bpp not in (32, 64):
-                    data = to_msb(data, bpp)
-                with self.subTest(params=params, pixels=count):
-                    for writer, reader in ((self.debian, self.ours), (self.ours, self.debian)):
-                        rc, stream = writer.compress(data, params)
-                        self.assertEqual(rc, OK)
-                        self.assertEqual(reader.decompress(stream, params, len(data)), (OK, data),
-                                         "ours reading Debian's" if reader is self.ours else
-                                         "Debian's reading ours")
+                    walk = to_msb(walk, bpp)
+                # and the same with zeros over its middle half: runs of zero
+                # blocks (64 a segment) across scanlines and their padding
+                quarter = len(walk) // 4 // 8 * 8
+                flat = walk[:quarter] + bytes(len(walk) - 2 * quarter) + walk[len(walk) - quarter:]
+                for data in (walk, flat):
+                    with self.subTest(params=params, pixels=count, flat=data is flat):
+                        for writer, reader in ((self.debian, self.ours), (self.ours, self.debian)):
+                            rc, stream = writer.compress(data, params)
+                            self.assertEqual(rc, OK)
+                            self.assertEqual(reader.decompress(stream, params, len(data)), (OK, data),
+                                             "ours reading Debian's" if reader is self.ours else
+                                             "Debian's reading ours")
 
 
 class Hdf5Chunks(unittest.TestCase):
