@@ -69,7 +69,8 @@ Options:
   -o, --output FILE          write to FILE ('-' or none: standard output);
                              the file appears only when complete
       --force                replace FILE even when it is read-only
-  -f, --format FMT           le (default), be, csv, npy or wav, as for decode
+  -f, --format FMT           raw or le (default), be, csv, npy or wav, as for
+                             decode
       --rate HZ              sample rate of WAV output (default 8000)
   -q, --quiet                no progress bar and no closing summary
   -h, --help                 show this help
