@@ -33,6 +33,7 @@ namespace vorlix::x86::avx512 {
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define VORLIX_AVX512_OP [[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline
@@ -58,7 +59,7 @@ VORLIX_AVX512_OP __m512i last_lane(__m512i s) { return _mm512_permutexvar_epi16(
 // outside the fold about its prediction. In place is fine: every residual is
 // read before the first sample is written.
 template <bool Full>
-[[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t exact_chunk(const uint16_t *mapped, uint16_t *out, uint32_t len,
+[[gnu::target(VORLIX_TARGET_AVX512), gnu::noinline]] inline uint32_t exact_chunk(const uint16_t *mapped, uint16_t *out, uint32_t len,
                                                                   uint32_t p, uint32_t xmax, bool &all_in) {
     // Per sample: err (sign-extended), the predictions p with lo <= p and
     // p - lo <= span (unsigned) where the residual folds (lo past 65535 and
@@ -115,8 +116,11 @@ template <bool Full>
     const __m512i top = _mm512_set1_epi16(static_cast<int16_t>(xmax));
     __m512i run = _mm512_set1_epi16(static_cast<int16_t>(p));  // the sample before, in every lane
     bool exact = false;
-    for (uint32_t j = from; j < to; j += kUnmapChunk) {
-        const uint32_t len = to - j < kUnmapChunk ? to - j : kUnmapChunk;
+    // The first chunk ends where the samples reach a 64-byte boundary, so
+    // that the loads and stores after it do not straddle cache lines.
+    uint32_t first = kUnmapChunk - static_cast<uint32_t>((reinterpret_cast<uintptr_t>(out + from) >> 1) & 31u);
+    for (uint32_t j = from, len; j < to; j += len, first = kUnmapChunk) {
+        len = to - j < first ? to - j : first;
         if (exact) {
             bool all_in;
             p = exact_chunk<Full>(mapped + j, out + j, len, p, xmax, all_in);
@@ -147,8 +151,13 @@ template <bool Full>
             bad0 |= _mm512_mask_cmpgt_epu16_mask(m0, pred0, top);
             bad1 |= _mm512_mask_cmpgt_epu16_mask(m1, pred1, top);
         }
-        _mm512_mask_storeu_epi16(out + j, m0, x0);
-        _mm512_mask_storeu_epi16(out + j + 32, m1, x1);
+        if (len == kUnmapChunk) {
+            _mm512_storeu_si512(out + j, x0);
+            _mm512_storeu_si512(out + j + 32, x1);
+        } else {
+            _mm512_mask_storeu_epi16(out + j, m0, x0);
+            _mm512_mask_storeu_epi16(out + j + 32, m1, x1);
+        }
         if ((bad0 | bad1) != 0) [[unlikely]] {
             bool all_in;
             p = exact_chunk<Full>(d, out + j, len, static_cast<uint16_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(run))),
