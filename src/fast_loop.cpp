@@ -203,6 +203,7 @@ struct PacketWalk {
     uint32_t sc, counter;
     uint32_t in_interval;  // counter % RI, kept without a division per block
     int32_t ref_index, flag;
+    bool fill_runs;  // zero-block runs write their zeros
 
     bool room() const { return !(sc >= cap || cap - sc < J); }  // else the careful loop ends or cuts the block
     bool ref_due() const { return flag == 1; }
@@ -233,6 +234,7 @@ struct PacketWalk {
     bool zero_run(Bits &, uint32_t m, bool with_ref) {
         const uint32_t before = sc;
         advance_run(sc, zero_run_blocks(m, sc, p), p, static_cast<int32_t>(cap));
+        if (fill_runs) std::memset(mapped + before, 0, static_cast<size_t>(sc - before) * sizeof(uint16_t));
         const uint32_t covered = (sc - before) / J;
         if (static_cast<int32_t>(covered) > 0) {
             counter += covered;
@@ -261,7 +263,8 @@ struct PacketWalk {
 
 template <Isa V>
 [[gnu::always_inline]] inline void decode_fast_body(const uint8_t *data, int32_t data_size, int32_t capacity,
-                                                    uint16_t *mapped, uint16_t *refs, decode_params p, LoopState &st) {
+                                                    uint16_t *mapped, uint16_t *refs, decode_params p, LoopState &st,
+                                                    bool fill_runs) {
     if (!width_usable(p.resolution) || data_size < static_cast<int32_t>(fast::kLoadBytes)) return;
     PacketWalk::Bits b{data, static_cast<uint64_t>(data_size)};
     const uint32_t RI = static_cast<uint32_t>(p.ref_interval);
@@ -276,7 +279,8 @@ template <Isa V>
                  st.block_counter,
                  st.block_counter % RI,
                  st.ref_index,
-                 st.ref_flag};
+                 st.ref_flag,
+                 fill_runs};
     walk<PacketWalk, V>(b, w);
     st.sample_count = w.sc;
     st.block_counter = w.counter;
@@ -286,23 +290,23 @@ template <Isa V>
 }
 
 [[gnu::flatten]] void decode_fast_baseline(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
-                                           uint16_t *refs, decode_params p, LoopState &st) {
-    decode_fast_body<Isa::Baseline>(data, data_size, capacity, mapped, refs, p, st);
+                                           uint16_t *refs, decode_params p, LoopState &st, bool fill_runs) {
+    decode_fast_body<Isa::Baseline>(data, data_size, capacity, mapped, refs, p, st, fill_runs);
 }
 
 #ifdef VORLIX_X86
 [[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] void decode_fast_avx2(const uint8_t *data, int32_t data_size,
                                                                         int32_t capacity, uint16_t *mapped,
                                                                         uint16_t *refs, decode_params p,
-                                                                        LoopState &st) {
-    decode_fast_body<Isa::Avx2>(data, data_size, capacity, mapped, refs, p, st);
+                                                                        LoopState &st, bool fill_runs) {
+    decode_fast_body<Isa::Avx2>(data, data_size, capacity, mapped, refs, p, st, fill_runs);
 }
 
 [[gnu::target(VORLIX_TARGET_AVX512), gnu::flatten]] void decode_fast_avx512(const uint8_t *data, int32_t data_size,
                                                                             int32_t capacity, uint16_t *mapped,
                                                                             uint16_t *refs, decode_params p,
-                                                                            LoopState &st) {
-    decode_fast_body<Isa::Avx512>(data, data_size, capacity, mapped, refs, p, st);
+                                                                            LoopState &st, bool fill_runs) {
+    decode_fast_body<Isa::Avx512>(data, data_size, capacity, mapped, refs, p, st, fill_runs);
 }
 #endif
 
@@ -441,13 +445,13 @@ template <class M, uint32_t IdBits>
 }  // namespace
 
 void decode_fast(Isa v, const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped, uint16_t *refs,
-                 decode_params p, LoopState &st) {
+                 decode_params p, LoopState &st, bool fill_runs) {
     switch (v) {
 #ifdef VORLIX_X86
-    case Isa::Avx512: decode_fast_avx512(data, data_size, capacity, mapped, refs, p, st); return;
-    case Isa::Avx2: decode_fast_avx2(data, data_size, capacity, mapped, refs, p, st); return;
+    case Isa::Avx512: decode_fast_avx512(data, data_size, capacity, mapped, refs, p, st, fill_runs); return;
+    case Isa::Avx2: decode_fast_avx2(data, data_size, capacity, mapped, refs, p, st, fill_runs); return;
 #endif
-    default: decode_fast_baseline(data, data_size, capacity, mapped, refs, p, st); return;
+    default: decode_fast_baseline(data, data_size, capacity, mapped, refs, p, st, fill_runs); return;
     }
 }
 
