@@ -59,39 +59,17 @@ template <class B>
 // Only the end of the codes (a population count, a bit deposit and a
 // leading-zero count) is on the way to what follows; the codes themselves
 // come from one compress of the set bits' positions, put in stream order.
-// Byte i: the position (from the bottom) of the i-th set bit of bits from the
-// top, for i below its pc set bits.
-[[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline __m512i set_bits_from_top(uint64_t bits,
-                                                                                        uint32_t pc) {
-    const __m512i iota = iota64();
-    const __m512i at = _mm512_maskz_compress_epi8(bits, iota);  // byte l: the l-th set bit from the bottom
-    const __m512i order = _mm512_sub_epi8(_mm512_set1_epi8(static_cast<char>(pc - 1)), iota);
-    return _mm512_permutexvar_epi8(order, at);
-}
-
-// The bits that the first m codes of bits take (1 <= m <= its pc set bits).
-[[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline uint32_t codes_end(uint64_t bits, uint32_t pc,
-                                                                                  uint32_t m) {
-    return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - m), bits))) + 1;
-}
-
 [[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline uint32_t top_codes(uint64_t bits, uint32_t m,
                                                                                   __m128i &codes) {
     const uint32_t pc = static_cast<uint32_t>(std::popcount(bits));
     if (pc < m) return 0;
-    const __m128i set = _mm512_castsi512_si128(set_bits_from_top(bits, pc));  // byte i: code i's 1 bit
-    const __m128i before = _mm_alignr_epi8(set, _mm_set1_epi8(64), 15);      // and the one before it
+    const __m512i iota = iota64();
+    const __m512i at = _mm512_maskz_compress_epi8(bits, iota);  // byte l: the l-th set bit from the bottom
+    const __m512i order = _mm512_sub_epi8(_mm512_set1_epi8(static_cast<char>(pc - 1)), iota);
+    const __m128i set = _mm512_castsi512_si128(_mm512_permutexvar_epi8(order, at));  // byte i: code i's 1 bit
+    const __m128i before = _mm_alignr_epi8(set, _mm_set1_epi8(64), 15);               // and the one before it
     codes = _mm_sub_epi8(_mm_sub_epi8(before, set), _mm_set1_epi8(1));
-    return codes_end(bits, pc, m);
-}
-
-// Every code that closes within bits (pc of them, at most 64), as bytes in
-// stream order; bytes from pc on mean nothing.
-[[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline __m512i all_top_codes(uint64_t bits, uint32_t pc) {
-    const __m512i set = set_bits_from_top(bits, pc);
-    const __m512i before = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(64), ~1ull,
-                                                        _mm512_sub_epi8(iota64(), _mm512_set1_epi8(1)), set);
-    return _mm512_sub_epi8(_mm512_sub_epi8(before, set), _mm512_set1_epi8(1));
+    return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - m), bits))) + 1;
 }
 
 // The first codes from the bits in hand (top n bits of acc), without a load

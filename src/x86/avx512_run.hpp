@@ -144,54 +144,25 @@ template <class W, bool Many>
             const uint32_t k = id - 1u;
             if (W::kChecked && k > rb.width) break;  // remainders wider than the samples: the walk checks them
             const uint32_t limit = W::kChecked ? rb.mask >> k : 0;  // no code above it (k <= n)
-            __m128i codes0;
-            uint64_t at = pos + I;
-            if constexpr (Many) {
-                // Two groups of sixteen at a time where they close within
-                // the 64 bits (on smooth data they mostly do), else one.
-                __m128i codes[kMaxBlockSize / 16];
-                uint64_t bits = w << I;
-                bool closed = true;
-                for (uint32_t g = 0; g < groups;) {
-                    if (g > 0) bits = load_be64(data + (at >> 3)) << (at & 7u);
-                    const uint32_t pc = static_cast<uint32_t>(std::popcount(bits));
-                    const uint32_t m = g + 1 == groups ? tail : 16;
-                    const uint32_t m2 = g + 1 < groups ? m + (g + 2 == groups ? tail : 16) : 0;
-                    uint32_t take;
-                    if (m2 != 0 && pc >= m2) {
-                        const __m512i all = all_top_codes(bits, pc);
-                        codes[g] = _mm512_castsi512_si128(all);
-                        codes[g + 1] = _mm512_extracti32x4_epi32(all, 1);
-                        take = m2;
-                        g += 2;
-                    } else if (pc >= m) {
-                        codes[g] = _mm512_castsi512_si128(all_top_codes(bits, pc));
-                        take = m;
-                        g += 1;
-                    } else {
-                        closed = false;
-                        break;
-                    }
-                    const uint32_t used = codes_end(bits, pc, take);
-                    // Every code is at most the sum of the codes, used - take.
-                    if (W::kChecked && used - take > limit) {
-                        closed = false;
-                        break;
-                    }
-                    at += used;
+            __m128i codes[Many ? kMaxBlockSize / 16 : 1];
+            uint64_t at = pos + I, bits = w << I;
+            bool closed = true;
+            for (uint32_t g = 0; g < groups; ++g) {
+                const uint32_t m = g + 1 == groups ? tail : 16;
+                if (Many && g > 0) bits = load_be64(data + (at >> 3)) << (at & 7u);
+                const uint32_t used = top_codes(bits, m, codes[g]);
+                // Every code is at most the sum of the codes, used - m.
+                if (used == 0 || (W::kChecked && used - m > limit)) {
+                    closed = false;
+                    break;
                 }
-                if (!closed) break;
-                for (uint32_t g = 0; g < groups; ++g) {
-                    const __m256i fields = sixteen_fields<false>(data, at + 16u * g * k, k);
-                    store_entries(out + 16 * g, sixteen_values(fields, codes[g], k),
-                                  g + 1 == groups ? tail_lanes : static_cast<__mmask16>(0xFFFFu));
-                }
-            } else {
-                const uint32_t used = top_codes(w << I, tail, codes0);
-                // Every code is at most the sum of the codes, used - J.
-                if (used == 0 || (W::kChecked && used - tail > limit)) break;
                 at += used;
-                store_entries(out, sixteen_values(sixteen_fields<false>(data, at, k), codes0, k), tail_lanes);
+            }
+            if (!closed) break;
+            for (uint32_t g = 0; g < groups; ++g) {
+                const __m256i fields = sixteen_fields<false>(data, at + 16u * g * k, k);
+                store_entries(out + 16 * g, sixteen_values(fields, codes[g], k),
+                              g + 1 == groups ? tail_lanes : static_cast<__mmask16>(0xFFFFu));
             }
             pos = at + static_cast<uint64_t>(J) * k;
         } else if (id == kNoComp) {
