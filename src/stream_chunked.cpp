@@ -303,17 +303,15 @@ int32_t ChunkEncoder::code(const uint8_t *src, uint64_t count, uint8_t *dst, siz
                 sums_.mark(base_bit + starts_[i]);
     }
     coded_samples_ += count;
-    // With padding the next interval starts on a byte, and the stream's end
-    // after a whole last interval is that byte too (where a decoder stands).
-    const bool whole_interval = count > 0 && count % per_ == 0;
-    const uint64_t end_bit = base_bit + (r_.pad_rsi && whole_interval ? (piece.bits + 7) / 8 * 8 : piece.bits);
-    const uint64_t bits = (r_.pad_rsi && whole_interval) || final ? (piece.bits + 7) / 8 * 8 : piece.bits;
+    // With padding the next interval starts on a byte.
+    const bool pad = r_.pad_rsi && count > 0 && count % per_ == 0;
+    const uint64_t bits = pad || final ? (piece.bits + 7) / 8 * 8 : piece.bits;
     whole = static_cast<size_t>(bits / 8);
     lead_.bits = static_cast<uint32_t>(bits % 8);
     lead_.byte = lead_.bits ? dst[whole] : 0;
     if (stride_) {
         sums_.add(dst, whole);
-        if (final) sums_.finish(end_bit);
+        if (final) sums_.finish(base_bit + piece.bits);
     }
     return VORLIX_OK;
 }

@@ -56,49 +56,45 @@ bool same_format(const vorlix_format &a, const vorlix_format &b) {
 
 void SpanSums::mark(uint64_t bit) {
     starts.push_back(bit);
-    // A span that ends on a byte boundary is complete once that byte is in.
-    if (bit % 8 == 0 && fed_ == bit / 8) close();
+    settle();
 }
 
-void SpanSums::close() {
-    const uint64_t next = starts[sums.size() + 1];
-    sums.push_back(crc_finish(state_));
-    state_ = kCrcStart;
-    // The next span begins inside the last byte: that byte is both's.
-    if (next % 8 != 0) state_ = crc_add(state_, &last_, 1);
+// Closes every open span whose bytes are all in (several spans can end in
+// one byte).
+void SpanSums::settle() {
+    while (sums.size() + 1 < starts.size() && (starts[sums.size() + 1] + 7) / 8 <= fed_) {
+        const uint64_t next = starts[sums.size() + 1];
+        sums.push_back(crc_finish(state_));
+        state_ = kCrcStart;
+        // The next span begins inside the last byte: that byte is both's.
+        if (next % 8 != 0) state_ = crc_add(state_, &last_, 1);
+    }
 }
 
 void SpanSums::add(const uint8_t *p, size_t n) {
     while (n > 0) {
-        if (sums.size() + 1 < starts.size()) {
-            // The open span ends at a known bit: add up to its last byte.
-            const uint64_t last = (starts[sums.size() + 1] + 7) / 8;
-            const size_t k = static_cast<size_t>(std::min<uint64_t>(n, last - fed_));
-            state_ = crc_add(state_, p, k);
-            fed_ += k;
-            last_ = p[k - 1];
-            p += k;
-            n -= k;
-            if (fed_ == last) close();
-        } else {
-            state_ = crc_add(state_, p, n);
-            fed_ += n;
-            last_ = p[n - 1];
-            return;
-        }
+        // Up to the last byte of the open span, when its end is known.
+        size_t k = n;
+        if (sums.size() + 1 < starts.size())
+            k = static_cast<size_t>(std::min<uint64_t>(n, (starts[sums.size() + 1] + 7) / 8 - fed_));
+        state_ = crc_add(state_, p, k);
+        fed_ += k;
+        last_ = p[k - 1];
+        p += k;
+        n -= k;
+        settle();
     }
 }
 
 void SpanSums::finish(uint64_t end_bit) {
+    const uint64_t end = (end_bit + 7) / 8 * 8;
+    // A mark at the very end opens no span: it is the end.
     if (starts.size() > 1 && starts.back() == end_bit) {
-        starts.pop_back();  // a mark at the very end opens no span
-    } else {
-        starts.push_back(end_bit);
+        starts.back() = end;
+    } else if (starts.back() != end) {
+        starts.push_back(end);
     }
-    if (sums.size() + 1 < starts.size()) {
-        sums.push_back(crc_finish(state_));
-        state_ = kCrcStart;
-    }
+    settle();
 }
 
 // ---- The serialised form ------------------------------------------------------
@@ -118,7 +114,7 @@ void serialise(const Index &ix, uint8_t *out) {
     put(out + 32, ix.stride, 4);
     out[36] = static_cast<uint8_t>(w);
     put(out + 40, ix.samples, 8);
-    put(out + 48, ix.end_bit(), 8);
+    put(out + 48, ix.stream_bytes(), 8);
     put(out + 56, ix.entries(), 8);
     uint8_t *p = out + kHeader;
     for (uint64_t e = 0; e < ix.entries(); ++e, p += w + 4) {
@@ -142,8 +138,10 @@ int32_t parse(const uint8_t *in, size_t size, Index &ix) {
         return VORLIX_ERR_INDEX;
     x.stride = static_cast<uint32_t>(stride);
     x.samples = get(in + 40, 8);
-    const uint64_t end = get(in + 48, 8);
+    const uint64_t bytes = get(in + 48, 8);
     const uint64_t entries = get(in + 56, 8);
+    if (bytes > UINT64_MAX / 8) return VORLIX_ERR_INDEX;
+    const uint64_t end = bytes * 8;
     if (entries != spans_of(x.samples, x.r, x.stride)) return VORLIX_ERR_INDEX;
     if (entries > (size - kHeader - 4) / (w + 4) || size != kHeader + entries * (w + 4) + 4) return VORLIX_ERR_INDEX;
     x.starts.resize(static_cast<size_t>(entries) + 1);
@@ -198,8 +196,10 @@ int32_t decode_range(const Index &ix, const uint8_t *in, size_t in_size, uint64_
             if (part == 1) done += n;
         }
         // The span ends where the next begins (at an interval's first block),
-        // or, the last, where the stream ends.
-        if (rd.st.bit + 8 * in_offset != ix.starts[e + 1] || (e + 1 < ix.entries() && rd.st.block != 0))
+        // or, the last, in the stream's last byte.
+        const uint64_t at = rd.st.bit + 8 * in_offset;
+        const bool last = e + 1 == ix.entries();
+        if (last ? (at + 7) / 8 * 8 != ix.starts[e + 1] : at != ix.starts[e + 1] || rd.st.block != 0)
             return VORLIX_ERR_MISMATCH;
     }
     return VORLIX_OK;
@@ -222,7 +222,6 @@ VORLIX_API int32_t vorlix_index_describe(const vorlix_index *index, vorlix_index
     const uint64_t per = ix.per_interval();
     info->intervals = ix.samples / per + (ix.samples % per != 0);
     info->entries = ix.entries();
-    info->stream_bits = ix.end_bit();
     info->stream_bytes = ix.stream_bytes();
     info->stride = ix.stride;
     info->version = VORLIX_INDEX_VERSION;

@@ -23,17 +23,16 @@ struct Index {
     Rules r{};
     uint64_t samples = 0;  // samples of the stream
     uint32_t stride = 1;   // intervals per span
-    // Spans: starts[e] is the first bit of span e; starts.back() the bit
-    // where the stream's last block ends (rounded to the byte after a whole
-    // last interval with VORLIX_FMT_PAD_RSI), so entries() + 1 values.
+    // Spans: starts[e] is the first bit of span e; starts.back() is 8 times
+    // the stream's length in bytes (the bytes that hold its bits), so
+    // entries() + 1 values.
     std::vector<uint64_t> starts{0};
     std::vector<uint32_t> sums;  // of each span's bytes (span_bytes)
 
     uint64_t per_interval() const { return uint64_t{r.J} * r.rsi; }
     uint64_t span_samples() const { return per_interval() * stride; }
     uint64_t entries() const { return sums.size(); }
-    uint64_t end_bit() const { return starts.back(); }
-    uint64_t stream_bytes() const { return (end_bit() + 7) / 8; }
+    uint64_t stream_bytes() const { return starts.back() / 8; }
     // The bytes that hold span e's bits: [first, last).
     uint64_t span_first(uint64_t e) const { return starts[e] / 8; }
     uint64_t span_last(uint64_t e) const { return (starts[e + 1] + 7) / 8; }
@@ -55,15 +54,15 @@ class SpanSums {
   public:
     void mark(uint64_t bit);
     void add(const uint8_t *p, size_t n);
-    // The last span ends at end_bit, all bytes to ceil(end_bit / 8) added.
-    // A last span that would be empty (a mark at the end) is dropped.
+    // The stream ends at end_bit, all bytes to ceil(end_bit / 8) added: the
+    // last span ends with that byte.
     void finish(uint64_t end_bit);
     uint64_t fed() const { return fed_; }
     std::vector<uint64_t> starts{0};
     std::vector<uint32_t> sums;
 
   private:
-    void close();
+    void settle();
     uint64_t fed_ = 0;  // bytes added
     uint8_t last_ = 0;  // the byte added last (a span shares it with the next)
     uint32_t state_ = kCrcStart;
