@@ -200,15 +200,22 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
                 continue;
             }
         } else {
-            // Keep the cut block's bytes for the next piece.
             const uint64_t from = abs_bit_ / 8;
             const size_t tail = static_cast<size_t>(in_start + n - from);
             pass(in, in_start, from);
+            used = n;
+            taken_ = in_start + n;
+            if (last) {
+                if (count_ == kUntilEnd && all_zero_bits(in, abs_bit_ - 8 * in_start, 8 * uint64_t{n}))
+                    return finish(in, in_start);
+                return sticky_ = VORLIX_ERR_TRUNCATED;
+            }
+            // Keep the cut block's bytes for the next piece.
             if (tail > sizeof win_) return sticky_ = VORLIX_ERR_LIMIT;
-            std::memcpy(win_, in + (from - in_start), tail);
+            if (tail > 0) std::memcpy(win_, in + (from - in_start), tail);
             win_base_ = from;
             win_len_ = tail;
-            used = n;
+            return VORLIX_NEED_INPUT;
         }
         taken_ = in_start + used;
         if (!last) return VORLIX_NEED_INPUT;

@@ -59,7 +59,7 @@ TEST(ChunkedCoding, EqualsTheBufferFunctionsForEveryCut) {
 TEST(ChunkedDecode, TakesTheStreamAndNoMore) {
     for (const vorlix_format &f : kFormats) {
         SCOPED_TRACE(name_of(f));
-        const size_t count = count_for(f, false);
+        const size_t count = count_for(f, true);
         const Bytes samples = vconf::store(mixed_signal(f, count, 9), f);
         Bytes stream = encode(samples, f);
         const size_t length = stream.size();
