@@ -2,5 +2,5 @@
 # libFuzzer, tests/hostile replays their seeds and regression inputs in every
 # build. formats needs the command-line tool's parsers (vorlix_formats).
 set(VORLIX_FUZZ_TARGETS uncompress decoder bitreader blocks postproc quiet roundtrip fastloop formats format_encode
-    format_decode)
+    format_decode stream_decode stream_index)
 vorlix_require_listed(${CMAKE_CURRENT_LIST_DIR} fuzz_*.cc "^fuzz_(.*)[.]cc$" ${VORLIX_FUZZ_TARGETS})

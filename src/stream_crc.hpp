@@ -1,7 +1,7 @@
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78, initial value and
 // final xor 0xFFFFFFFF): the check value of an index's entries and of the
-// index itself. The processor's crc32 instruction where there is one, a
-// table otherwise; both give the same value.
+// index itself. The processor's crc32 instruction in the AVX2 variant and
+// above, a table otherwise; both give the same value.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -158,7 +158,8 @@ int32_t parse(const uint8_t *in, size_t size, Index &ix) {
         x.starts[e + 1] = at;
         x.sums[e] = static_cast<uint32_t>(get(p + w, 4));
     }
-    if (at != end) return VORLIX_ERR_INDEX;
+    // One index, one form: the narrowest width that holds the longest span.
+    if (at != end || width_of(x) != w) return VORLIX_ERR_INDEX;
     ix = std::move(x);
     return VORLIX_OK;
 }

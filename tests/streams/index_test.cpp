@@ -157,45 +157,49 @@ TEST(StreamIndex, TheSameFromEveryMaker) {
         }
 }
 
-// The serialised form as docs/streams.md lays it out.
+// The serialised form as docs/streams.md lays it out, with spans of two
+// intervals and of the automatic 65536 samples or more.
 TEST(StreamIndex, SerialisedForm) {
     const vorlix_format f{12, 32, 16, VORLIX_FMT_PREPROCESS | VORLIX_FMT_MSB};
-    const Case c = make_case(f, 100000, 2);
-    const Bytes b = serialised(c.index.get());
-    const uint8_t magic[8] = {'V', 'X', 'I', 'X', 0x0D, 0x0A, 0x1A, 0x0A};
-    EXPECT_EQ(std::memcmp(b.data(), magic, 8), 0);
-    EXPECT_EQ(le(b, 8, 4), uint64_t(VORLIX_INDEX_VERSION));
-    EXPECT_EQ(le(b, 12, 4), 64u);
-    EXPECT_EQ(le(b, 16, 4), 12u);
-    EXPECT_EQ(le(b, 20, 4), 32u);
-    EXPECT_EQ(le(b, 24, 4), 16u);
-    EXPECT_EQ(le(b, 28, 4), f.flags);
-    EXPECT_EQ(le(b, 32, 4), 2u);
-    const size_t width = b[36];
-    EXPECT_EQ(le(b, 40, 8), 100000u);
-    const uint64_t entries = le(b, 56, 8);
-    EXPECT_EQ(entries, (100000 / 512 + 1 + 1) / 2);
-    ASSERT_EQ(b.size(), 64 + entries * (width + 4) + 4);
-    EXPECT_EQ(le(b, b.size() - 4, 4), crc32c(b.data(), b.size() - 4));
-    // Each entry: the span's length in bits, the CRC-32C of the bytes that
-    // hold its bits.
-    uint64_t at = 0;
-    for (uint64_t e = 0; e < entries; ++e) {
-        const size_t p = size_t(64 + e * (width + 4));
-        const uint64_t len = le(b, p, width);
-        uint64_t bit = 0, first = 0;
-        ASSERT_EQ(vorlix_index_entry(c.index.get(), e, &bit, &first), VORLIX_OK);
-        EXPECT_EQ(bit, at);
-        EXPECT_EQ(first, e * 1024);
-        const size_t from = size_t(at / 8), to = size_t((at + len + 7) / 8);
-        EXPECT_EQ(le(b, p + width, 4), crc32c(c.stream.data() + from, to - from)) << e;
-        at += len;
+    for (uint32_t stride : {2u, VORLIX_INDEX_AUTO}) {
+        const Case c = make_case(f, 300000, stride);
+        const Bytes b = serialised(c.index.get());
+        const uint8_t magic[8] = {'V', 'X', 'I', 'X', 0x0D, 0x0A, 0x1A, 0x0A};
+        EXPECT_EQ(std::memcmp(b.data(), magic, 8), 0);
+        EXPECT_EQ(le(b, 8, 4), uint64_t(VORLIX_INDEX_VERSION));
+        EXPECT_EQ(le(b, 12, 4), 64u);
+        EXPECT_EQ(le(b, 16, 4), 12u);
+        EXPECT_EQ(le(b, 20, 4), 32u);
+        EXPECT_EQ(le(b, 24, 4), 16u);
+        EXPECT_EQ(le(b, 28, 4), f.flags);
+        const uint64_t spans = stride == 2 ? 2 : 128;  // intervals of 512 samples
+        EXPECT_EQ(le(b, 32, 4), spans);
+        const size_t width = b[36];
+        EXPECT_EQ(le(b, 40, 8), 300000u);
+        const uint64_t intervals = (300000 + 511) / 512, entries = le(b, 56, 8);
+        EXPECT_EQ(entries, (intervals + spans - 1) / spans);
+        ASSERT_EQ(b.size(), 64 + entries * (width + 4) + 4);
+        EXPECT_EQ(le(b, b.size() - 4, 4), crc32c(b.data(), b.size() - 4));
+        // Each entry: the span's length in bits, the CRC-32C of the bytes
+        // that hold its bits.
+        uint64_t at = 0;
+        for (uint64_t e = 0; e < entries; ++e) {
+            const size_t p = size_t(64 + e * (width + 4));
+            const uint64_t len = le(b, p, width);
+            uint64_t bit = 0, first = 0;
+            ASSERT_EQ(vorlix_index_entry(c.index.get(), e, &bit, &first), VORLIX_OK);
+            EXPECT_EQ(bit, at);
+            EXPECT_EQ(first, e * spans * 512);
+            const size_t from = size_t(at / 8), to = size_t((at + len + 7) / 8);
+            EXPECT_EQ(le(b, p + width, 4), crc32c(c.stream.data() + from, to - from)) << e;
+            at += len;
+        }
+        // The spans end with the stream's last byte.
+        EXPECT_EQ(le(b, 48, 8), c.stream.size());
+        EXPECT_EQ(at, 8 * c.stream.size());
+        uint64_t bit, first;
+        EXPECT_EQ(vorlix_index_entry(c.index.get(), entries, &bit, &first), VORLIX_ERR_LENGTH);
     }
-    // The spans end with the stream's last byte.
-    EXPECT_EQ(le(b, 48, 8), c.stream.size());
-    EXPECT_EQ(at, 8 * c.stream.size());
-    uint64_t bit, first;
-    EXPECT_EQ(vorlix_index_entry(c.index.get(), entries, &bit, &first), VORLIX_ERR_LENGTH);
 }
 
 // A damaged or cut index is VORLIX_ERR_INDEX, whatever byte is hit; so is
