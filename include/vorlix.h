@@ -632,7 +632,7 @@ VORLIX_API int32_t vorlix_stream_encoder_index(const vorlix_stream_encoder *enco
  * An index lists where every stride-th reference sample interval of one
  * stream begins (its bit offset), grouping the intervals into spans of
  * stride intervals, with a CRC-32C of the bytes that hold each span, the
- * stream's format, its sample count and its length. A decode
+ * stream's format, its sample count and the bit where it ends. A decode
  * from an index checks every span it reads against it: the bytes against
  * the sum, and where the span's decode ends against where the index says
  * the next span begins, so that an index of another stream, another format,
@@ -652,7 +652,8 @@ typedef struct vorlix_index_info {
     uint64_t samples;      /* samples of the stream */
     uint64_t intervals;    /* its reference sample intervals */
     uint64_t entries;      /* spans: ceil(intervals / stride) */
-    uint64_t stream_bytes; /* its length: the bytes that hold its bits */
+    uint64_t stream_bits;  /* where its last block ends (to the byte with VORLIX_FMT_PAD_RSI) */
+    uint64_t stream_bytes; /* its length: the bytes that hold those bits */
     uint32_t stride;       /* intervals per span */
     uint32_t version;      /* VORLIX_INDEX_VERSION of the serialised form */
 } vorlix_index_info;

@@ -82,11 +82,16 @@ class ChunkDecoder {
     void pass(const uint8_t *src, uint64_t base, uint64_t upto) {
         if (stride_ && upto > sums_.fed()) sums_.add(src + (sums_.fed() - base), upto - sums_.fed());
     }
+    // The stream ends at the next block: the last span's sum takes the
+    // bytes to its last bit, from src (stream byte base on).
+    void close_sums(const uint8_t *src, uint64_t base) {
+        if (!stride_ || sums_closed_) return;
+        pass(src, base, (abs_bit_ + 7) / 8);
+        sums_.finish(stream_end(abs_bit_, r_));
+        sums_closed_ = true;
+    }
     int32_t finish(const uint8_t *src, uint64_t base) {
-        if (stride_) {
-            pass(src, base, (abs_bit_ + 7) / 8);
-            sums_.finish(abs_bit_);
-        }
+        close_sums(src, base);
         ended_ = true;
         return VORLIX_OK;
     }
@@ -101,6 +106,7 @@ class ChunkDecoder {
     int32_t sticky_ = VORLIX_OK;
     bool ended_ = false;
     bool zero_tail_ = false;  // until the end: a block failed where every bit on is zero
+    bool sums_closed_ = false;
     // The window: stream bytes [win_base_, win_base_ + win_len_), ending where
     // the bytes taken end.
     uint64_t win_base_ = 0;
@@ -172,6 +178,7 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
                                (!windowed || all_zero_bits(in + used, 0, 8 * uint64_t{n - used}));
             pass(src, base, abs_bit_ / 8);
             if (zeros) {
+                close_sums(src, base);
                 zero_tail_ = true;
                 win_len_ = 0;
                 used = n;
@@ -318,7 +325,7 @@ int32_t ChunkEncoder::code(const uint8_t *src, uint64_t count, uint8_t *dst, siz
     lead_.byte = lead_.bits ? dst[whole] : 0;
     if (stride_) {
         sums_.add(dst, whole);
-        if (final) sums_.finish(base_bit + piece.bits);
+        if (final) sums_.finish(stream_end(base_bit + piece.bits, r_));
     }
     return VORLIX_OK;
 }

@@ -87,13 +87,8 @@ void SpanSums::add(const uint8_t *p, size_t n) {
 }
 
 void SpanSums::finish(uint64_t end_bit) {
-    const uint64_t end = (end_bit + 7) / 8 * 8;
     // A mark at the very end opens no span: it is the end.
-    if (starts.size() > 1 && starts.back() == end_bit) {
-        starts.back() = end;
-    } else if (starts.back() != end) {
-        starts.push_back(end);
-    }
+    if (starts.back() != end_bit) starts.push_back(end_bit);
     settle();
 }
 
@@ -114,7 +109,7 @@ void serialise(const Index &ix, uint8_t *out) {
     put(out + 32, ix.stride, 4);
     out[36] = static_cast<uint8_t>(w);
     put(out + 40, ix.samples, 8);
-    put(out + 48, ix.stream_bytes(), 8);
+    put(out + 48, ix.end_bit(), 8);
     put(out + 56, ix.entries(), 8);
     uint8_t *p = out + kHeader;
     for (uint64_t e = 0; e < ix.entries(); ++e, p += w + 4) {
@@ -138,10 +133,9 @@ int32_t parse(const uint8_t *in, size_t size, Index &ix) {
         return VORLIX_ERR_INDEX;
     x.stride = static_cast<uint32_t>(stride);
     x.samples = get(in + 40, 8);
-    const uint64_t bytes = get(in + 48, 8);
+    const uint64_t end = get(in + 48, 8);
     const uint64_t entries = get(in + 56, 8);
-    if (bytes > UINT64_MAX / 8) return VORLIX_ERR_INDEX;
-    const uint64_t end = bytes * 8;
+    if (x.r.pad_rsi && end % 8 != 0) return VORLIX_ERR_INDEX;
     if (entries != spans_of(x.samples, x.r, x.stride)) return VORLIX_ERR_INDEX;
     if (entries > (size - kHeader - 4) / (w + 4) || size != kHeader + entries * (w + 4) + 4) return VORLIX_ERR_INDEX;
     x.starts.resize(static_cast<size_t>(entries) + 1);
@@ -197,10 +191,10 @@ int32_t decode_range(const Index &ix, const uint8_t *in, size_t in_size, uint64_
             if (part == 1) done += n;
         }
         // The span ends where the next begins (at an interval's first block),
-        // or, the last, in the stream's last byte.
+        // or, the last, where the stream ends.
         const uint64_t at = rd.st.bit + 8 * in_offset;
         const bool last = e + 1 == ix.entries();
-        if (last ? (at + 7) / 8 * 8 != ix.starts[e + 1] : at != ix.starts[e + 1] || rd.st.block != 0)
+        if (last ? stream_end(at, ix.r) != ix.end_bit() : at != ix.starts[e + 1] || rd.st.block != 0)
             return VORLIX_ERR_MISMATCH;
     }
     return VORLIX_OK;
@@ -223,6 +217,7 @@ VORLIX_API int32_t vorlix_index_describe(const vorlix_index *index, vorlix_index
     const uint64_t per = ix.per_interval();
     info->intervals = ix.samples / per + (ix.samples % per != 0);
     info->entries = ix.entries();
+    info->stream_bits = ix.end_bit();
     info->stream_bytes = ix.stream_bytes();
     info->stride = ix.stride;
     info->version = VORLIX_INDEX_VERSION;

@@ -23,20 +23,25 @@ struct Index {
     Rules r{};
     uint64_t samples = 0;  // samples of the stream
     uint32_t stride = 1;   // intervals per span
-    // Spans: starts[e] is the first bit of span e; starts.back() is 8 times
-    // the stream's length in bytes (the bytes that hold its bits), so
-    // entries() + 1 values.
+    // Spans: starts[e] is the first bit of span e; starts.back() is where
+    // the stream ends (stream_end), so entries() + 1 values.
     std::vector<uint64_t> starts{0};
     std::vector<uint32_t> sums;  // of each span's bytes (span_bytes)
 
     uint64_t per_interval() const { return uint64_t{r.J} * r.rsi; }
     uint64_t span_samples() const { return per_interval() * stride; }
     uint64_t entries() const { return sums.size(); }
-    uint64_t stream_bytes() const { return starts.back() / 8; }
+    uint64_t end_bit() const { return starts.back(); }
+    uint64_t stream_bytes() const { return (end_bit() + 7) / 8; }
     // The bytes that hold span e's bits: [first, last).
     uint64_t span_first(uint64_t e) const { return starts[e] / 8; }
     uint64_t span_last(uint64_t e) const { return (starts[e + 1] + 7) / 8; }
 };
+
+// Where a stream ends, as an index records it: the bit after its last block
+// (bit), rounded up to the byte with VORLIX_FMT_PAD_RSI (where a decoder
+// that has read a whole last interval stands).
+inline uint64_t stream_end(uint64_t bit, const Rules &r) { return r.pad_rsi ? (bit + 7) / 8 * 8 : bit; }
 
 // Spans per stream: the intervals of `samples` samples grouped by stride.
 uint64_t spans_of(uint64_t samples, const Rules &r, uint32_t stride);
@@ -54,8 +59,8 @@ class SpanSums {
   public:
     void mark(uint64_t bit);
     void add(const uint8_t *p, size_t n);
-    // The stream ends at end_bit, all bytes to ceil(end_bit / 8) added: the
-    // last span ends with that byte.
+    // The stream ends at end_bit (stream_end), all bytes to ceil(end_bit /
+    // 8) added.
     void finish(uint64_t end_bit);
     uint64_t fed() const { return fed_; }
     std::vector<uint64_t> starts{0};

@@ -273,7 +273,7 @@ int32_t encode_parallel(const uint8_t *in, uint64_t count, const vorlix_format &
     if (count > 0)
         for (const Piece &x : pieces)
             for (uint64_t m : x.marks) ix->starts.push_back(x.start + m);
-    ix->starts.push_back(bytes * 8);
+    ix->starts.push_back(stream_end(at, r));
     ix->sums.assign(ix->starts.size() - 1, 0);
     parallel(threads, ix->entries(), [&](uint64_t e) {
         const uint64_t a = ix->span_first(e), b = ix->span_last(e);

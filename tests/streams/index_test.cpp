@@ -194,9 +194,9 @@ TEST(StreamIndex, SerialisedForm) {
             EXPECT_EQ(le(b, p + width, 4), crc32c(c.stream.data() + from, to - from)) << e;
             at += len;
         }
-        // The spans end with the stream's last byte.
-        EXPECT_EQ(le(b, 48, 8), c.stream.size());
-        EXPECT_EQ(at, 8 * c.stream.size());
+        // The spans end where the stream's last block ends.
+        EXPECT_EQ(le(b, 48, 8), at);
+        EXPECT_EQ((at + 7) / 8, c.stream.size());
         uint64_t bit, first;
         EXPECT_EQ(vorlix_index_entry(c.index.get(), entries, &bit, &first), VORLIX_ERR_LENGTH);
     }
@@ -230,7 +230,8 @@ TEST(StreamIndex, DamagedIndexes) {
         {"stride 0", 32, 4, 0},          {"stride 2", 32, 4, 2},
         {"width 0", 36, 1, 0},           {"width 9", 36, 1, 9},
         {"more samples", 40, 8, 5000 + 64},
-        {"length", 48, 8, le(good, 48, 8) + 1},
+        {"end bit", 48, 8, le(good, 48, 8) + 8},
+        {"unpadded end", 48, 8, le(good, 48, 8) - 1},
         {"entries", 56, 8, le(good, 56, 8) - 1},
         {"unpadded span", 64, width, le(good, 64, width) + 1},
         {"empty span", 64, width, 0},
