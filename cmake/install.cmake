@@ -60,7 +60,14 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix.pc.in ${PROJECT_BINARY_DIR}/cmak
 install(FILES ${PROJECT_BINARY_DIR}/cmake/vorlix.pc DESTINATION ${VORLIX_INSTALL_PKGCONFIGDIR}
   COMPONENT Development)
 
+# The package needs its extension module, which sanitized builds and
+# machines without the Python headers do not build.
+if(VORLIX_INSTALL_PYTHON AND NOT TARGET vorlix_python_ext)
+  set(VORLIX_INSTALL_PYTHON OFF)
+endif()
 if(VORLIX_INSTALL_PYTHON)
+  install(TARGETS vorlix_python_ext LIBRARY DESTINATION ${VORLIX_INSTALL_PYTHONDIR}/vorlix
+    COMPONENT Python)
   _vorlix_relative(VORLIX_PY_LIBDIR "${VORLIX_INSTALL_PYTHONDIR}/vorlix" "${CMAKE_INSTALL_LIBDIR}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix_install.py.in
     ${PROJECT_BINARY_DIR}/cmake/python/_install.py @ONLY)
@@ -68,11 +75,29 @@ if(VORLIX_INSTALL_PYTHON)
     COMPONENT Python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/cmake/python/_install.py
     DESTINATION ${VORLIX_INSTALL_PYTHONDIR}/vorlix COMPONENT Python)
+  # Its metadata: the entry point by which numcodecs finds the codec.
+  install(DIRECTORY ${VORLIX_PYTHON_DIST_INFO} DESTINATION ${VORLIX_INSTALL_PYTHONDIR}
+    COMPONENT Python)
+endif()
+
+# The szip library, in a folder of its own below the library folder: HDF5
+# and netCDF-4 take it for libsz.so.2 only where that folder is put first on
+# the loader's path, never by default.
+if(TARGET vorlix_sz)
+  set(VORLIX_INSTALL_SZDIR "${CMAKE_INSTALL_LIBDIR}/vorlix-sz" CACHE STRING
+      "Where libvorlix-sz.so and its libsz.so.2 link go, relative to the prefix")
+  _vorlix_relative(_sz_to_lib "${VORLIX_INSTALL_SZDIR}" "${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(vorlix_sz PROPERTIES INSTALL_RPATH "$ORIGIN/${_sz_to_lib}")
+  install(TARGETS vorlix_sz LIBRARY DESTINATION ${VORLIX_INSTALL_SZDIR} COMPONENT Runtime)
+  install(FILES ${VORLIX_SZ_LINK} DESTINATION ${VORLIX_INSTALL_SZDIR} COMPONENT Runtime)
 endif()
 
 # The layout, for the test that installs the build tree and uses it.
 set(_layout "set(LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")\nset(INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")\n")
 string(APPEND _layout "set(VERSION \"${PROJECT_VERSION}\")\n")
+if(TARGET vorlix_sz)
+  string(APPEND _layout "set(SZDIR \"${VORLIX_INSTALL_SZDIR}\")\n")
+endif()
 if(VORLIX_INSTALL_PYTHON)
   string(APPEND _layout "set(PYTHONDIR \"${VORLIX_INSTALL_PYTHONDIR}\")\n")
 endif()

@@ -1,5 +1,6 @@
 // The command-line tool's input parsers on arbitrary bytes: sample files in
-// every format (raw, CSV, NumPy, WAV), Space Packet framing and numbers.
+// every format (raw, CSV, NumPy, WAV) as 16-bit samples and as values of any
+// width, Space Packet framing and numbers.
 // Parsed samples written back and read again give the same samples; framed
 // packets lie inside the file and a re-framed packet splits back unchanged.
 #include <algorithm>
@@ -46,6 +47,30 @@ void check_samples(fmt::Bytes bytes, fmt::SampleFormat format, int channel) {
     FUZZ_CHECK(static_cast<bool>(back) && *back == *r);
 }
 
+// Samples of any layout: read, written in every format that holds them, and
+// read again, the same bytes.
+void check_values(fmt::Bytes bytes, fmt::SampleFormat format, int channel, const fmt::ValueLayout &l) {
+    auto r = fmt::read_values(bytes, format, l, fmt::ReadOptions{channel});
+    if (!r) {
+        FUZZ_CHECK(!r.error().empty());
+        return;
+    }
+    FUZZ_CHECK(r->size() % l.storage == 0, static_cast<long>(r->size()));
+    const size_t count = r->size() / l.storage;
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t v = fmt::load_value(r->data() + i * l.storage, l);
+        FUZZ_CHECK(v >= l.min() && v <= l.max(), static_cast<long>(v));
+    }
+    for (fmt::SampleFormat out : {fmt::SampleFormat::RawLE, fmt::SampleFormat::RawBE, fmt::SampleFormat::Csv,
+                                  fmt::SampleFormat::Npy, fmt::SampleFormat::Wav}) {
+        if (out == fmt::SampleFormat::Wav && !fmt::wav_bits(l)) continue;
+        std::string file = fmt::sample_header(out, count, 8000, l);
+        fmt::append_values(file, r->data(), count, l, out);
+        auto back = fmt::read_values(fmt::Bytes(reinterpret_cast<const uint8_t *>(file.data()), file.size()), out, l);
+        FUZZ_CHECK(static_cast<bool>(back) && *back == *r, static_cast<long>(out));
+    }
+}
+
 void check_framing(fmt::Bytes file, size_t secondary) {
     // A chain of headers found from the start lies within the file, and its
     // first packet splits as it does in the whole file.
@@ -80,17 +105,20 @@ void check_framing(fmt::Bytes file, size_t secondary) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in(data, size);
-    const int what = static_cast<int>(in.range(0, 3));
+    const int what = static_cast<int>(in.range(0, 4));
     const fmt::SampleFormat format = kFormats[in.range(0, 5)];
     const int channel = static_cast<int>(in.range(-1, 3));
     const size_t secondary = static_cast<size_t>(in.range(0, 16));
     const uint64_t max_value = in.flag() ? static_cast<uint64_t>(in.range(0, 20)) : in.take<uint64_t>();
+    const bool is_signed = in.flag(), three = in.flag(), msb = in.flag();
+    const fmt::ValueLayout layout = fmt::value_layout(static_cast<uint32_t>(in.range(1, 32)), is_signed, three, msb);
     const std::vector<uint8_t> bytes = in.rest();
     uint8_t *copy = fuzz::exact_copy(bytes);
     const fmt::Bytes b(copy, bytes.size());
     switch (what) {
     case 0: check_samples(b, format, channel); break;
     case 1: check_framing(b, secondary); break;
+    case 4: check_values(b, format, channel, layout); break;
     case 2: {
         const std::string_view text(reinterpret_cast<const char *>(copy), bytes.size());
         auto n = fmt::parse_number(text, max_value);

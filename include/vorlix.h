@@ -465,6 +465,79 @@ VORLIX_API int32_t vorlix_format_encode(const void *in, size_t in_size, const vo
  * (and for in_size 0, whose stream is empty). */
 VORLIX_API size_t vorlix_format_encode_bound(size_t in_size, const vorlix_format *fmt);
 
+/* What a stream holds, block by block (since 1.1).
+ *
+ * vorlix_format_inspect walks a stream as vorlix_format_decode decodes count
+ * samples of it, without writing any, and hands each coded block, or
+ * zero-block run, to visit as a vorlix_format_block. count may exceed what
+ * the stream holds (SIZE_MAX walks to where the bits run out): the walk then
+ * ends with VORLIX_ERR_TRUNCATED, and the report tells a sound end (zero
+ * fill after the last complete block) from a stream cut inside a block.
+ * The walk reads bit by bit, as the library's plain model decoder does:
+ * exact, and several times slower than vorlix_format_decode.
+ *
+ * The block record is filled by the library, and size says how many of its
+ * bytes: later versions only append fields, so read a field only when size
+ * covers it. The pointer is valid during the call of visit only. */
+typedef struct vorlix_format_block {
+    uint32_t size;         /* sizeof the record as the library filled it */
+    int32_t option;        /* VORLIX_OPT_* */
+    int32_t k;             /* split-sample k, else -1 */
+    int32_t run_blocks;    /* blocks of a zero-block run, else 0 */
+    int32_t ros;           /* 1: a zero-block run coded as the remainder of its segment */
+    int32_t has_ref;       /* 1: a reference sample precedes the body */
+    uint32_t block;        /* its first block within its interval */
+    uint32_t pad_bits;     /* padding bits before it (PAD_RSI: to the byte that starts an interval) */
+    uint64_t interval;     /* its reference sample interval, 0 for the first */
+    uint64_t first_sample; /* position of its first sample in the stream */
+    uint64_t samples;      /* samples it adds, up to count: J, or J per block of a run */
+    uint64_t bit_offset;   /* bit position of its option identifier */
+    uint64_t bits;         /* bits from the identifier to the end of its body, reference included */
+    int64_t ref_value;     /* the reference sample (sign-extended when SIGNED), else 0 */
+} vorlix_format_block;
+
+/* Called once per block in stream order, once the block is read in full;
+ * return 0 to go on. Any other value ends the walk at once, and
+ * vorlix_format_inspect returns that value (choose a positive one: the
+ * statuses are 0 or negative), its report covering the blocks visited. */
+typedef int32_t (*vorlix_format_visit)(const vorlix_format_block *block, void *user);
+
+/* The whole walk. The record grows: later versions only append fields. The
+ * caller sets size to sizeof(vorlix_format_report) as compiled; the library
+ * writes no byte at or beyond size, and sets version to the layout it filled
+ * (1 today). Every count covers the complete blocks, those visited:
+ * bits_used is the sum of their bits and pad_bits, and
+ * bits_used + fill_bits = 8 * in_size. */
+#define VORLIX_FORMAT_REPORT_VERSION 1
+typedef struct vorlix_format_report {
+    uint32_t size;         /* in: sizeof the caller's record */
+    uint32_t version;      /* out: VORLIX_FORMAT_REPORT_VERSION of the library */
+    uint64_t samples;      /* samples of the complete blocks, at most count */
+    uint64_t entries;      /* blocks and zero-block runs visited */
+    uint64_t blocks;       /* blocks, a zero-block run counting its blocks */
+    uint64_t references;   /* reference samples read */
+    uint64_t intervals;    /* reference sample intervals begun */
+    uint64_t bits_used;    /* bit position where the last complete block ends */
+    uint64_t pad_bits;     /* padding bits within bits_used (PAD_RSI) */
+    uint64_t fill_bits;    /* bits after bits_used, to the end of the stream */
+    uint32_t zero_fill;    /* 1: every one of those bits is 0 (none counts too) */
+    uint32_t reserved;     /* 0 */
+} vorlix_format_report;
+
+/* Statuses: what vorlix_format_decode returns for count samples of this
+ * stream (VORLIX_OK; VORLIX_ERR_TRUNCATED when the bits run out first;
+ * VORLIX_ERR_DATA at a code no encoder writes), with the blocks before the
+ * end or the fault visited and report filled: the damage then begins at
+ * sample report->samples, bit report->bits_used. VORLIX_ERR_PARAMS: unusable
+ * format; VORLIX_ERR_ARGUMENT: fmt or report NULL, report->size below the
+ * first version of the record, in NULL with in_size > 0; then nothing is
+ * visited, and the report (when its size is usable) is cleared but for size
+ * and version. visit may be NULL (the report alone); user goes to visit as
+ * it is. Never reads beyond in_size bytes; never allocates. */
+VORLIX_API int32_t vorlix_format_inspect(const uint8_t *in, size_t in_size, const vorlix_format *fmt,
+                                         size_t count, vorlix_format_visit visit, void *user,
+                                         vorlix_format_report *report);
+
 /* ---- Streams of any size: chunked coding, an index, several threads ---- *
  *
  * Standard streams (the formats above) too large to hold in memory at once,

@@ -66,9 +66,15 @@ struct BitBuffer {
     // used up (Zeros). Bytes partly in acc are loaded again; their bits are
     // the same.
     bool refill() {
-        uint64_t word;
-        if (!load(next, word)) return false;
-        acc |= word >> n;
+        if constexpr (E == Edge::Stop) {
+            if (next + kLoadBytes > size) return false;
+            acc |= load_be64(data + next) >> n;
+        } else {
+            uint64_t word;
+            if (next + kLoadBytes <= size) word = load_be64(data + next);
+            else if (!load_near_end(next, word)) return false;
+            acc |= word >> n;
+        }
         next += (63u - n) >> 3;
         n |= kRefillBits;
         return true;
@@ -90,7 +96,13 @@ struct BitBuffer {
     bool seek(uint64_t pos) {
         const uint64_t q = pos >> 3;
         uint64_t word;
-        if (!load(q, word)) return false;
+        if constexpr (E == Edge::Stop) {
+            if (q + kLoadBytes > size) return false;
+            word = load_be64(data + q);
+        } else {
+            if (q + kLoadBytes <= size) word = load_be64(data + q);
+            else if (!load_near_end(q, word)) return false;
+        }
         // All the loaded bits count, at most 63 of them.
         const uint32_t f = static_cast<uint32_t>(pos & 7u);
         acc = word << f;
@@ -100,17 +112,8 @@ struct BitBuffer {
     }
 
   private:
-    // The eight bytes from byte q, most significant first; false where no
-    // load may reach.
-    bool load(uint64_t q, uint64_t &word) const {
-        if (q + kLoadBytes <= size) {
-            word = load_be64(data + q);
-            return true;
-        }
-        if constexpr (E == Edge::Stop) return false;
-        else return load_near_end(q, word);
-    }
-    // The same near the end, the bytes past it as zeros.
+    // The eight bytes from byte q near the end, those past it as zeros;
+    // false when they are used up.
     [[gnu::noinline]] bool load_near_end(uint64_t q, uint64_t &word) const {
         if (q >= size + kLoadBytes) return false;
         uint8_t bytes[kLoadBytes] = {};
@@ -120,7 +123,13 @@ struct BitBuffer {
     }
 };
 
-using PacketBits = BitBuffer<Edge::Stop>;
+// The packet loop's buffer is a type of fast_loop.cpp's own (this header
+// serves that file alone): with internal linkage GCC keeps the 16-bit
+// packet loop as tight as it was before the walk was shared (measured: 3 %
+// fewer instructions).
+namespace {
+struct PacketBits : BitBuffer<Edge::Stop> {};
+}  // namespace
 using StreamBits = BitBuffer<Edge::Zeros>;
 
 // Bits in hand below which a code read refills first: a code of fewer zeros

@@ -338,7 +338,9 @@ template <class M, uint32_t IdBits, Isa V>
 [[gnu::always_inline]] inline void walk_stream_body(StreamLoop &s, M *buf) {
     using W = StreamWalk<M, IdBits>;
     typename W::Bits b{s.data, s.size};
-    W w{buf, s.J, s.rsi, s.n, s.preprocess, s.pad, s.size * 8u, s.target, s.room, 0, s.block};
+    // A block started below the target must fit the room.
+    const uint32_t target = s.room >= s.J && s.target > s.room - s.J + 1 ? s.room - s.J + 1 : s.target;
+    W w{buf, s.J, s.rsi, s.n, s.preprocess, s.pad, s.size * 8u, s.room >= s.J ? target : 0, s.room, 0, s.block};
     if (!b.seek(s.bit)) {
         s.filled = 0;
         s.gave_back = true;

@@ -56,9 +56,9 @@ struct StreamLoop {
     // In and out: the next block's first bit, and its index in its interval.
     uint64_t bit;
     uint32_t block;
-    // In: blocks are read while fewer than target entries are filled and
-    // the block or run fits room entries (an empty buffer of 64 * J entries
-    // holds every run).
+    // In: blocks are read while fewer than target entries are filled (a
+    // target above room - J + 1 counts as that), and a run only when it fits
+    // the room (an empty buffer of 64 * J entries holds every run).
     uint32_t target, room;
     // Out: the entries filled, whole blocks and runs (a block's reference
     // sample, n bits as coded, in its first entry; a run's zeros written), and

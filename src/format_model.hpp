@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "format_rules.hpp"
 #include "vorlix.h"
@@ -82,8 +83,11 @@ struct ModelBlock {
     bool ref;               // a reference sample preceded the body
     uint64_t bits;          // identifier to end of body, reference sample included
     const uint64_t *delta;  // the J mapped residuals (delta[0] unused after a reference)
+    uint64_t ref_field;     // the reference sample as its n-bit field (when ref)
 };
 
+// The observer sees each block once it is read in full, before its samples
+// are stored.
 struct NoObserver {
     void block(const ModelBlock &) {}
 };
@@ -97,10 +101,17 @@ struct ModelState {
     size_t done = 0;     // samples written to out
 };
 
+// What model_step returns when the observer ends the walk (no status: the
+// statuses are 0 or negative).
+inline constexpr int32_t kModelStopped = 1;
+
 // One block or zero-block run from st: its samples, as far as count, into
-// out (count * r.storage bytes), and st past it (prev from the block's last
-// sample, written or not). VORLIX_OK, or VORLIX_ERR_TRUNCATED or
-// VORLIX_ERR_DATA with st unchanged.
+// out (count * r.storage bytes; with out null nothing is stored, for an
+// observer that only walks the stream), and st past it (prev from the
+// block's last sample, stored or not). VORLIX_OK, or VORLIX_ERR_TRUNCATED or
+// VORLIX_ERR_DATA with st unchanged; kModelStopped, st unchanged, when the
+// observer's block() returns false (an observer whose block() returns bool
+// may end the walk).
 template <class Observer = NoObserver>
 inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, ModelState &st, uint8_t *out,
                           size_t count, Observer &&observer = Observer{}) {
@@ -110,12 +121,13 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
     auto fault = [](S s) { return s == S::Short ? VORLIX_ERR_TRUNCATED : VORLIX_ERR_DATA; };
     const uint32_t b = st.block;
     const bool with_ref = r.preprocess && b == 0;
-    ModelBlock seen{ModelBlock::Split, 0, b, 1, false, with_ref, 0, delta};
+    ModelBlock seen{ModelBlock::Split, 0, b, 1, false, with_ref, 0, delta, 0};
     uint64_t id, ext = 1;
     if (!rd.bits(r.id_len, id)) return VORLIX_ERR_TRUNCATED;
     if (id == 0 && !rd.bits(1, ext)) return VORLIX_ERR_TRUNCATED;
     uint64_t ref = 0;
     if (with_ref && !rd.bits(r.n, ref)) return VORLIX_ERR_TRUNCATED;
+    seen.ref_field = ref;
     // The reference sample takes the place of the first residual.
     const uint32_t first = with_ref ? 1 : 0;
     uint32_t blocks = 1;
@@ -165,7 +177,11 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
     }
     seen.blocks = blocks;
     seen.bits = rd.position() - st.bit;
-    observer.block(seen);
+    if constexpr (std::is_same_v<decltype(observer.block(seen)), bool>) {
+        if (!observer.block(seen)) return kModelStopped;
+    } else {
+        observer.block(seen);
+    }
     // The samples of the block (or of each block of the run).
     for (uint32_t rb = 0; rb < blocks; ++rb) {
         for (uint32_t i = 0; i < r.J; ++i, ++st.done) {
@@ -179,7 +195,7 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
             } else {
                 x = static_cast<int64_t>(delta[i]);
             }
-            if (st.done < count) store_sample(out + st.done * r.storage, x, r);
+            if (out && st.done < count) store_sample(out + st.done * r.storage, x, r);
             st.prev = x;
         }
     }

@@ -70,9 +70,6 @@ def _reverse_bytes(x, width):
 def vorlix_decoder(stream, bits_per_value, block_size, rsi, flags, count):
     """The packed integers of a field, decoded by Vorlix."""
     import vorlix
-    if not hasattr(vorlix, "decode_format"):
-        raise Grib2Error(f"this vorlix ({vorlix.__version__}) cannot decode standard streams of "
-                         f"any width: it has no decode_format")
     return vorlix.decode_format(stream, bits_per_value, block_size, rsi, flags=flags, count=count)
 
 

@@ -1,8 +1,8 @@
 """The GRIB2 example against ecCodes: fields that ecCodes packs with
-packingType=grid_ccsds read to ecCodes' own values. The example decodes
-through Vorlix; until this vorlix has decode_format, the stream is decoded
-by libaec's `aec` command (a black box) instead, which checks the reader's
-walk through the sections and its arithmetic."""
+packingType=grid_ccsds read to ecCodes' own values, their streams decoded
+by Vorlix, and once more by libaec's `aec` command (a black box), which
+checks the reader's walk through the sections and its arithmetic apart from
+the decoder."""
 
 import os
 import shutil
@@ -13,19 +13,12 @@ import unittest
 import numpy as np
 
 import grib2_ccsds
+from make_fields import NI, NJ, message, smooth
 
 try:
     import eccodes
 except ImportError:  # pragma: no cover - the test list installs it
     eccodes = None
-
-NI, NJ = 37, 23
-
-
-def smooth(n, seed=0):
-    t = np.linspace(0, 30, n)
-    return 280 + 15 * np.sin(t) + np.random.default_rng(seed).normal(0, 0.3, n)
-
 
 # label, ecCodes keys set before the values, values: what each field shows.
 FIELDS = [
@@ -51,20 +44,6 @@ FIELDS = [
     ("bitmap", dict(bitsPerValue=16, bitmapPresent=1),
      lambda n: np.where(np.arange(n) % 7 == 3, 9999.0, smooth(n))),
 ]
-
-
-def message(keys, values, packing="grid_ccsds"):
-    h = eccodes.codes_grib_new_from_samples("GRIB2")
-    try:
-        eccodes.codes_set(h, "Ni", NI)
-        eccodes.codes_set(h, "Nj", NJ)
-        eccodes.codes_set(h, "packingType", packing)
-        for k, v in keys.items():
-            eccodes.codes_set(h, k, v)
-        eccodes.codes_set_values(h, values(NI * NJ))
-        return eccodes.codes_get_message(h)
-    finally:
-        eccodes.codes_release(h)
 
 
 def eccodes_values(data):
@@ -187,13 +166,14 @@ class Grib2Reader(unittest.TestCase):
 
 
 def _vorlix_status():
+    """Why the Vorlix half cannot run here, or None. Under the test command
+    (VORLIX_LIBRARY set) the package must load: its failure is an error."""
+    if os.environ.get("VORLIX_LIBRARY"):
+        return None
     try:
-        import vorlix
+        import vorlix  # noqa: F401
     except Exception as e:  # the library may be missing as well as the package
         return f"the vorlix package does not load here: {e}"
-    if not hasattr(vorlix, "decode_format"):
-        return (f"vorlix {vorlix.__version__} has no decode_format yet: the example's values "
-                f"through Vorlix are compared once it has")
     return None
 
 
@@ -201,6 +181,15 @@ def _vorlix_status():
 @unittest.skipIf(_vorlix_status(), _vorlix_status())
 class Grib2ThroughVorlix(Grib2Reader):
     decode = staticmethod(grib2_ccsds.vorlix_decoder)
+
+    def test_cut_stream_is_refused(self):
+        """A field whose stream was cut raises instead of reading noise."""
+        import vorlix
+        f = next(grib2_ccsds.fields(self.messages["n16"]))
+        f.stream = f.stream[:len(f.stream) // 2]
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            f.values()
+        self.assertEqual(cm.exception.status, vorlix.ERR_TRUNCATED)
 
 
 if __name__ == "__main__":

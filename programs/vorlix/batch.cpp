@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "common.hpp"
 #include "packets.hpp"
+#include "standard.hpp"
 #include "stream.hpp"
 
 namespace vorlix::cli {
@@ -26,7 +27,7 @@ Decodes many packets on all cores and writes their samples, one packet after
 the other in input order, to one output. The packets are either the named
 files (one packet each; standard input is one packet when no file is
 named), or with --space-packets the CCSDS Space Packets of one file (or
-standard input).
+standard input). Standard streams (--bits N) go through 'vorlix decode'.
 
 A damaged packet is reported on standard error with its position and
 counted; it adds no samples and never stops the others. Damaged are: an
@@ -205,7 +206,7 @@ std::string human_bytes(double b) {
 }  // namespace
 
 int run_batch(int argc, char **argv) {
-    const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kOutputOptions, &kStreamOptions},
+    const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kFormatOptions, &kOutputOptions, &kStreamOptions},
                                                      {{"samples", 'n', true},
                                                       {"jobs", 'j', true},
                                                       {"format", 'f', true},
@@ -213,6 +214,9 @@ int run_batch(int argc, char **argv) {
                                                       {"total-samples", 't', true},
                                                       {"quiet", 'q', false}});
     Args args("batch", specs, argc, argv);
+    if (standard_mode(args))
+        usage_error("batch", "batch decodes packets; decode a standard stream (--bits, --rsi and the flags) with "
+                             "'vorlix decode'");
     const bool space = args.has("space-packets");
     if (space && args.files().size() > 1) usage_error("batch", "--space-packets reads one file");
     const StreamOptions so = stream_options(args);

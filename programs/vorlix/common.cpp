@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 namespace vorlix::cli {
 
@@ -342,18 +343,77 @@ void Output::commit() {
     committed_ = true;
 }
 
+ReportOutputs report_outputs(const Args &args) {
+    ReportOutputs o;
+    o.svg = args.path("svg");
+    const bool svg_to_stdout = o.svg && is_stdout(*o.svg);
+    const std::optional<std::string> report = args.path("output");
+    if (svg_to_stdout && report && is_stdout(*report))
+        usage_error(args.command(), "--svg - and -o - would both write to standard output");
+    if (o.svg && report && !svg_to_stdout && *o.svg == *report)
+        usage_error(args.command(), "--svg and --output name the same file");
+    if (!svg_to_stdout || report) o.report = report.value_or("-");
+    return o;
+}
+
 std::string output_path(const Args &args) { return args.path("output").value_or("-"); }
 
 bool is_stdout(const std::string &path) { return path == "-"; }
 
-fmt::SampleFormat output_format(const Args &args, const std::string &out_path) {
-    if (auto f = args.get("format")) {
-        auto r = fmt::parse_format(*f);
-        if (!r) usage_error(args.command(), "--format: " + r.error());
-        return *r;
+std::optional<fmt::SampleFormat> format_option(const Args &args, const fmt::ValueLayout &layout) {
+    auto f = args.get("format");
+    if (!f) return std::nullopt;
+    std::string name = *f;
+    for (char &c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (name == "raw") return raw_format(layout);
+    auto r = fmt::parse_format(*f);
+    if (!r) usage_error(args.command(), "--format: " + r.error());
+    return *r;
+}
+
+namespace {
+
+// Bytes that read as text (digits, separators, letters) rather than samples.
+bool looks_like_text(const std::vector<uint8_t> &bytes) {
+    const size_t n = std::min<size_t>(bytes.size(), 4096);
+    bool digit = false;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = bytes[i];
+        if (c >= '0' && c <= '9') digit = true;
+        else if ((c < 0x20 || c > 0x7E) && c != '\n' && c != '\r' && c != '\t') return false;
     }
+    return n > 0 && digit;
+}
+
+}  // namespace
+
+fmt::SampleFormat raw_format(const fmt::ValueLayout &layout) {
+    return layout.msb ? fmt::SampleFormat::RawBE : fmt::SampleFormat::RawLE;
+}
+
+fmt::SampleFormat output_format(const Args &args, const std::string &out_path, const fmt::ValueLayout &layout) {
+    if (auto f = format_option(args, layout)) return *f;
     const fmt::SampleFormat f = is_stdout(out_path) ? fmt::SampleFormat::Auto : fmt::format_from_name(out_path);
-    return f == fmt::SampleFormat::Auto ? fmt::SampleFormat::RawLE : f;
+    return f == fmt::SampleFormat::Auto ? raw_format(layout) : f;
+}
+
+fmt::SampleFormat input_format(const Args &args, const std::vector<uint8_t> &bytes, const std::string &in,
+                               const fmt::ValueLayout &layout, fmt::ReadOptions &options) {
+    const std::string name = display_name(in);
+    if (args.has("channel")) options.channel = static_cast<int>(args.number("channel", 65535, 0));
+    const std::optional<fmt::SampleFormat> given = format_option(args, layout);
+    fmt::SampleFormat format = given.value_or(fmt::format_from_magic(bytes));
+    if (format == fmt::SampleFormat::Auto) format = fmt::format_from_name(is_stdin(in) ? "" : in);
+    if (format == fmt::SampleFormat::Auto) format = raw_format(layout);
+    if (!given && format == raw_format(layout) && looks_like_text(bytes))
+        std::fprintf(stderr,
+                     "vorlix: %s: warning: the input looks like text, yet is read as raw %u-bit samples (give -f csv "
+                     "for numbers in text)\n",
+                     name.c_str(), layout.bits);
+    if (args.has("channel") && format != fmt::SampleFormat::Wav)
+        input_error(name + ": --channel chooses a channel of a WAV file; " + fmt::format_name(format) +
+                    " samples have one channel");
+    return format;
 }
 
 uint32_t wav_rate(const Args &args, fmt::SampleFormat format) {

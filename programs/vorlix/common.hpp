@@ -101,11 +101,31 @@ class Output {
     bool committed_ = false;
 };
 
+// Where inspect writes: the report (-o, default standard output) and the
+// picture (--svg). '--svg -' puts the picture alone on standard output; the
+// report then goes to -o FILE or nowhere. Clashes are usage errors.
+struct ReportOutputs {
+    std::optional<std::string> svg;     // --svg
+    std::optional<std::string> report;  // the report's path; none: no report
+};
+ReportOutputs report_outputs(const Args &args);
+
 // The -o file of a command ("-": standard output, the default).
 std::string output_path(const Args &args);
 bool is_stdout(const std::string &path);
-// Sample output format from --format, else from the output name, else raw LE.
-fmt::SampleFormat output_format(const Args &args, const std::string &out_path);
+// Sample output format from --format, else from the output name, else raw
+// in the layout's byte order (LE for the packet dialect).
+fmt::SampleFormat output_format(const Args &args, const std::string &out_path, const fmt::ValueLayout &layout = {});
+// Raw samples in the layout's own byte order: what "-f raw" and the default
+// mean (little-endian for the packet dialect).
+fmt::SampleFormat raw_format(const fmt::ValueLayout &layout);
+// --format as given (a usage error when unknown); "raw" is raw_format.
+std::optional<fmt::SampleFormat> format_option(const Args &args, const fmt::ValueLayout &layout);
+// The input format of encode: --format, else the file's first bytes, else
+// its name, else raw. Warns when raw input so guessed looks like text, and
+// refuses --channel (which it puts into options) for input of one channel.
+fmt::SampleFormat input_format(const Args &args, const std::vector<uint8_t> &bytes, const std::string &in,
+                               const fmt::ValueLayout &layout, fmt::ReadOptions &options);
 // The sample rate written into a WAV header: --rate, else the default; a
 // usage error when --rate is given for another format.
 uint32_t wav_rate(const Args &args, fmt::SampleFormat format);

@@ -3,6 +3,7 @@
 
 #include "commands.hpp"
 #include "common.hpp"
+#include "standard.hpp"
 #include "packets.hpp"
 
 namespace vorlix::cli {
@@ -10,10 +11,11 @@ namespace vorlix::cli {
 const char *const kDecodeHelp =
     R"(Usage: vorlix decode [OPTIONS] [FILE]
 
-Decodes one compressed packet (FILE, or standard input when FILE is '-' or
-missing) to 16-bit samples.
+Decodes one compressed packet, or one standard stream (FILE, or standard
+input when FILE is '-' or missing) to samples.
 
-Decoding parameters (an LCI word, or the fields themselves; fields given
+Packets, this library's own dialect: 16-bit samples, 4-bit option
+identifiers, the parameters in an LCI word or given as fields (fields given
 with --lci override what the word selects):
   -l, --lci N            LCI word, 0 to 0xFF, decimal or 0x hex: bits 0-3
                          select the block size (8, 16, 32, 64), bits 4-6 the
@@ -25,21 +27,28 @@ with --lci override what the word selects):
                          code (default: the interval; other encoders count
                          64-block segments within a 128-block interval)
 
+)" VORLIX_STANDARD_HELP R"(
 Output:
   -o, --output FILE      write to FILE ('-' or none: standard output); the
                          file appears only when complete
       --force            replace FILE even when it is read-only
-  -f, --format FMT       le (raw little-endian, default), be (raw
-                         big-endian), csv (one value a line), npy (NumPy
-                         '<u2') or wav (16-bit PCM, one channel, each sample
-                         less 32768); the default follows a .npy, .csv,
-                         .txt or .wav name of -o
+  -f, --format FMT       raw (the default: packets little-endian 16-bit,
+                         streams in their own storage and byte order), le or
+                         be (raw, that byte order), csv (one value a line),
+                         npy (NumPy: '<u2' for packets, for streams the
+                         natural type, uint8 to int32) or wav (PCM: packets
+                         as 16-bit less 32768; streams of 8, 16, 24 or 32
+                         bits at that width); the default follows a .npy,
+                         .csv, .txt or .wav name of -o
       --rate HZ          sample rate written into a WAV file (default 8000)
-  -n, --samples N        keep the first N samples (1 to 32768). A packet
-                         carries no length: one that ends inside a
-                         reference interval can decode to more samples than
-                         were coded, so give the count you expect. A packet
-                         holding fewer than N samples is an error.
+  -n, --samples N        the sample count. A packet carries no length: one
+                         that ends inside a reference interval can decode to
+                         more samples than were coded, so give the count you
+                         expect (1 to 32768); a packet holding fewer than N
+                         samples is an error. A stream has no length either:
+                         without N every complete block is decoded (a note
+                         says so); with N exactly N, and a stream that holds
+                         fewer is an error.
   -v, --verbose          print the parameters and the decoder's report on
                          standard error
   -h, --help             show this help
@@ -49,7 +58,13 @@ whose bits run out inside a block is refused, and so is a file that holds
 Space Packets (use 'vorlix batch --space-packets'). When the sample count is
 reached with data left unread, a warning says so.
 
-Exit status: 0 success, 1 unreadable, empty or damaged packet, 2 usage error.
+A stream whose bits run out before the count, or inside a block (bits that
+are not zero fill), or that holds a code no encoder writes, is damaged: the
+message names the sample where the damage begins, and the output holds the
+samples before it (nothing when there are none).
+
+Exit status: 0 success, 1 unreadable, empty or damaged packet or stream,
+2 usage error.
 )";
 
 namespace {
@@ -82,11 +97,12 @@ constexpr const char *kSpaceAdvice = "decode it with 'vorlix batch --space-packe
 
 int run_decode(int argc, char **argv) {
     const std::vector<OptionSpec> specs = options_of(
-        {&kParamOptions, &kOutputOptions},
+        {&kParamOptions, &kFormatOptions, &kOutputOptions},
         {{"format", 'f', true}, {"samples", 'n', true}, {"rate", 0, true}, {"verbose", 'v', false}});
     Args args("decode", specs, argc, argv);
     if (args.files().size() > 1)
         usage_error("decode", "decode takes one packet file; use 'vorlix batch' for several");
+    if (standard_mode(args)) return run_decode_standard(args);
     const decode_params p = params_from_args(args);
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
     if (args.has("samples") && expected == 0) usage_error("decode", "--samples must be at least 1");

@@ -3,34 +3,39 @@
 
 #include "commands.hpp"
 #include "common.hpp"
+#include "standard.hpp"
 
 namespace vorlix::cli {
 
 const char *const kEncodeHelp =
     R"(Usage: vorlix encode [OPTIONS] [FILE]
 
-Compresses 16-bit samples (FILE, or standard input when FILE is '-' or
-missing) into packets.
+Compresses samples (FILE, or standard input when FILE is '-' or missing)
+into packets of 16-bit samples, or into one standard stream.
 
-Parameters:
-  -l, --lci N            LCI word, 0 to 0xFF (see 'vorlix decode --help');
-                         or the fields:
+Packets, this library's own dialect (see 'vorlix decode --help'):
+  -l, --lci N            LCI word, 0 to 0xFF; or the fields:
   -b, --block-size J     samples per block (1 to 64)
   -r, --interval R       blocks from one reference sample to the next
   -s, --segment-size S   blocks per segment (default: the interval; at a
                          128-block interval other decoders expect 64, and a
                          note says so)
 
+)" VORLIX_STANDARD_HELP R"(
 Input:
-  -f, --format FMT       le (raw little-endian), be (raw big-endian), csv
-                         (values separated by commas, blanks or newlines; a
-                         first line starting with a name is skipped; '#'
-                         starts a comment), npy (1-D integer array, values
-                         0 to 65535) or wav (16-bit PCM; the signed samples
-                         are offset by 32768). Default: recognised from the
-                         file's first bytes (.npy, WAV) or a .csv/.txt/.wav
-                         name, else le (with a warning when the input looks
-                         like text).
+  -f, --format FMT       raw (packets: little-endian 16-bit; streams: their
+                         own storage and byte order), le or be (raw, that
+                         byte order), csv (values separated by commas,
+                         blanks or newlines; a first line starting with a
+                         name is skipped; '#' starts a comment), npy (1-D
+                         integer array) or wav (PCM; packets: 16-bit, offset
+                         by 32768; streams of 8, 16, 24 or 32 bits: PCM of
+                         that width). Default: recognised from the file's
+                         first bytes (.npy, WAV) or a .csv/.txt/.wav name,
+                         else raw (with a warning when the input looks like
+                         text). Every value must lie in the samples' range:
+                         0 to 65535 for packets, the n-bit range for
+                         streams (the first one outside it is named).
   -c, --channel N        the channel (0 = first) of a WAV file with several;
                          refused for input of one channel
 
@@ -56,28 +61,15 @@ Output:
 A packet whose sample count is not a multiple of the block size is padded by
 repeating its last sample; it then decodes to more samples than it holds.
 A note then gives the command, ready to paste, that keeps the right count.
+A standard stream holds input of any length; it carries no length either,
+and the same note appears when a decode without --samples would give more
+samples than it holds.
 
 Exit status: 0 success, 1 unreadable or unusable input, 2 usage error.
 )";
 
-namespace {
-
-// Bytes that read as text (digits, separators, letters) rather than samples.
-bool looks_like_text(const std::vector<uint8_t> &bytes) {
-    const size_t n = std::min<size_t>(bytes.size(), 4096);
-    bool digit = false;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t c = bytes[i];
-        if (c >= '0' && c <= '9') digit = true;
-        else if ((c < 0x20 || c > 0x7E) && c != '\n' && c != '\r' && c != '\t') return false;
-    }
-    return n > 0 && digit;
-}
-
-}  // namespace
-
 int run_encode(int argc, char **argv) {
-    const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kOutputOptions},
+    const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kFormatOptions, &kOutputOptions},
                                                      {{"format", 'f', true},
                                                       {"channel", 'c', true},
                                                       {"packet-samples", 'p', true},
@@ -86,6 +78,7 @@ int run_encode(int argc, char **argv) {
                                                       {"verbose", 'v', false}});
     Args args("encode", specs, argc, argv);
     if (args.files().size() > 1) usage_error("encode", "encode takes one sample file");
+    if (standard_mode(args)) return run_encode_standard(args);
     const decode_params p = params_from_args(args);
     const uint32_t J = static_cast<uint32_t>(p.block_size);
     // The default is the most a packet holds, rounded down to whole blocks.
@@ -97,14 +90,7 @@ int run_encode(int argc, char **argv) {
                                       " (such as " + std::to_string(VORLIX_MAX_SAMPLES - VORLIX_MAX_SAMPLES % J) + ")");
     }
     const uint16_t apid = static_cast<uint16_t>(args.number("apid", fmt::kIdleApid - 1, 0));
-    fmt::SampleFormat format = fmt::SampleFormat::Auto;
-    if (auto f = args.get("format")) {
-        auto r = fmt::parse_format(*f);
-        if (!r) usage_error("encode", "--format: " + r.error());
-        format = *r;
-    }
-    fmt::ReadOptions ropt;
-    if (args.has("channel")) ropt.channel = static_cast<int>(args.number("channel", 65535, 0));
+    format_option(args, fmt::ValueLayout{});  // a bad name is a usage error before any reading
     const std::string out_path = output_path(args);
     const std::string in = args.files().empty() ? "-" : args.files()[0];
     const std::string name = display_name(in);
@@ -115,18 +101,8 @@ int run_encode(int argc, char **argv) {
                      p.ref_interval);
 
     const std::vector<uint8_t> bytes = read_input(in);
-    const bool guessed = format == fmt::SampleFormat::Auto;
-    if (format == fmt::SampleFormat::Auto) format = fmt::format_from_magic(bytes);
-    if (format == fmt::SampleFormat::Auto) format = fmt::format_from_name(is_stdin(in) ? "" : in);
-    if (format == fmt::SampleFormat::Auto) format = fmt::SampleFormat::RawLE;
-    if (guessed && format == fmt::SampleFormat::RawLE && looks_like_text(bytes))
-        std::fprintf(stderr,
-                     "vorlix: %s: warning: the input looks like text, yet is read as raw 16-bit samples (give -f csv "
-                     "for numbers in text)\n",
-                     name.c_str());
-    if (args.has("channel") && format != fmt::SampleFormat::Wav)
-        input_error(name + ": --channel chooses a channel of a WAV file; " + fmt::format_name(format) +
-                    " samples have one channel");
+    fmt::ReadOptions ropt;
+    const fmt::SampleFormat format = input_format(args, bytes, in, fmt::ValueLayout{}, ropt);
     auto samples = fmt::read_samples(bytes, format, ropt);
     if (!samples) input_error(name + ": " + samples.error());
     if (samples->empty()) input_error(name + ": no samples");

@@ -58,8 +58,42 @@ struct ReadOptions {
     int channel = -1;
 };
 
-// Samples of a file in the given format (Auto: magic, then raw little-endian).
-// WAV samples are signed and come back offset by 32768.
+// Samples of any width as they lie in memory: n-bit values (two's complement
+// when signed) in storage bytes of either byte order, signed ones
+// sign-extended there. The packet dialect's samples are the default: 16-bit
+// unsigned, little-endian.
+struct ValueLayout {
+    uint32_t bits = 16;     // n: 1..32
+    uint32_t storage = 2;   // bytes per sample: 1, 2, 3 or 4
+    bool is_signed = false;
+    bool msb = false;       // most significant byte first
+    int64_t min() const { return is_signed ? -(int64_t{1} << (bits - 1)) : 0; }
+    int64_t max() const { return is_signed ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1; }
+};
+// n <= 8 one byte, <= 16 two, 17..24 three with three_byte, else four.
+ValueLayout value_layout(uint32_t bits, bool is_signed, bool three_byte, bool msb);
+int64_t load_value(const uint8_t *p, const ValueLayout &layout);
+void store_value(uint8_t *p, int64_t value, const ValueLayout &layout);
+// "the 12-bit signed sample range -2048 to 2047"
+std::string range_text(const ValueLayout &layout);
+
+// Samples of a file in the given format, as layout.storage bytes each in the
+// layout's byte order, every value within the layout's n-bit range (else the
+// message names the first sample outside it and its value). Raw input
+// (RawLE, RawBE) holds samples of the storage width in that byte order;
+// Auto looks at the magic, then reads raw in the layout's byte order. A WAV
+// file must hold PCM of n bits (see wav_bits); a .npy file any integer type.
+Result<std::vector<uint8_t>> read_values(Bytes bytes, SampleFormat format, const ValueLayout &layout,
+                                         const ReadOptions &options = {});
+
+// WAV holds PCM of 8 (unsigned), 16, 24 or 32 (signed) bits: samples of those
+// widths go there as they are, offset by 2^(n-1) where their signedness
+// differs from the PCM's. wav_bits is that width, 0 for other widths.
+uint32_t wav_bits(const ValueLayout &layout);
+
+// Samples of a file in the given format (Auto: magic, then raw little-endian),
+// as the packet dialect's 16-bit unsigned values. WAV samples are signed and
+// come back offset by 32768.
 Result<std::vector<uint16_t>> read_samples(Bytes bytes, SampleFormat format,
                                            const ReadOptions &options = {});
 Result<std::vector<uint16_t>> read_raw(Bytes bytes, bool big_endian);
@@ -73,15 +107,25 @@ Result<std::vector<uint16_t>> read_wav(Bytes bytes, int channel);
 // the same length for every count, so a streamed file can be finished by
 // rewriting it in place.
 void append_samples(std::string &out, std::span<const uint16_t> samples, SampleFormat format);
-std::string npy_header(uint64_t count);
+// count samples stored as layout says, written as format: raw of the storage
+// width in that byte order, CSV (one decimal value a line), the data of a
+// .npy file of npy_descr (3-byte samples widened to 4), or WAV PCM data of
+// wav_bits (which must not be 0).
+void append_values(std::string &out, const uint8_t *samples, size_t count, const ValueLayout &layout,
+                   SampleFormat format);
+// The natural NumPy type: '|u1', '|i1', '<u2', '<i2', '<u4' or '<i4'.
+std::string npy_descr(const ValueLayout &layout);
+std::string npy_header(uint64_t count, const std::string &descr = "<u2");
 constexpr size_t kNpyHeaderSize = 128;
-// One channel of 16-bit PCM; the chunk sizes limit a file to kMaxWavSamples.
-std::string wav_header(uint64_t count, uint32_t rate);
+// One channel of PCM (16 bits unless given); the chunk sizes limit a file to
+// wav_max_samples.
+std::string wav_header(uint64_t count, uint32_t rate, uint32_t bits = 16);
 constexpr size_t kWavHeaderSize = 44;
-constexpr uint64_t kMaxWavSamples = (0xFFFFFFFFull - 36) / 2;
+constexpr uint64_t wav_max_samples(uint32_t bits) { return (0xFFFFFFFFull - 36) / (bits / 8); }
+constexpr uint64_t kMaxWavSamples = wav_max_samples(16);
 constexpr uint64_t kMaxWavRate = 0x7FFFFFFF;
 // The header of the format (npy, WAV) for count samples; empty for the others.
-std::string sample_header(SampleFormat format, uint64_t count, uint32_t rate);
+std::string sample_header(SampleFormat format, uint64_t count, uint32_t rate, const ValueLayout &layout = {});
 
 // CCSDS Space Packets: a 6-byte primary header whose last 16 bits hold the
 // number of bytes after the header minus one.

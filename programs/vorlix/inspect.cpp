@@ -1,14 +1,14 @@
 #include <algorithm>
 #include <cinttypes>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "commands.hpp"
 #include "common.hpp"
+#include "standard.hpp"
 #include "packets.hpp"
+#include "report.hpp"
 #include "stream.hpp"
 
 namespace vorlix::cli {
@@ -16,18 +16,21 @@ namespace vorlix::cli {
 const char *const kInspectHelp =
     R"(Usage: vorlix inspect [OPTIONS] [FILE]
 
-Shows what a compressed packet (FILE, or standard input) holds, block by
-block: sample range, option (split-sample k, zero-block run and its length
-or the remainder-of-segment code, second extension, no compression), bits
-used and reference samples; then a summary: option histogram, bits per
-sample, compression ratio, how the packet ended and the bits left after
-its last complete block.
+Shows what a compressed packet or standard stream (FILE, or standard input)
+holds, block by block: sample range, option (split-sample k, zero-block run
+and its length or the remainder-of-segment code, second extension, no
+compression), bits used and reference samples (for streams also the
+interval and the bit offset of each block); then a summary: option
+histogram, bits per sample, compression ratio, how the data ended and the
+bits left after its last complete block.
 
 Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
--s/--segment-size S, as for 'vorlix decode'.
+-s/--segment-size S, as for 'vorlix decode'; or the standard-stream options
+(--bits N, --block-size J, --rsi R and the flags) of 'vorlix decode'.
 
 Options:
   -n, --samples N            stop after N samples, as 'vorlix decode' does
+                             (a stream without it: to where its bits end)
       --json                 write the report as JSON instead of text (with
                              --space-packets: an array, one per packet)
   -g, --svg FILE             also draw the decoded samples, with a strip
@@ -46,8 +49,8 @@ Options:
   -a, --apid N               with -S: only the packets of this APID
   -h, --help                 show this help
 
-Exit status: 0 sound packet(s), 1 unreadable or damaged packet (the report
-is still written and names the damage), 2 usage error.
+Exit status: 0 sound packet(s) or stream, 1 unreadable or damaged packet or
+stream (the report is still written and names the damage), 2 usage error.
 )";
 
 namespace {
@@ -61,31 +64,10 @@ bool is_cut(const vorlix_block_info &b, const Decoded &d) {
 }
 
 std::string option_label(const vorlix_block_info &b) {
-    switch (b.option) {
-    case VORLIX_OPT_ZERO:
-        return b.ros ? "zero run, rest of segment (" + std::to_string(b.run_blocks) + " blocks)"
-                     : "zero run of " + std::to_string(b.run_blocks) + " block(s)";
-    case VORLIX_OPT_SECOND: return "second extension";
-    case VORLIX_OPT_NOCOMP: return "no compression";
-    default: return "split-sample k=" + std::to_string(b.k);
-    }
+    return cli::option_label(b.option, b.k, b.run_blocks, b.ros != 0);
 }
 
-// Histogram keys in a fixed order: k=0..13, second extension, no compression, zero blocks.
-struct Histogram {
-    uint32_t k[14] = {};
-    uint32_t second = 0, nocomp = 0, zero_blocks = 0, zero_runs = 0, ros = 0;
-    void add(const vorlix_block_info &b) {
-        if (b.option == VORLIX_OPT_KSPLIT && b.k >= 0 && b.k < 14) ++k[b.k];
-        if (b.option == VORLIX_OPT_SECOND) ++second;
-        if (b.option == VORLIX_OPT_NOCOMP) ++nocomp;
-        if (b.option == VORLIX_OPT_ZERO) {
-            zero_blocks += static_cast<uint32_t>(std::max(b.run_blocks, 0));
-            ++zero_runs;
-            ros += b.ros ? 1 : 0;
-        }
-    }
-};
+void add(Histogram &h, const vorlix_block_info &b) { h.add(b.option, b.k, b.run_blocks, b.ros != 0); }
 
 // Every count of the summary covers the same blocks: the complete ones.
 struct Summary {
@@ -100,7 +82,7 @@ Summary summarise(fmt::Bytes packet, const Decoded &d) {
     Summary s;
     for (const auto &b : d.blocks) {
         if (!is_complete(b)) continue;
-        s.hist.add(b);
+        add(s.hist, b);
         s.blocks += b.option == VORLIX_OPT_ZERO ? static_cast<uint32_t>(std::max(b.run_blocks, 1)) : 1;
         s.references += b.has_ref ? 1 : 0;
     }
@@ -134,45 +116,6 @@ std::string end_text(const Finding &f) {
     return t;
 }
 
-std::string json_escape(const std::string &s) {
-    std::string o;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') { o += '\\'; o += static_cast<char>(c); }
-        else if (c < 0x20) { char b[8]; std::snprintf(b, sizeof b, "\\u%04x", c); o += b; }
-        else o += static_cast<char>(c);
-    }
-    return o;
-}
-
-std::string json_string_or_null(const std::string &s) {
-    if (s.empty()) return "null";
-    std::string q(1, '"');
-    return q.append(json_escape(s)).append(1, '"');
-}
-
-std::string xml_escape(const std::string &s) {
-    std::string o;
-    for (char c : s) {
-        if (c == '<') o += "&lt;";
-        else if (c == '>') o += "&gt;";
-        else if (c == '&') o += "&amp;";
-        else if (c == '"') o += "&quot;";
-        else if (static_cast<unsigned char>(c) < 0x20) o += '?';
-        else o += c;
-    }
-    return o;
-}
-
-void appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string &out, const char *format, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    if (n > 0) out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
-}
-
 std::string text_report(const Finding &f, decode_params p) {
     const Decoded &d = f.d;
     const Summary &s = f.s;
@@ -189,12 +132,7 @@ std::string text_report(const Finding &f, decode_params p) {
         if (b.has_ref) appendf(o, "  %u", b.ref_value);
         o += is_cut(b, d) ? "  <- bits ran out in this block\n" : b.exhausted ? "  <- zero fill, not a block\n" : "\n";
     }
-    const Histogram &h = s.hist;
-    o += "summary (complete blocks):\n  options:";
-    for (int k = 0; k < 14; ++k)
-        if (h.k[k]) appendf(o, " k=%d: %u,", k, h.k[k]);
-    appendf(o, " second extension: %u, no compression: %u, zero blocks: %u in %u run(s) (%u rest of segment)\n",
-            h.second, h.nocomp, h.zero_blocks, h.zero_runs, h.ros);
+    o += "summary (complete blocks):\n  options:" + s.hist.text() + "\n";
     appendf(o, "  %" PRIu64 " samples, %u blocks, %u reference samples\n", s.samples, s.blocks, s.references);
     appendf(o, "  %" PRIu64 " of %zu bits used; %.3f bits/sample; compression ratio %.3f\n", s.bits_used,
             f.packet.size() * 8, s.bits_per_sample, s.ratio);
@@ -236,12 +174,7 @@ std::string json_report(const Finding &f, decode_params p, const std::string &in
         appendf(o, "\"exhausted\": %s}", b.exhausted ? "true" : "false");
         first = false;
     }
-    const Histogram &h = s.hist;
-    o += "\n  ],\n  \"summary\": {\n    \"options\": {";
-    for (int k = 0; k < 14; ++k) appendf(o, "\"k%d\": %u, ", k, h.k[k]);
-    appendf(o, "\"second_extension\": %u, \"no_compression\": %u, \"zero_blocks\": %u, \"zero_runs\": %u, "
-               "\"ros_runs\": %u},\n",
-            h.second, h.nocomp, h.zero_blocks, h.zero_runs, h.ros);
+    o += "\n  ],\n  \"summary\": {\n    \"options\": " + s.hist.json(13) + ",\n";
     appendf(o, "    \"samples\": %" PRIu64 ", \"blocks\": %u, \"references\": %u, \"bits_used\": %" PRIu64
                ", \"bits_per_sample\": %.4f, \"compression_ratio\": %.4f,\n",
             s.samples, s.blocks, s.references, s.bits_used, s.bits_per_sample, s.ratio);
@@ -263,190 +196,37 @@ std::string json_report(const Finding &f, decode_params p, const std::string &in
 
 // ---- picture ---------------------------------------------------------------
 
-// Neighbouring k differ in hue and lightness, so that a change of k shows.
-const char *kSplitColours[14] = {"#3b4cc0", "#6f8ff5", "#1f78b4", "#4fc3d9", "#138d75", "#5ccf8a", "#2e8b22",
-                                 "#a6d854", "#b8860b", "#f2c12e", "#d9661f", "#f4a582", "#8c2d04", "#c2a5cf"};
-const char *kZeroColour = "#b0b0b0", *kSecondColour = "#e377c2", *kNoCompColour = "#d62728";
-
-double nice_step(double span, int max_ticks) {
-    const double raw = span / max_ticks;
-    if (raw <= 1) return 1;
-    const double mag = std::pow(10, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 2.5, 5.0})
-        if (m * mag >= raw) return m * mag;
-    return 10 * mag;
-}
-
-const char *block_colour(const vorlix_block_info &b) {
-    switch (b.option) {
-    case VORLIX_OPT_ZERO: return kZeroColour;
-    case VORLIX_OPT_SECOND: return kSecondColour;
-    case VORLIX_OPT_NOCOMP: return kNoCompColour;
-    default: return kSplitColours[std::clamp(b.k, 0, 13)];
-    }
-}
-
-// Words of text in lines of at most width characters.
-std::vector<std::string> wrap(const std::string &text, size_t width) {
-    std::vector<std::string> lines;
-    std::string line;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(at, end - at);
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        at = end + 1;
-    }
-    if (!line.empty() || lines.empty()) lines.push_back(line);
-    return lines;
-}
-
 std::string svg_picture(const Finding &f, decode_params p) {
     const Decoded &d = f.d;
     const Summary &s = f.s;
+    Picture pic;
     // The complete blocks' samples, then those of a cut block: noise, drawn
     // on a shaded ground and left out of the scale.
     std::vector<uint16_t> v = d.samples;
     v.insert(v.end(), d.cut_block.begin(), d.cut_block.end());
-    const size_t n = v.size(), sound = d.samples.size();
+    pic.name = f.name;
+    pic.count = v.size();
+    pic.sound = d.samples.size();
+    pic.value = [&v](uint64_t i) { return static_cast<double>(v[i]); };
+    char sub[256];
+    std::snprintf(sub, sizeof sub, "%zu samples from %zu bytes; %s; %.3f bits/sample, ratio %.3f", d.samples.size(),
+                  f.packet.size(), lci_text(p).c_str(), s.bits_per_sample, s.ratio);
+    pic.subtitle = sub;
     // About 7 pixels a character at 12 pixels: status lines of 120.
-    const std::vector<std::string> status = wrap(f.problem.empty() ? end_text(f) : f.problem, 120);
-    constexpr double W = 1000, left = 70, right = 20, plot_h = 320, gap = 10, strip_h = 26;
-    const double top = 62 + 16.0 * static_cast<double>(status.size() - 1);
-    const double plot_w = W - left - right, strip_y = top + plot_h + gap;
-    const double x_span = n > 1 ? static_cast<double>(n) : 1.0;
-    auto xs = [&](double i) { return left + plot_w * i / x_span; };
-    uint16_t lo = 0, hi = 1;
-    if (sound) {
-        auto [a, b] = std::minmax_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(sound));
-        lo = *a;
-        hi = *b;
-    }
-    double ylo = lo, yhi = hi;
-    if (yhi - ylo < 2) { ylo -= 1; yhi += 1; }
-    const double pad = (yhi - ylo) * 0.05;
-    ylo -= pad;
-    yhi += pad;
-    auto ys = [&](double val) { return top + plot_h * (yhi - val) / (yhi - ylo); };
-
-    // Legend entries for the options present; the note on the dashed
-    // outline gets a row of its own, so that it is never cut off.
-    std::vector<std::pair<std::string, const char *>> legend;
-    for (int k = 0; k < 14; ++k)
-        if (s.hist.k[k]) legend.push_back({"k=" + std::to_string(k), kSplitColours[k]});
-    if (s.hist.second) legend.push_back({"second extension", kSecondColour});
-    if (s.hist.zero_runs) legend.push_back({"zero run", kZeroColour});
-    if (s.hist.nocomp) legend.push_back({"no compression", kNoCompColour});
-    const double legend_y = strip_y + strip_h + 44;
-    const int per_row = 7;
-    const size_t rows = (legend.size() + per_row - 1) / per_row;
-    const double note_y = legend_y + 22.0 * static_cast<double>(rows);
-    const double H = note_y + (s.hist.ros ? 22 : 0) + 16 - (rows ? 0 : 22);
-
-    std::string o;
-    appendf(o, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-               "font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n",
-            W, H, W, H);
-    appendf(o, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", W, H);
-    const std::string base = f.name.substr(f.name.rfind('/') == std::string::npos ? 0 : f.name.rfind('/') + 1);
-    appendf(o, "<text x=\"%.0f\" y=\"20\" font-size=\"15\" font-weight=\"bold\">%s</text>\n", left,
-            xml_escape(base.substr(0, 100)).c_str());
-    appendf(o, "<text x=\"%.0f\" y=\"38\" fill=\"#333\">%zu samples from %zu bytes; %s; %.3f bits/sample, ratio %.3f</text>\n",
-            left, sound, f.packet.size(), lci_text(p).c_str(), s.bits_per_sample, s.ratio);
-    for (size_t i = 0; i < status.size(); ++i)
-        appendf(o, "<text x=\"%.0f\" y=\"%.0f\" fill=\"%s\">%s</text>\n", left, 54 + 16.0 * static_cast<double>(i),
-                f.problem.empty() ? "#333" : "#d00", xml_escape(status[i]).c_str());
-    // Frame, grid and axis labels.
-    appendf(o, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#fafafa\" stroke=\"#888\"/>\n", left,
-            top, plot_w, plot_h);
-    const double ystep = nice_step(yhi - ylo, 8);
-    for (double t = std::ceil(ylo / ystep); t * ystep <= yhi; ++t) {
-        // Samples lie in 0..65535: no tick outside it, and never "-0".
-        const double val = t * ystep + 0.0;
-        if (val < 0 || val > 65535) continue;
-        const double y = ys(val);
-        appendf(o, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e0e0e0\"/>\n", left, y,
-                left + plot_w, y);
-        appendf(o, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#444\">%.0f</text>\n", left - 6, y + 4, val);
-    }
-    // Sample ticks at a round step giving at most ten of them.
-    const double step = nice_step(x_span, 10);
-    for (double i = 0; i <= x_span + 0.5; i += step) {
-        const double x = xs(i);
-        appendf(o, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", x, strip_y + strip_h,
-                x, strip_y + strip_h + 5);
-        appendf(o, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#444\">%.0f</text>\n", x,
-                strip_y + strip_h + 18, i);
-    }
-    appendf(o, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#444\">sample</text>\n", left + plot_w / 2,
-            strip_y + strip_h + 32);
-    // The samples: every point, or per pixel column the first, lowest, highest
-    // and last value so that spikes survive.
-    appendf(o, "<clipPath id=\"plot\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/></clipPath>\n", left,
-            top, plot_w, plot_h);
-    if (sound < n)
-        appendf(o, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"#fde0e0\"/>\n", xs(static_cast<double>(sound)),
-                top, xs(static_cast<double>(n)) - xs(static_cast<double>(sound)), plot_h);
-    if (n) {
-        o += "<polyline clip-path=\"url(#plot)\" fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"";
-        const size_t columns = static_cast<size_t>(plot_w);
-        auto point = [&](double i, double val) { appendf(o, "%.2f,%.2f ", xs(i + 0.5), ys(val)); };
-        if (n <= 2 * columns) {
-            for (size_t i = 0; i < n; ++i) point(static_cast<double>(i), v[i]);
-        } else {
-            for (size_t c = 0; c < columns; ++c) {
-                const size_t a = n * c / columns, b = n * (c + 1) / columns;
-                if (a >= b) continue;
-                auto [mn, mx] = std::minmax_element(v.begin() + static_cast<ptrdiff_t>(a),
-                                                    v.begin() + static_cast<ptrdiff_t>(b));
-                point(static_cast<double>(a), v[a]);
-                if (mn < mx) { point(static_cast<double>(mn - v.begin()), *mn); point(static_cast<double>(mx - v.begin()), *mx); }
-                else { point(static_cast<double>(mx - v.begin()), *mx); point(static_cast<double>(mn - v.begin()), *mn); }
-                point(static_cast<double>(b - 1), v[b - 1]);
-            }
-        }
-        o += "\"/>\n";
-    }
-    // The option strip, one rectangle per block or run.
-    appendf(o, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#444\">option</text>\n", left - 6,
-            strip_y + strip_h / 2 + 4);
+    pic.status = wrap(f.problem.empty() ? end_text(f) : f.problem, 120);
+    pic.problem = !f.problem.empty();
     for (const auto &b : d.blocks) {
         if (is_end_entry(b)) continue;
-        const double x0 = xs(b.first_sample), x1 = xs(b.first_sample + b.samples);
-        appendf(o, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"><title>samples %u-%u: %s, %u bits</title></rect>\n",
-                x0, strip_y, std::max(x1 - x0, 0.3), strip_h, block_colour(b), b.first_sample,
-                b.first_sample + b.samples - 1, xml_escape(option_label(b)).c_str(), b.bits);
-        if (b.option == VORLIX_OPT_ZERO && b.ros)
-            appendf(o, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"none\" stroke=\"#555\" stroke-dasharray=\"3,2\"/>\n",
-                    x0, strip_y + 2, std::max(x1 - x0, 0.3), strip_h - 4);
-        if (is_cut(b, d)) {
-            appendf(o, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#d00\" stroke-width=\"2\" stroke-dasharray=\"6,3\"/>\n",
-                    x0, top, x0, strip_y + strip_h);
-            const bool right_half = x0 > left + plot_w / 2;
-            appendf(o, "<text x=\"%.2f\" y=\"%.1f\" fill=\"#d00\" text-anchor=\"%s\">bits ran out here</text>\n",
-                    right_half ? x0 - 4 : x0 + 4, top + 14, right_half ? "end" : "start");
-        }
+        char tip[160];
+        std::snprintf(tip, sizeof tip, "samples %u-%u: %s, %u bits", b.first_sample, b.first_sample + b.samples - 1,
+                      option_label(b).c_str(), b.bits);
+        pic.cells.push_back({b.first_sample, b.samples, option_colour(b.option, b.k),
+                             b.option == VORLIX_OPT_ZERO && b.ros, tip});
+        if (is_cut(b, d)) pic.cut = b.first_sample;
     }
-    appendf(o, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#888\"/>\n", left,
-            strip_y, plot_w, strip_h);
-    // Legend.
-    for (size_t i = 0; i < legend.size(); ++i) {
-        const double x = left + static_cast<double>(i % per_row) * 128, y = legend_y + 22.0 * static_cast<double>(i / per_row);
-        appendf(o, "<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"14\" fill=\"%s\" stroke=\"#555\"/>\n", x, y - 11,
-                legend[i].second);
-        appendf(o, "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", x + 19, y, legend[i].first.c_str());
-    }
-    if (s.hist.ros)
-        appendf(o, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#444\">dashed outline: a zero run to the end of its segment "
-                   "(remainder-of-segment code)</text>\n",
-                left, note_y);
-    o += "</svg>\n";
-    return o;
+    pic.legend = legend_of(s.hist);
+    pic.ros_note = s.hist.ros != 0;
+    return cli::svg_picture(pic);
 }
 
 constexpr const char *kSpaceAdvice = "give --space-packets";
@@ -467,25 +247,19 @@ void inspect_packet(Finding &f, decode_params p, uint32_t expected, bool bare, b
 
 int run_inspect(int argc, char **argv) {
     const std::vector<OptionSpec> specs = options_of(
-        {&kParamOptions, &kOutputOptions, &kStreamOptions},
+        {&kParamOptions, &kFormatOptions, &kOutputOptions, &kStreamOptions},
         {{"samples", 'n', true}, {"json", 0, false}, {"svg", 'g', true}});
     Args args("inspect", specs, argc, argv);
     if (args.files().size() > 1) usage_error("inspect", "inspect takes one file");
+    if (standard_mode(args)) return run_inspect_standard(args);
     const bool space = args.has("space-packets");
     const StreamOptions so = stream_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
     if (args.has("samples") && expected == 0) usage_error("inspect", "--samples must be at least 1");
-    const std::optional<std::string> svg_path = args.path("svg");
+    const ReportOutputs outputs = report_outputs(args);
+    const std::optional<std::string> &svg_path = outputs.svg;
     if (svg_path && space) usage_error("inspect", "--svg draws one packet; it does not go with --space-packets");
-    // The picture alone may go to standard output; the report then needs a file.
-    const bool svg_to_stdout = svg_path && is_stdout(*svg_path);
-    const std::optional<std::string> report_path = args.path("output");
-    if (svg_to_stdout && report_path && is_stdout(*report_path))
-        usage_error("inspect", "--svg - and -o - would both write to standard output");
-    if (svg_path && report_path && !svg_to_stdout && *svg_path == *report_path)
-        usage_error("inspect", "--svg and --output name the same file");
-    const bool write_report = !svg_to_stdout || report_path;
     const bool json = args.has("json");
     const std::string in = args.files().empty() ? "-" : args.files()[0];
     const std::string name = display_name(in);
@@ -493,7 +267,7 @@ int run_inspect(int argc, char **argv) {
 
     const bool force = args.has("force");
     std::unique_ptr<Output> out;
-    if (write_report) out = std::make_unique<Output>(report_path.value_or("-"), force);
+    if (outputs.report) out = std::make_unique<Output>(*outputs.report, force);
     // The packets to report, one at a time: the file itself, or its Space
     // Packets (a stream's reports are written as they come, never all held).
     std::string report, messages;

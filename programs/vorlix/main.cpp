@@ -16,13 +16,14 @@ const char *const kMainHelp =
     R"(Usage: vorlix COMMAND [OPTIONS] [FILE...]
 
 Lossless packets of 16-bit samples (CCSDS 121.0-B adaptive entropy coding
-with unit-delay prediction) from the shell.
+with unit-delay prediction) from the shell, and standard streams of that
+coder at every sample width (--bits N, as libaec and GRIB2 write them).
 
 Commands:
-  decode    one packet to samples (raw little/big-endian, CSV, .npy, WAV)
-  encode    samples (raw, CSV, .npy, 16-bit PCM WAV) to packets
-  inspect   what a packet (or each Space Packet) holds, block by block;
-            --json, --svg FILE
+  decode    one packet or stream to samples (raw, CSV, .npy, WAV)
+  encode    samples (raw, CSV, .npy, PCM WAV) to packets or a stream
+  inspect   what a packet (or each Space Packet), or a stream, holds,
+            block by block; --json, --svg FILE
   batch     many packet files, or a file of Space Packets, on all cores
 
 Every command reads FILE, or standard input when FILE is '-' or missing,
@@ -35,6 +36,7 @@ Examples:
   vorlix decode --lci 0x11 packet.bin -o samples.npy
   vorlix encode --lci 0x12 samples.wav -o packet.bin
   vorlix inspect --lci 0x12 packet.bin --svg packet.svg
+  vorlix decode --bits 12 -b 32 --rsi 128 -n 65160 field.bin -o field.npy
   vorlix batch --lci 0x12 --space-packets stream.sp -o samples.raw
 
 Options:

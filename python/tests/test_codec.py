@@ -168,8 +168,6 @@ class Errors(unittest.TestCase):
              vorlix.ERR_PARAMS),
             ("block larger than 64", lambda: vorlix.inspect(packet, 0x22, block_size=65),
              vorlix.ERR_PARAMS),
-            ("encoder resolution", lambda: vorlix.encode(self.x, 0x22, resolution=12),
-             vorlix.ERR_PARAMS),
             ("no samples", lambda: vorlix.encode([], 0x22), vorlix.ERR_LENGTH),
             ("too many samples", lambda: vorlix.encode(np.zeros(vorlix.MAX_SAMPLES + 1, np.uint16), 0x22),
              vorlix.ERR_LENGTH),
@@ -181,6 +179,16 @@ class Errors(unittest.TestCase):
                 self.assertEqual(cm.exception.status, status)
                 self.assertIn(vorlix.strerror(status), str(cm.exception))
                 self.assertIsInstance(cm.exception, ValueError)
+
+    def test_encoder_resolution_is_named(self):
+        # Not the LCI text: the word is fine, the encoder takes 16-bit samples only.
+        for kw in (dict(resolution=12), dict(resolution=17)):
+            with self.subTest(**kw):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.encode(self.x, 0x22, **kw)
+                self.assertEqual(cm.exception.status, vorlix.ERR_PARAMS)
+                self.assertIn(f"resolution must be 16, not {kw['resolution']}", str(cm.exception))
+                self.assertNotIn("LCI", str(cm.exception))
 
     def test_refused_before_the_library(self):
         packet = vorlix.encode(self.x, 0x22)
@@ -202,6 +210,25 @@ class Errors(unittest.TestCase):
             ("sample above 16 bits", lambda: vorlix.encode([1, 65536], 0x22), ValueError),
             ("two-dimensional samples", lambda: vorlix.encode(np.zeros((4, 4), np.uint16), 0x22),
              ValueError),
+            # Raw bytes carry no sample type: all three are refused alike.
+            ("bytes samples", lambda: vorlix.encode(self.x.tobytes(), 0x22), TypeError),
+            ("bytearray samples", lambda: vorlix.encode(bytearray(self.x.tobytes()), 0x22),
+             TypeError),
+            ("memoryview samples", lambda: vorlix.encode(memoryview(self.x), 0x22), TypeError),
+            ("masked samples",
+             lambda: vorlix.encode(np.ma.masked_array(self.x, mask=self.x > 30000), 0x22),
+             TypeError),
+            ("unknown keyword", lambda: vorlix.decode(packet, 0x22, sample=4), TypeError),
+            ("three positional arguments", lambda: vorlix.decode(packet, 0x22, 16), TypeError),
+            ("lci twice", lambda: vorlix.decode(packet, 0x22, lci=0x22), TypeError),
+            ("non-contiguous out",
+             lambda: vorlix.decode(packet, 0x22, out=np.zeros(600, np.uint16)[::2]), TypeError),
+            ("big-endian out", lambda: vorlix.decode(packet, 0x22, out=np.zeros(300, ">u2")),
+             TypeError),
+            ("read-only out",
+             lambda: vorlix.decode(packet, 0x22, out=np.frombuffer(bytes(600), np.uint16)),
+             TypeError),
+            ("no packet", lambda: vorlix.decode(lci=0x22), TypeError),
             ("out of another type", lambda: vorlix.decode(packet, 0x22, out=np.zeros(300)),
              TypeError),
             ("out smaller than samples",
@@ -273,7 +300,7 @@ class Reports(unittest.TestCase):
         packet = np.random.default_rng(9).integers(0, 256, 1 << 20, dtype=np.uint8).tobytes()
         kw = dict(block_size=1, interval=1000, samples=300000)
         ins = vorlix.inspect(packet, **kw)
-        _, rep = vorlix.decode(packet, report=True, **kw)
+        _, rep = vorlix.decode(packet, partial=True, **kw)
         self.assertGreater(len(ins.blocks), 65536)
         self.assertEqual(sum(b.samples for b in ins.blocks), rep.samples)
         self.assertEqual(ins.report, rep)
@@ -289,7 +316,9 @@ class Quiet(unittest.TestCase):
                 os.dup2(sink.fileno(), 1)
                 os.dup2(sink.fileno(), 2)
                 vorlix.decode(packet, 0x22)  # runs out of bits at the end
-                vorlix.decode(packet[:10], 0x22)
+                vorlix.decode(packet[:10], 0x22, partial=True)
+                with self.assertRaises(vorlix.VorlixError):
+                    vorlix.decode(packet[:10], 0x22)
                 vorlix.inspect(packet, 0x22)
                 vorlix.encode(x, 0x22)
                 with self.assertRaises(vorlix.VorlixError):

@@ -1,4 +1,5 @@
-"""Calls release the GIL: a decode runs while other threads run Python."""
+"""Calls on large packets release the GIL: a decode runs while other threads
+run Python, and threads decode side by side."""
 
 import ctypes
 import os
@@ -11,7 +12,6 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 import vorlix
-from vorlix import _native
 
 
 class GilReleased(unittest.TestCase):
@@ -59,45 +59,106 @@ class GilReleased(unittest.TestCase):
         self.assertTrue(self.seen_inside(call))
 
     def test_the_probe_sees_a_call_that_holds_the_gil(self):
-        # The same function through PyDLL keeps the GIL: the probe must say so,
-        # or the test above would prove nothing.
+        # The library's decoder called through ctypes.PyDLL keeps the GIL:
+        # the probe must say so, or the test above would prove nothing.
+        class Params(ctypes.Structure):
+            _fields_ = [(name, ctypes.c_int32) for name in
+                        ("block_size", "resolution", "ref_interval", "segment_size", "mode")]
+
         held = ctypes.PyDLL(vorlix.library_path).vorlix_decode_params
         held.restype = ctypes.c_int32
-        held.argtypes = _native.lib.vorlix_decode_params.argtypes
-        rec = vorlix._c_params(vorlix.params(0x22))
-        report = _native.Report()
+        held.argtypes = [ctypes.c_char_p, ctypes.c_int32, Params, ctypes.c_void_p,
+                         ctypes.c_int32, ctypes.c_void_p]
+        rec = Params(16, 16, 64, 64, 0)
+        report = (ctypes.c_uint32 * 16)()
 
         def call():
             status = held(self.packet, len(self.packet), rec, self.out.ctypes.data,
-                          self.capacity, ctypes.byref(report))
-            self.assertEqual((status, report.samples), (0, self.capacity))
+                          self.capacity, report)
+            self.assertEqual((status, report[0]), (0, self.capacity))
 
         self.assertFalse(self.seen_inside(call, attempts=2))
+
+    def test_encode_runs_beside_python_code(self):
+        x = np.random.default_rng(4).integers(0, 65536, vorlix.MAX_SAMPLES).astype(np.uint16)
+        self.assertTrue(self.seen_inside(lambda: [vorlix.encode(x, 0x11) for _ in range(20)]))
+
+
+def packets(count, seed=2):
+    rng = np.random.default_rng(seed)
+    series = [np.clip(30000 + np.cumsum(rng.integers(-60, 61, vorlix.MAX_SAMPLES)), 0, 65535)
+              .astype(np.uint16) for _ in range(count)]
+    return series, [vorlix.encode(x, 0x24) for x in series]
 
 
 class Parallel(unittest.TestCase):
     def test_threads_decode_correctly_side_by_side(self):
-        rng = np.random.default_rng(2)
-        series = [np.clip(30000 + np.cumsum(rng.integers(-60, 61, vorlix.MAX_SAMPLES)), 0, 65535)
-                  .astype(np.uint16) for _ in range(16)]
-        packets = [vorlix.encode(x, 0x24) for x in series]
-        jobs = [i % len(packets) for i in range(400)]
+        series, coded = packets(16)
+        jobs = [i % len(coded) for i in range(400)]
 
-        def run(i):
-            return np.array_equal(vorlix.decode(packets[i], 0x24, samples=vorlix.MAX_SAMPLES),
-                                  series[i])
+        def decode(i):
+            return vorlix.decode(coded[i], 0x24, samples=vorlix.MAX_SAMPLES)
+
+        def share(k, threads, results):
+            for j in range(k, len(jobs), threads):
+                results[j] = decode(jobs[j])
+
+        def right(results):
+            return all(np.array_equal(y, series[i]) for y, i in zip(results, jobs))
 
         t0 = time.perf_counter()
-        serial = [run(i) for i in jobs]
+        serial = [decode(i) for i in jobs]
         t1 = time.perf_counter()
-        with ThreadPoolExecutor(4) as pool:
-            threaded = list(pool.map(run, jobs))
+        threaded = [None] * len(jobs)
+        pool = [threading.Thread(target=share, args=(k, 4, threaded)) for k in range(4)]
+        for t in pool:
+            t.start()
+        for t in pool:
+            t.join()
         t2 = time.perf_counter()
-        self.assertTrue(all(serial) and all(threaded))
-        # Reported, not asserted: the figure depends on the machine's load.
+        with ThreadPoolExecutor(4) as executor:
+            pooled = list(executor.map(decode, jobs))
+        self.assertTrue(right(serial) and right(threaded) and right(pooled))
+        # Reported, not asserted: the figure depends on the machine's load
+        # (python/bench/python_bench.py measures it properly).
         print(f"\n{len(jobs)} packets of {vorlix.MAX_SAMPLES} samples: serial {t1 - t0:.3f} s, "
               f"4 threads {t2 - t1:.3f} s, speed-up {(t1 - t0) / (t2 - t1):.2f} "
               f"on {os.cpu_count()} CPUs", file=sys.stderr)
+
+    def test_a_thread_that_goes_on_to_other_work(self):
+        # One thread decodes, then keeps the GIL busy with Python work while
+        # the others decode: nothing stalls, every sample is right.
+        series, coded = packets(8, seed=5)
+        stop = threading.Event()
+        outcome = []
+
+        def busy():
+            vorlix.decode(coded[0], 0x24, samples=vorlix.MAX_SAMPLES)
+            n = 0
+            while not stop.is_set():
+                n += 1
+
+        def decoder(k):
+            outcome.append(all(
+                np.array_equal(vorlix.decode(coded[i % 8], 0x24, samples=vorlix.MAX_SAMPLES),
+                               series[i % 8]) for i in range(k, k + 100)))
+
+        other = threading.Thread(target=busy)
+        other.start()
+        pool = [threading.Thread(target=decoder, args=(k,)) for k in range(3)]
+        for t in pool:
+            t.start()
+        for t in pool:
+            t.join(120)
+        stop.set()
+        other.join()
+        self.assertEqual(outcome, [True] * 3)
+
+    def test_threads_encode_correctly_side_by_side(self):
+        series, coded = packets(8, seed=6)
+        with ThreadPoolExecutor(4) as executor:
+            again = list(executor.map(lambda x: vorlix.encode(x, 0x24), series * 4))
+        self.assertEqual(again, coded * 4)
 
 
 if __name__ == "__main__":

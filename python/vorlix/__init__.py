@@ -5,47 +5,78 @@
     >>> packet = vorlix.encode(samples, 0x22)            # bytes
     >>> restored = vorlix.decode(packet, 0x22, samples=len(samples))
     >>> restored, report = vorlix.decode(packet, 0x22, report=True)
+    >>> good, report = vorlix.decode(damaged, 0x22, partial=True)
     >>> vorlix.inspect(packet, 0x22).counts               # options used per block
+
+Standard CCSDS 121.0-B streams of any sample width (1 to 32 bits, signed or
+not, with or without the preprocessor), as HDF5's szip, GRIB2 and other
+standard encoders write them:
+
+    >>> stream = vorlix.encode_format(x, 12, 16, 128)     # bytes
+    >>> y = vorlix.decode_format(stream, 12, 16, 128, count=len(x))
 
 Parameters come from an LCI word (the second argument), from keywords
 (block_size, interval, segment_size, resolution), or from both: keywords
 override what the LCI word selects. A Params record may stand in for the LCI
-word. Errors reported by the library raise VorlixError, which carries its
-status code and message. The library never prints; every call releases the
-GIL, so threads decode in parallel.
+word.
+
+Decoding is strict: only samples of blocks that lie wholly within the packet
+are returned. A packet whose bits run out inside a block (damaged or cut
+short), or that holds fewer samples than samples= expects, raises
+VorlixError naming the first sample that is not data; partial=True returns
+the samples of the complete blocks with the report instead. Errors reported
+by the library raise VorlixError too, with its status code and message.
+
+The library never prints. Packets of 2 KB and more are decoded with the GIL
+released, so threads decode them in parallel.
 """
 
 import collections
 import enum
 import functools
-import operator
+import mmap
 
 import numpy as np
 
 from . import _native
-from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_LENGTH, ERR_NOMEM, ERR_PARAMS, MAX_SAMPLES,
-                      OK, library_path, library_version)
+from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_DAMAGED, ERR_DATA, ERR_LENGTH, ERR_NOMEM,
+                      ERR_PARAMS, ERR_RANGE, ERR_TRUNCATED, MAX_SAMPLES, OK, library_path,
+                      library_version, strerror)
 
 __version__ = "1.1.0"
 __all__ = [
     "decode", "encode", "inspect", "params", "Params", "DecodeReport", "Block", "Inspection",
     "End", "Option", "VorlixError", "MAX_SAMPLES", "OK", "ERR_PARAMS", "ERR_ARGUMENT",
-    "ERR_NOMEM", "ERR_BUFFER", "ERR_LENGTH", "library_path", "library_version", "strerror",
+    "ERR_NOMEM", "ERR_BUFFER", "ERR_LENGTH", "ERR_DAMAGED", "library_path", "library_version",
+    "strerror", "decode_format", "encode_format", "format_dtype", "FMT_SIGNED", "FMT_3BYTE",
+    "FMT_MSB", "FMT_PREPROCESS", "FMT_RESTRICTED", "FMT_PAD_RSI", "ERR_RANGE", "ERR_TRUNCATED",
+    "ERR_DATA",
 ]
 
-_lib = _native.lib
-_c = _native.ctypes
-strerror = _native.strerror
+_ext = _native._vorlix
 
 
 class VorlixError(ValueError):
-    """A status reported by the library; str() gives the library's message."""
+    """A status reported by the library, or a damaged packet.
 
-    def __init__(self, status, operation=None):
+    status is the library's code, or ERR_DAMAGED; message the text (str()
+    adds the operation); sample, for a damaged packet, the first sample that
+    is not data (None otherwise); report, for a damaged packet, the
+    DecodeReport of the decode (None otherwise).
+    """
+
+    def __init__(self, status, operation=None, message=None, sample=None, report=None):
         self.status = status
-        self.message = strerror(status)
+        self.message = strerror(status) if message is None else message
         self.operation = operation
+        self.sample = sample
+        self.report = report
         super().__init__(f"{operation}: {self.message}" if operation else self.message)
+
+    def __reduce__(self):
+        # Rebuilt from its fields, so that it crosses to another process (a
+        # process pool, a dask worker) as itself.
+        return type(self), (self.status, self.operation, self.message, self.sample, self.report)
 
 
 class End(enum.IntEnum):
@@ -65,9 +96,23 @@ class Option(enum.IntEnum):
 Params = collections.namedtuple(
     "Params", "block_size interval segment_size resolution compression_mode")
 
-DecodeReport = collections.namedtuple(
-    "DecodeReport",
-    "samples refs_read blocks bytes_consumed bits_consumed end exhaustion_events")
+
+class DecodeReport(collections.namedtuple(
+        "DecodeReport",
+        "samples refs_read blocks bytes_consumed bits_consumed end exhaustion_events "
+        "complete_samples cut cut_sample zero_fill complete_bits fill_bits")):
+    """How a packet decoded.
+
+    samples counts every sample decoded, those of a cut block included;
+    complete_samples only those of blocks whose every bit lies within the
+    packet (the samples a decode returns). cut is True when the bits ran out
+    inside a block that is not zero fill (the packet is damaged or cut
+    short), and cut_sample is then the first sample of that block (else
+    None). fill_bits counts the bits after the last complete block
+    (complete_bits is where it ends); zero_fill is True when all of them are
+    0, as after an ordinary packet end.
+    """
+    __slots__ = ()
 
 
 class Block(collections.namedtuple(
@@ -85,15 +130,26 @@ class Block(collections.namedtuple(
 
 Inspection = collections.namedtuple("Inspection", "blocks report counts")
 
+_END = tuple(End)
+
+
+def _error(status, operation, report=None, expected=None):
+    """The exception for a library status, or (with a report) for damage."""
+    if report is None:
+        return VorlixError(status, operation)
+    if report.cut:
+        start = report.cut_sample
+        message = (f"damaged packet: its bits run out inside the block that begins at sample "
+                   f"{start}; samples from {start} on are not data")
+    else:
+        start = report.complete_samples
+        message = (f"the packet ends at sample {start}: it holds {start} of the {expected} "
+                   f"samples expected")
+    return VorlixError(ERR_DAMAGED, operation, message, start, report)
+
 
 def _int32(name, value, lo=_native.INT32_MIN):
-    try:
-        v = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
-    if not lo <= v <= _native.INT32_MAX:
-        raise ValueError(f"{name} out of range: {v}")
-    return v
+    return _ext.int32(name, value, lo)
 
 
 def params(lci=None, *, block_size=None, interval=None, segment_size=None, resolution=None):
@@ -103,24 +159,18 @@ def params(lci=None, *, block_size=None, interval=None, segment_size=None, resol
     records when they are used."""
     args = (lci, block_size, interval, segment_size, resolution)
     try:
-        hash(args)
-    except TypeError:  # not a usable value anyway; let the checks name it
+        return _params(*args)
+    except TypeError:  # unhashable; not a usable value anyway, let the checks name it
         return _params.__wrapped__(*args)
-    return _params(*args)
 
 
-# Cached: a decode loop then spends no foreign call (and no GIL hand-over)
-# on deriving the same record again.
 @functools.lru_cache(maxsize=256, typed=True)  # typed: 16.0 must not hit the entry of 16
 def _params(lci, block_size, interval, segment_size, resolution):
     if isinstance(lci, Params):
         base = lci
     elif lci is not None:
-        rec = _native.DecodeParams()
         # An unusable word still yields a record; keywords may complete it.
-        _lib.vorlix_params_from_lci(_int32("lci", lci), _c.byref(rec))
-        base = Params(rec.block_size, rec.ref_interval, rec.segment_size, rec.resolution,
-                      rec.compression_mode)
+        base = Params(*_ext.params_from_lci(lci)[1])
     elif block_size is None or interval is None:
         raise TypeError("give an LCI word, a Params record, or both block_size and interval")
     else:
@@ -135,82 +185,33 @@ def _params(lci, block_size, interval, segment_size, resolution):
     return Params(**{name: _int32(name, value) for name, value in fields.items()})
 
 
-@functools.lru_cache(maxsize=256)
-def _c_params(p):  # read-only once made; passed by value
-    return _native.DecodeParams(p.block_size, p.resolution, p.interval, p.segment_size,
-                                p.compression_mode)
+# The record handed to the library, cached: a decode loop then derives the
+# same record only once.
+@functools.lru_cache(maxsize=256, typed=True)
+def _records(lci, block_size, interval, segment_size, resolution):
+    return _ext.record(*_params(lci, block_size, interval, segment_size, resolution))
 
 
-def _packet(packet):
-    """A uint8 view of any bytes-like object, without a copy when it is contiguous."""
-    if isinstance(packet, str):
-        raise TypeError("packet must be bytes-like, not str")
-    view = memoryview(packet)
-    if not view.c_contiguous:
-        view = memoryview(view.tobytes())
-    if view.format != "B" or view.ndim != 1:
-        view = view.cast("B")
-    data = np.frombuffer(view, dtype=np.uint8)
-    if data.size > _native.INT32_MAX:
-        raise ValueError(f"packet too large: {data.size} bytes")
-    return data
+def _record(lci, block_size, interval, segment_size, resolution):
+    try:
+        return _records(lci, block_size, interval, segment_size, resolution)
+    except TypeError:  # unhashable: not cached
+        return _ext.record(*params(lci, block_size=block_size, interval=interval,
+                                   segment_size=segment_size, resolution=resolution))
 
 
-def _report(r):
-    return DecodeReport(r.samples, r.refs_read, r.blocks, r.bytes_consumed, r.bits_consumed,
-                        End(r.end), r.exhaustion_events)
+_ext.configure(_error, DecodeReport, _END, _record)
+
+# In C, so that a call holds the GIL as briefly as possible.
+decode = _ext.decode
 
 
-def _check(status, operation):
-    if status != OK:
-        raise VorlixError(status, operation)
-
-
-def decode(packet, lci=None, *, block_size=None, interval=None, segment_size=None,
-           resolution=None, samples=None, out=None, report=False):
-    """Decodes one packet into a uint16 array.
-
-    samples is the capacity: at most that many samples are decoded (default
-    MAX_SAMPLES, or len(out)). A packet has no length field, so its fill bits
-    can decode to a few samples more than were coded; pass the expected count
-    to get exactly those. out, a writable contiguous uint16 array, receives
-    the samples instead of a new array; the result is then a view of it.
-    With report=True the result is (samples, DecodeReport).
-    """
-    rec = _c_params(params(lci, block_size=block_size, interval=interval,
-                           segment_size=segment_size, resolution=resolution))
-    data = _packet(packet)
-    if out is not None:
-        if not (isinstance(out, np.ndarray) and out.dtype == np.uint16 and out.ndim == 1
-                and out.flags.c_contiguous and out.flags.writeable):
-            raise TypeError("out must be a writable, contiguous, one-dimensional uint16 array")
-        capacity = out.size if samples is None else _int32("samples", samples, 0)
-        if capacity > out.size:
-            raise ValueError(f"samples ({capacity}) exceeds the size of out ({out.size})")
-        if capacity > _native.INT32_MAX:
-            raise ValueError(f"out too large: {capacity} samples")
-        buf = out
-    else:
-        capacity = MAX_SAMPLES if samples is None else _int32("samples", samples, 0)
-        buf = np.empty(capacity, dtype=np.uint16)
-    rep = _native.Report()
-    _check(_lib.vorlix_decode_params(data.ctypes.data, data.size, rec, buf.ctypes.data, capacity,
-                                     _c.byref(rep)), "decode")
-    n = rep.samples
-    if out is not None:
-        result = buf[:n]
-    else:
-        if n < capacity:
-            buf.resize(n, refcheck=False)  # our own fresh array: no other view exists
-        result = buf
-    return (result, _report(rep)) if report else result
-
-
-def _block(b):
-    option = Option(b.option)
-    return Block(b.first_sample, b.samples, b.bit_offset, b.bits, option,
-                 b.k if option == Option.KSPLIT else None, b.run_blocks, bool(b.ros),
-                 b.ref_value if b.has_ref else None, bool(b.exhausted))
+def _block(first_sample, samples, bit_offset, bits, option, k, run_blocks, ros, has_ref,
+           ref_value, exhausted):
+    option = Option(option)
+    return Block(first_sample, samples, bit_offset, bits, option,
+                 k if option == Option.KSPLIT else None, run_blocks, bool(ros),
+                 ref_value if has_ref else None, bool(exhausted))
 
 
 def inspect(packet, lci=None, *, block_size=None, interval=None, segment_size=None,
@@ -218,37 +219,42 @@ def inspect(packet, lci=None, *, block_size=None, interval=None, segment_size=No
     """Walks a packet block by block without reconstructing it.
 
     Returns Inspection(blocks, report, counts): a Block per block or
-    zero-block run, the DecodeReport of the walk, and the number of blocks
-    per option label ("zero", "second", "nocomp", "k0" to "k13").
+    zero-block run, the DecodeReport a decode of the packet gives, and the
+    number of blocks per option label ("zero", "second", "nocomp", "k0" to
+    "k13"). A damaged packet raises nothing here: its last block is marked
+    exhausted, and the report tells.
     """
-    p = params(lci, block_size=block_size, interval=interval, segment_size=segment_size,
-               resolution=resolution)
-    rec = _c_params(p)
-    data = _packet(packet)
-    capacity = MAX_SAMPLES if samples is None else _int32("samples", samples, 0)
-    # Every entry but the last adds samples; guess from the block size and
-    # ask again with the exact count when a packet holds more entries.
-    room = min(capacity // max(p.block_size, 1) + 2, 65536)
-    for _ in range(2):
-        infos = (_native.BlockInfo * room)()
-        count, rep = _c.c_int32(0), _native.Report()
-        _check(_lib.vorlix_inspect(data.ctypes.data, data.size, rec, capacity, infos, room,
-                                   _c.byref(count), _c.byref(rep)), "inspect")
-        if count.value <= room:
-            break
-        room = count.value
-    blocks = [_block(infos[i]) for i in range(count.value)]
+    rec = _record(lci, block_size, interval, segment_size, resolution)
+    capacity = MAX_SAMPLES if samples is None else samples
+    rows, rep = _ext.inspect(packet, rec, capacity)
+    blocks = [_block(*row) for row in rows]
     counts = collections.Counter(b.label for b in blocks)
-    return Inspection(blocks, _report(rep), dict(counts))
+    return Inspection(blocks, rep, dict(counts))
 
 
-def _samples(samples):
+def _integers(samples, raw_hint):
+    """samples as a one-dimensional array, refusing what carries no integer
+    sample type."""
+    # Raw bytes carry no sample type: refused alike, rather than read as
+    # 8-bit samples (bytearray, memoryview) or refused (bytes) by accident.
+    if isinstance(samples, (bytes, bytearray, memoryview, mmap.mmap)):
+        raise TypeError(f"samples must be integers, not raw {type(samples).__name__}; {raw_hint}")
+    if isinstance(samples, str):
+        raise TypeError("samples must be integers, not str")
+    if isinstance(samples, np.ma.MaskedArray):
+        raise TypeError("samples must not be a masked array: fill the masked samples "
+                        "(np.ma.filled) or drop them (.compressed()) first")
     a = np.asarray(samples)
     if a.ndim != 1:
         raise ValueError(f"samples must be one-dimensional, not {a.ndim}-dimensional")
+    if a.size and a.dtype.kind not in "ui":
+        raise TypeError(f"samples must be integers, not {a.dtype}")
+    return a
+
+
+def _samples(samples):
+    a = _integers(samples, "for little-endian 16-bit samples pass np.frombuffer(data, dtype='<u2')")
     if a.dtype != np.uint16:
-        if a.size and a.dtype.kind not in "ui":
-            raise TypeError(f"samples must be integers, not {a.dtype}")
         if a.size and (a.min() < 0 or a.max() > 0xFFFF):
             raise ValueError("samples must lie in 0..65535")
         a = a.astype(np.uint16)
@@ -259,19 +265,139 @@ def encode(samples, lci=None, *, block_size=None, interval=None, segment_size=No
            resolution=None):
     """Compresses 1 to MAX_SAMPLES unsigned 16-bit samples into one packet (bytes).
 
-    When the count is not a multiple of the block size the encoder repeats the
+    samples is a one-dimensional array-like of integers in 0..65535; raw
+    bytes (bytes, bytearray, memoryview) and masked arrays are refused. When
+    the count is not a multiple of the block size the encoder repeats the
     last sample to fill the block: decode with samples=len(samples) to get
     exactly the originals back.
     """
-    rec = _c_params(params(lci, block_size=block_size, interval=interval,
-                           segment_size=segment_size, resolution=resolution))
-    a = _samples(samples)
-    if a.size > _native.INT32_MAX:
-        raise VorlixError(ERR_LENGTH, "encode")
-    bound = _lib.vorlix_encode_bound(a.size, rec)
-    _check(bound if bound < 0 else OK, "encode")
-    out = np.empty(bound, dtype=np.uint8)
-    size = _c.c_int32(0)
-    _check(_lib.vorlix_encode_params(a.ctypes.data, a.size, rec, out.ctypes.data, bound,
-                                     _c.byref(size)), "encode")
-    return out[:size.value].tobytes()
+    p = params(lci, block_size=block_size, interval=interval, segment_size=segment_size,
+               resolution=resolution)
+    if p.resolution != 16:
+        raise VorlixError(ERR_PARAMS, "encode",
+                          f"the encoder takes 16-bit samples only: resolution must be 16, "
+                          f"not {p.resolution}")
+    return _ext.encode(_samples(samples), _record(p, None, None, None, None))
+
+
+# ---- Standard streams ------------------------------------------------------
+
+# The flags of a stream format: the bits of GRIB2's CCSDS options mask.
+FMT_SIGNED = 1       # two's complement samples
+FMT_3BYTE = 2        # 17..24-bit samples stored in 3 bytes (memory layout only)
+FMT_MSB = 4          # samples stored most significant byte first (memory layout only)
+FMT_PREPROCESS = 8   # the unit-delay predictor and mapper (else raw samples)
+FMT_RESTRICTED = 16  # the restricted set of code options, n <= 4
+FMT_PAD_RSI = 32     # every reference sample interval starts on a byte
+
+
+@functools.lru_cache(maxsize=256, typed=True)
+def _format_records(bits_per_sample, block_size, rsi, flags):
+    return _ext.format_record(bits_per_sample, block_size, rsi, flags)
+
+
+def _format_record(bits_per_sample, block_size, rsi, flags):
+    try:
+        return _format_records(bits_per_sample, block_size, rsi, flags)
+    except TypeError:  # unhashable: not cached, and refused with its name
+        return _ext.format_record(bits_per_sample, block_size, rsi, flags)
+
+
+def format_dtype(bits_per_sample, flags=FMT_PREPROCESS):
+    """The dtype of a format's samples in decode_format and encode_format:
+    uint8/int8 up to 8 bits, uint16/int16 up to 16, else uint32/int32 (signed
+    with FMT_SIGNED), native byte order. None for a width outside 1..32."""
+    n = _int32("bits_per_sample", bits_per_sample)
+    if not 1 <= n <= 32:
+        return None
+    width = 1 if n <= 8 else 2 if n <= 16 else 4
+    return np.dtype(f"{'i' if flags & FMT_SIGNED else 'u'}{width}")
+
+
+def _format_damage(status, sample, count):
+    if status == ERR_TRUNCATED:
+        message = (f"the stream ends at sample {sample}: it holds {sample} of the {count} samples "
+                   f"expected; samples from {sample} on are not data")
+    else:
+        message = (f"damaged stream: the block that begins at sample {sample} holds a code that no "
+                   f"encoder of this format writes; samples from {sample} on are not data")
+    return VorlixError(status, "decode_format", message, sample)
+
+
+def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *, count=None,
+                  out=None, partial=False):
+    """Decodes count samples of a standard CCSDS 121.0-B stream.
+
+    The format: bits_per_sample n (1..32), block_size J (8, 16, 32 or 64),
+    rsi (blocks per reference sample interval, 1..4096) and flags (FMT_*,
+    GRIB2's CCSDS options mask passes unchanged). Returns an array of
+    format_dtype(n, flags) in native byte order: FMT_MSB and FMT_3BYTE say how
+    other programs lay samples out in memory, not what the stream holds, and
+    change nothing here.
+
+    A stream has no length: count says how many samples to decode (any
+    number; out= alone means len(out)). Bits left after them are fill. A
+    stream that ends before count samples (cut short) raises VorlixError with
+    status ERR_TRUNCATED, one holding a code that no encoder of its format
+    writes ERR_DATA; the error's sample is the first sample that is not data.
+    partial=True returns (the samples before the damage, that error or None)
+    instead. out, a writable contiguous array of the format's dtype, receives
+    the samples; the result is then a view of it. The GIL is released while
+    the library works on a stream of 2 KB or more.
+    """
+    record = _format_record(bits_per_sample, block_size, rsi, flags)
+    if count is None:
+        if out is None:
+            raise TypeError("decode_format needs count=, the number of samples to decode (a stream "
+                            "has no length), or out=")
+        count = len(out)
+    samples, status, complete = _ext.format_decode(data, record, count, out)
+    if status == OK:
+        return (samples, None) if partial else samples
+    if status not in (ERR_TRUNCATED, ERR_DATA):
+        raise VorlixError(status, "decode_format")
+    error = _format_damage(status, complete, count)
+    if partial:
+        return samples[:complete], error
+    raise error
+
+
+def _range_error(a, n, signed):
+    lo, hi = (-(1 << (n - 1)), (1 << (n - 1)) - 1) if signed else (0, (1 << n) - 1)
+    bad = np.flatnonzero((a < lo) | (a > hi))
+    if not bad.size:
+        return None
+    i = int(bad[0])
+    return VorlixError(ERR_RANGE, "encode_format",
+                       f"sample {i} is {a[i]}, outside the {n}-bit {'signed' if signed else 'unsigned'}"
+                       f" range {lo}..{hi}", i)
+
+
+def encode_format(samples, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS):
+    """Encodes samples into one standard CCSDS 121.0-B stream (bytes).
+
+    The format as for decode_format. samples is a one-dimensional array-like
+    of integers, each within the n-bit range (0..2^n - 1, or -2^(n-1) ..
+    2^(n-1) - 1 with FMT_SIGNED): arrays of format_dtype(n, flags) are coded
+    in place, other integer types are converted after a range check. A value
+    outside the range raises VorlixError (ERR_RANGE) naming the first such
+    sample; nothing is wrapped. Floating-point data and raw bytes are refused.
+    Decode with count=len(samples). The GIL is released while the library
+    works on 1024 samples or more.
+    """
+    record = _format_record(bits_per_sample, block_size, rsi, flags)
+    dt = format_dtype(bits_per_sample, flags)
+    a = _integers(samples, "for 8-bit samples pass np.frombuffer(data, np.uint8)")
+    if dt is None:
+        a = np.zeros(0, np.uint8)  # the library refuses the format
+    elif a.dtype != dt:
+        error = _range_error(a, bits_per_sample, bool(flags & FMT_SIGNED)) if a.size else None
+        if error:
+            raise error
+        a = a.astype(dt)
+    stream, status = _ext.format_encode(np.ascontiguousarray(a), record)
+    if status == OK:
+        return stream
+    if status == ERR_RANGE:
+        raise _range_error(a, bits_per_sample, bool(flags & FMT_SIGNED))
+    raise VorlixError(status, "encode_format")

@@ -1,7 +1,9 @@
-"""Finding and loading libVorlix, and the C declarations of its quiet API.
+"""Finding and loading libVorlix.
 
-Only the quiet functions (vorlix_*) are declared: they never write to the
-console, so a Python program keeps its own stdout and stderr.
+The calls go through the extension module vorlix._vorlix, which opens the
+library found here and looks up its functions. Only the quiet functions
+(vorlix_*) are used: they never write to the console, so a Python program
+keeps its own stdout and stderr.
 
 The library is looked for, in this order:
   1. the file named by the environment variable VORLIX_LIBRARY (when set,
@@ -9,10 +11,19 @@ The library is looked for, in this order:
   2. libVorlix.so.1 next to this package;
   3. the library directory of the prefix this package was installed into;
   4. the system loader's search path (LD_LIBRARY_PATH, ld.so.cache).
+A file that exists but cannot serve (not a library, or one without the
+functions this package calls) is passed over for the next place.
 """
 
-import ctypes
 import os
+
+try:
+    from . import _vorlix
+except ImportError as e:
+    raise ImportError(
+        "vorlix: the extension module vorlix._vorlix is missing or cannot be loaded "
+        f"({e}); use the package of a build tree (PYTHONPATH=build/python) or an installed "
+        "one (cmake --install)") from e
 
 ENV_VAR = "VORLIX_LIBRARY"
 SONAME = "libVorlix.so.1"
@@ -28,44 +39,12 @@ ERR_ARGUMENT = -2
 ERR_NOMEM = -3
 ERR_BUFFER = -4
 ERR_LENGTH = -5
-
-
-class DecodeParams(ctypes.Structure):
-    _fields_ = [
-        ("block_size", ctypes.c_int32),
-        ("resolution", ctypes.c_int32),
-        ("ref_interval", ctypes.c_int32),
-        ("segment_size", ctypes.c_int32),
-        ("compression_mode", ctypes.c_int32),
-    ]
-
-
-class Report(ctypes.Structure):
-    _fields_ = [
-        ("samples", ctypes.c_uint32),
-        ("refs_read", ctypes.c_uint32),
-        ("blocks", ctypes.c_uint32),
-        ("bytes_consumed", ctypes.c_uint32),
-        ("bits_consumed", ctypes.c_uint64),
-        ("end", ctypes.c_int32),
-        ("exhaustion_events", ctypes.c_uint32),
-    ]
-
-
-class BlockInfo(ctypes.Structure):
-    _fields_ = [
-        ("first_sample", ctypes.c_uint32),
-        ("samples", ctypes.c_uint32),
-        ("bit_offset", ctypes.c_uint64),
-        ("bits", ctypes.c_uint32),
-        ("option", ctypes.c_int32),
-        ("k", ctypes.c_int32),
-        ("run_blocks", ctypes.c_int32),
-        ("ros", ctypes.c_int32),
-        ("has_ref", ctypes.c_int32),
-        ("ref_value", ctypes.c_uint16),
-        ("exhausted", ctypes.c_uint16),
-    ]
+ERR_RANGE = -6      # a sample outside the format's n-bit range
+ERR_TRUNCATED = -7  # a standard stream that ends before its count of samples
+ERR_DATA = -8       # a standard stream with a code no encoder of its format writes
+# This package's own code for a damaged packet: the library tells damage in
+# its packet report, never by a status, so no library status can equal it.
+ERR_DAMAGED = -100
 
 
 def _installed_libdir():
@@ -97,8 +76,7 @@ def _load():
             tried.append(f"{path} (no such file)")
             continue
         try:
-            # CDLL, not PyDLL: every call releases the GIL.
-            return ctypes.CDLL(path), os.path.abspath(path) if os.sep in path else path
+            return os.path.abspath(_vorlix.load(path))
         except OSError as e:
             tried.append(f"{path} ({e})")
     raise ImportError(
@@ -107,28 +85,8 @@ def _load():
     )
 
 
-def _declare(lib):
-    i32, u8p, u16p = ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p
-    sig = {
-        "vorlix_params_from_lci": (i32, [i32, ctypes.POINTER(DecodeParams)]),
-        "vorlix_decode_params": (i32, [u8p, i32, DecodeParams, u16p, i32, ctypes.POINTER(Report)]),
-        "vorlix_inspect": (i32, [u8p, i32, DecodeParams, i32, ctypes.POINTER(BlockInfo), i32,
-                                 ctypes.POINTER(i32), ctypes.POINTER(Report)]),
-        "vorlix_encode_params": (i32, [u16p, i32, DecodeParams, u8p, i32, ctypes.POINTER(i32)]),
-        "vorlix_encode_bound": (i32, [i32, DecodeParams]),
-        "vorlix_strerror": (ctypes.c_char_p, [i32]),
-        "vorlix_version": (ctypes.c_char_p, []),
-    }
-    for name, (restype, argtypes) in sig.items():
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
-
-
-lib, library_path = _load()
-_declare(lib)
-library_version = lib.vorlix_version().decode("ascii")
+library_path = _load()
+library_version = _vorlix.version()
 if int(library_version.split(".")[0]) != ABI_MAJOR:
     raise ImportError(
         f"vorlix: {library_path} is version {library_version}; this package needs {ABI_MAJOR}.x"
@@ -136,4 +94,7 @@ if int(library_version.split(".")[0]) != ABI_MAJOR:
 
 
 def strerror(status):
-    return lib.vorlix_strerror(status).decode("utf-8", "replace")
+    """The text for a status code: the library's, or this package's for ERR_DAMAGED."""
+    if status == ERR_DAMAGED:
+        return "damaged packet: it ends inside a block, or holds fewer samples than expected"
+    return _vorlix.strerror(status)

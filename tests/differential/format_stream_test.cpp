@@ -219,4 +219,60 @@ TEST(FormatStream, EveryEvenBlockSize) {
         }
 }
 
+#ifdef VORLIX_HAVE_SZIP_PEER
+}  // namespace
+
+// libaec's szip interface, as HDF5 calls it (declared here from its
+// documented interface).
+extern "C" {
+typedef struct {
+    int options_mask, bits_per_pixel, pixels_per_block, pixels_per_scanline;
+} SZ_com_t;
+int SZ_BufftoBuffCompress(void *dest, size_t *destLen, const void *source, size_t sourceLen, SZ_com_t *param);
+int SZ_BufftoBuffDecompress(void *dest, size_t *destLen, const void *source, size_t sourceLen, SZ_com_t *param);
+}
+
+namespace {
+
+constexpr int kSzRaw = 128, kSzNn = 32, kSzEc = 4, kSzMsb = 16, kSzLsb = 8;
+
+// The block sizes HDF5 stores beyond the standard's (any even one up to 32):
+// what libaec's szip library writes, the internal entry reads, and what the
+// internal entry writes, libaec reads. Scanlines of 12 blocks are intervals
+// of 12 blocks.
+TEST(FormatStream, SzipPeerAtEveryEvenBlockSize) {
+    for (int32_t J = 2; J <= 32; J += 2)
+        for (int32_t n : {8, 16})
+            for (bool nn : {true, false})
+                for (bool msb : {true, false}) {
+                    if (n == 8 && !msb) continue;  // one byte: no order
+                    const vorlix_format f{n, J, 12,
+                                          (nn ? VORLIX_FMT_PREPROCESS : 0u) | (msb ? VORLIX_FMT_MSB : 0u)};
+                    const Rules r = rules_of(f);
+                    SZ_com_t sz{kSzRaw | (nn ? kSzNn : kSzEc) | (msb ? kSzMsb : kSzLsb), n, J, J * 12};
+                    for (const vconf::FormatSignal &s : vconf::format_signals(f, size_t(J) * 12 * 4, 2)) {
+                        SCOPED_TRACE(what(f, s.name));
+                        const Bytes samples = vconf::store(s.x, f);
+                        Bytes theirs(samples.size() * 2 + 256);
+                        size_t len = theirs.size();
+                        ASSERT_EQ(SZ_BufftoBuffCompress(theirs.data(), &len, samples.data(), samples.size(), &sz), 0);
+                        theirs.resize(len);
+                        Bytes out(samples.size());
+                        vorlix::fmt::StreamState st;
+                        size_t got = 0;
+                        ASSERT_EQ(vorlix::fmt::decode_samples(theirs.data(), theirs.size(), r, st, out.data(),
+                                                              s.x.size(), got),
+                                  VORLIX_OK);
+                        EXPECT_EQ(out, samples) << "ours reading libaec's";
+                        const Encoded ours = encode(samples, r);
+                        Bytes back(samples.size());
+                        len = back.size();
+                        ASSERT_EQ(SZ_BufftoBuffDecompress(back.data(), &len, ours.stream.data(), ours.stream.size(), &sz),
+                                  0);
+                        EXPECT_EQ(back, samples) << "libaec reading ours";
+                    }
+                }
+}
+#endif
+
 }  // namespace

@@ -68,14 +68,17 @@ class Hdf5Interchange(sides.Interchange, unittest.TestCase):
 
     def test_damaged_chunks_fail_to_read_through_ours(self):
         """A chunk whose stream ends before its stored size must fail the
-        read, not come back as data (Debian's libsz passes it on)."""
+        read, not come back as data (Debian's libsz passes it on). A stored
+        size raised by less than the padding at the stream's end would still
+        read: the padding is in the stream and cannot be told from data, so
+        it is doubled here."""
         sides.require("ours")
         import h5py
         path = os.path.join(self.tmp, "damaged.h5")
         damage = {
             "cut": lambda c: c[:4 + (len(c) - 4) // 2],
             "no stream": lambda c: c[:4],
-            "longer size": lambda c: (int.from_bytes(c[:4], "little") + 64).to_bytes(4, "little") + c[4:],
+            "longer size": lambda c: (2 * int.from_bytes(c[:4], "little")).to_bytes(4, "little") + c[4:],
         }
         with h5py.File(path, "w") as f:
             for c in datasets.CASES:

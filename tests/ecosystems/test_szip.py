@@ -7,6 +7,7 @@ error contract our library keeps where Debian's crashes or passes damage."""
 import ctypes
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -184,6 +185,51 @@ class Hdf5Chunks(unittest.TestCase):
                     self.assertEqual(int.from_bytes(chunk[:4], "little"), len(want))
                     m = Mapping(mask, bpp, ppb, pps)
                     self.assertEqual(decode_with_peer(chunk[4:], m, len(want)), want, m)
+
+
+def dynamic_symbols(path, defined):
+    """{name: version} of the dynamic symbols (objdump -T) a library defines,
+    or of the szip ones it imports."""
+    r = subprocess.run(["objdump", "-T", path], capture_output=True, text=True, check=True)
+    found = {}
+    for line in r.stdout.splitlines():
+        fields = line.split()
+        section = next((f for f in fields[1:] if f == "*UND*" or f.startswith(".")), None)
+        if section is None:
+            continue
+        name, version = fields[-1], fields[-2]
+        if defined and section != "*UND*" or not defined and section == "*UND*" and name.startswith("SZ_"):
+            found[name] = version
+    return found
+
+
+class OursLinks(unittest.TestCase):
+    """The dynamic loader takes our library for libsz.so.2 only when its
+    SONAME is that and it defines, with the same symbol versions, every name
+    that libhdf5 imports from it; it should define nothing else."""
+
+    def test_soname_and_symbols(self):
+        sides.require("ours")
+        ours = sides.library_path("ours")
+        r = subprocess.run(["readelf", "-d", ours], capture_output=True, text=True, check=True)
+        self.assertIn("Library soname: [libsz.so.2]", r.stdout)
+        wanted = dynamic_symbols(hdf5_library(), defined=False)
+        self.assertEqual(sorted(wanted), ["SZ_BufftoBuffCompress", "SZ_BufftoBuffDecompress",
+                                          "SZ_encoder_enabled"])
+        self.assertEqual(dynamic_symbols(ours, defined=True), wanted)
+
+
+def hdf5_library():
+    """The libhdf5 that HDF5's tools (and h5py, the same Debian build) load."""
+    tool = shutil.which("h5dump")
+    if tool is None:
+        raise unittest.SkipTest("no h5dump here (hdf5-tools)")
+    r = subprocess.run(["ldd", tool], capture_output=True, text=True, check=True)
+    for line in r.stdout.splitlines():
+        name, _, rest = line.strip().partition(" => ")
+        if name.startswith("libhdf5") and "_hl" not in name:
+            return rest.split(" (")[0]
+    raise unittest.SkipTest("h5dump links no libhdf5 here")
 
 
 class OursContract(unittest.TestCase):

@@ -88,16 +88,76 @@ function(check_prefix prefix tag)
   run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} "${cpp_build}/consumer_cpp")
   expect_output("consumer_cpp: 4096 samples")
 
-  # Python, found in the prefix without any hint but the module path.
+  # The szip library in its own folder, taken by HDF5 for libsz.so.2 when
+  # that folder leads the loader's path, finding libVorlix by itself.
+  if(DEFINED SZDIR)
+    set(sz "${prefix}/${SZDIR}")
+    expect_file("${sz}/libvorlix-sz.so")
+    expect_link("${sz}/libsz.so.2" "libvorlix-sz.so")
+    if(READELF)
+      run(${READELF} -d "${sz}/libvorlix-sz.so")
+      expect_output("\\(SONAME\\)[^\n]*\\[libsz\\.so\\.2\\]")
+    endif()
+    if(PYTHON)
+      execute_process(COMMAND ${PYTHON} -c "import h5py" RESULT_VARIABLE no_h5py OUTPUT_QUIET ERROR_QUIET)
+      if(no_h5py)
+        message(STATUS "no h5py for ${PYTHON}: HDF5 through the installed szip library not tried")
+      else()
+        run(${CMAKE_COMMAND} -E env --unset=VORLIX_LIBRARY LD_LIBRARY_PATH=${sz} ${PYTHON} -c
+            "import os, tempfile, h5py, numpy as np
+x = (np.arange(64 * 300) % 977).astype(np.uint16).reshape(64, 300)
+with tempfile.TemporaryDirectory() as d:
+    with h5py.File(os.path.join(d, 'f.h5'), 'w') as f:
+        f.create_dataset('x', data=x, chunks=(16, 300), compression='szip', compression_opts=('nn', 16))
+    with h5py.File(os.path.join(d, 'f.h5'), 'r') as f:
+        assert f['x'].id.read_direct_chunk((0, 0))[0] == 0, 'the chunk was not compressed'
+        assert (f['x'][...] == x).all()
+maps = open('/proc/self/maps').read().split()
+print(sorted({os.path.realpath(p) for p in maps if 'libsz' in p or 'vorlix-sz' in p}))")
+        file(REAL_PATH "${sz}" real_sz)
+        expect_output("'${real_sz}/libvorlix-sz\\.so'")
+      endif()
+    endif()
+  endif()
+
+  # Python, found in the prefix without any hint but the module path; its
+  # extension module is installed beside it.
   if(PYTHON AND DEFINED PYTHONDIR)
+    file(GLOB extension "${prefix}/${PYTHONDIR}/vorlix/_vorlix.*.so")
+    if(NOT extension)
+      message(FATAL_ERROR "not installed: ${prefix}/${PYTHONDIR}/vorlix/_vorlix.*.so")
+    endif()
     run(${CMAKE_COMMAND} -E env --unset=VORLIX_LIBRARY --unset=LD_LIBRARY_PATH
         PYTHONPATH=${prefix}/${PYTHONDIR} ${PYTHON} -c
         "import os, numpy as np, vorlix
 x = np.arange(5000, dtype=np.uint16) * 7
-assert (vorlix.decode(vorlix.encode(x, 0x22), 0x22, samples=x.size) == x).all()
+packet = vorlix.encode(x, 0x22)
+assert (vorlix.decode(packet, 0x22, samples=x.size) == x).all()
+try:
+    vorlix.decode(packet[:-1], 0x22, samples=x.size)
+    raise SystemExit('a cut packet passed as whole')
+except vorlix.VorlixError as e:
+    assert e.status == vorlix.ERR_DAMAGED and e.sample < x.size, e
 print(os.path.realpath(vorlix.library_path))")
     file(REAL_PATH "${lib}" real_lib)
     expect_output("^${real_lib}/libVorlix\\.so")
+
+    # The codec, found by numcodecs through the installed entry point alone.
+    expect_file("${prefix}/${PYTHONDIR}/vorlix-${VERSION}.dist-info/entry_points.txt")
+    execute_process(COMMAND ${PYTHON} -c "import numcodecs, entrypoints" RESULT_VARIABLE no_numcodecs
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(no_numcodecs)
+      message(STATUS "no numcodecs or entrypoints for ${PYTHON}: the installed codec not tried")
+    else()
+      run(${CMAKE_COMMAND} -E env --unset=VORLIX_LIBRARY --unset=LD_LIBRARY_PATH
+          PYTHONPATH=${prefix}/${PYTHONDIR} ${PYTHON} -c
+          "import numpy as np, numcodecs
+c = numcodecs.get_codec({'id': 'vorlix', 'rsi': 32})
+x = (np.arange(3000) % 97).astype('<i2')
+assert (c.decode(c.encode(x)) == x).all()
+print(type(c).__module__, c.rsi)")
+      expect_output("^vorlix.numcodecs 32")
+    endif()
   endif()
 endfunction()
 

@@ -2,6 +2,7 @@
 // refuse, and that no input of any shape makes them read out of bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -255,6 +256,94 @@ TEST(SpacePackets, LookTellsAChainOfHeadersFromOtherBytes) {
     }
 }
 
+// Samples of every width: what each writer writes, each reader reads back.
+TEST(Values, EveryLayoutRoundTripsThroughEveryFormat) {
+    struct L { uint32_t bits; bool sgn, three, msb; std::string descr; };
+    const L layouts[] = {{1, false, false, false, "|u1"},  {8, false, false, true, "|u1"},
+                         {8, true, false, false, "|i1"},   {12, false, false, true, "<u2"},
+                         {12, true, false, false, "<i2"},  {16, true, false, true, "<i2"},
+                         {16, false, false, false, "<u2"}, {20, true, false, false, "<i4"},
+                         {24, false, true, false, "<u4"},  {24, true, true, true, "<i4"},
+                         {31, false, false, true, "<u4"},  {32, true, false, false, "<i4"},
+                         {32, false, false, false, "<u4"}};
+    std::mt19937_64 rng(3);
+    for (const L &c : layouts) {
+        const ValueLayout l = value_layout(c.bits, c.sgn, c.three, c.msb);
+        SCOPED_TRACE(range_text(l) + " in " + std::to_string(l.storage) + " bytes");
+        EXPECT_EQ(npy_descr(l), c.descr);
+        std::vector<int64_t> v = {l.min(), l.max(), std::clamp<int64_t>(0, l.min(), l.max())};
+        for (int i = 0; i < 40; ++i) v.push_back(l.min() + static_cast<int64_t>(rng() % static_cast<uint64_t>(l.max() - l.min() + 1)));
+        std::vector<uint8_t> stored(v.size() * l.storage);
+        for (size_t i = 0; i < v.size(); ++i) store_value(stored.data() + i * l.storage, v[i], l);
+        for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(load_value(stored.data() + i * l.storage, l), v[i]);
+        std::vector<SampleFormat> formats = {SampleFormat::RawLE, SampleFormat::RawBE, SampleFormat::Csv,
+                                             SampleFormat::Npy};
+        if (wav_bits(l)) formats.push_back(SampleFormat::Wav);
+        for (SampleFormat f : formats) {
+            SCOPED_TRACE(format_name(f));
+            std::string file = sample_header(f, v.size(), 8000, l);
+            append_values(file, stored.data(), v.size(), l, f);
+            auto back = read_values(bytes_of(file), f, l);
+            ASSERT_TRUE(back) << back.error();
+            EXPECT_EQ(*back, stored);
+        }
+        // Raw in the layout's own order is the storage itself.
+        std::string raw;
+        append_values(raw, stored.data(), v.size(), l, l.msb ? SampleFormat::RawBE : SampleFormat::RawLE);
+        EXPECT_EQ(bytes_of(raw), stored);
+        EXPECT_EQ(*read_values(bytes_of(raw), SampleFormat::Auto, l), stored);
+    }
+}
+
+TEST(Values, PcmOffsetsAndWidths) {
+    // 8-bit PCM is unsigned, wider PCM signed: the other kind moves by half its range.
+    const ValueLayout s8 = value_layout(8, true, false, false), u16 = value_layout(16, false, false, false);
+    EXPECT_EQ(*read_values(bytes_of(wav(1, 1, 8, std::string("\x00\x80\xFF", 3))), SampleFormat::Wav, s8),
+              (std::vector<uint8_t>{0x80, 0x00, 0x7F}));  // -128, 0, 127
+    EXPECT_EQ(*read_values(bytes_of(wav(1, 1, 16, le16s({0x8000, 0}))), SampleFormat::Wav, u16),
+              bytes_of(le16s({0, 32768})));
+    const ValueLayout s24 = value_layout(24, true, true, false);
+    std::string file = wav_header(2, 100, 24);
+    const uint8_t two[6] = {0xFE, 0xFF, 0xFF, 0x05, 0x00, 0x00};  // -2, 5
+    append_values(file, two, 2, s24, SampleFormat::Wav);
+    EXPECT_EQ(file.substr(34, 2), std::string("\x18\x00", 2));  // 24 bits a sample
+    EXPECT_EQ(file.substr(44), std::string("\xFE\xFF\xFF\x05\x00\x00", 6));
+    for (uint32_t bits : {1u, 4u, 12u, 20u, 31u}) EXPECT_EQ(wav_bits(value_layout(bits, true, false, false)), 0u);
+    auto r = read_values(bytes_of(wav(1, 1, 16, le16s({1}))), SampleFormat::Wav, value_layout(12, false, false, false));
+    EXPECT_NE(r.error().find("these are 12-bit samples"), std::string::npos) << r.error();
+    r = read_values(bytes_of(wav(1, 1, 16, le16s({1}))), SampleFormat::Wav, s24);
+    EXPECT_NE(r.error().find("WAV holds 16-bit samples; 24-bit PCM is needed"), std::string::npos) << r.error();
+}
+
+TEST(Values, TheFirstSampleOutsideTheRangeIsNamed) {
+    const ValueLayout u12 = value_layout(12, false, false, false), s12 = value_layout(12, true, false, false);
+    const ValueLayout s20 = value_layout(20, true, true, true);
+    struct Case { std::string file; SampleFormat f; ValueLayout l; std::string message; };
+    const Case cases[] = {
+        {le16s({1, 4095, 4096, 9999}), SampleFormat::RawLE, u12,
+         "sample 2 is 4096, outside the 12-bit sample range 0 to 4095"},
+        {le16s({0xF800, 0x0FFF}), SampleFormat::RawLE, s12,
+         "sample 1 is 4095, outside the 12-bit signed sample range -2048 to 2047 (as a bare 12-bit field it would be -1"},
+        {std::string("\x08\x00\x00", 3), SampleFormat::RawBE, s20, "sample 0 is 524288, outside the 20-bit signed"},
+        {"1\n2,-2048\n2048\n", SampleFormat::Csv, s12, "line 3: sample 3 is 2048, not a sample value from -2048 to 2047"},
+        {"5,-1\n", SampleFormat::Csv, u12, "line 1: '-1' is not a sample value from 0 to 4095"},
+        {"5\n1e3\n", SampleFormat::Csv, s12, "line 2: '1e3' is not a sample value"},
+        {npy("<i4", "(2,)", u32(7) + u32(5000)), SampleFormat::Npy, u12,
+         ".npy element 1 is 5000, outside the 12-bit sample range 0 to 4095"},
+        {npy("<u8", "(1,)", u32(0) + u32(0x80000000)), SampleFormat::Npy, s12, ".npy element 0 is 9223372036854775808"},
+        {std::string("\x01\x02\x03\x04", 4), SampleFormat::RawLE, s20, "need a multiple of 3 bytes, the file has 4"},
+    };
+    for (const Case &c : cases) {
+        auto r = read_values(bytes_of(c.file), c.f, c.l);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_NE(r.error().find(c.message), std::string::npos) << r.error();
+    }
+    // Within the range, signed CSV and .npy read as they are.
+    EXPECT_EQ(*read_values(bytes_of("-2048, 2047 -0x10"), SampleFormat::Csv, s12), bytes_of(le16s({0xF800, 0x07FF, 0xFFF0})));
+    EXPECT_EQ(*read_values(bytes_of(npy("|i1", "(2,)", "\xFF\x05")), SampleFormat::Npy, s20),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x05}));
+}
+
 TEST(Robustness, EveryPrefixAndRandomBytes) {
     // Cut and scrambled versions of valid files through every reader: the
     // sanitizer build turns any stray read into a failure.
@@ -269,6 +358,9 @@ TEST(Robustness, EveryPrefixAndRandomBytes) {
                 for (SampleFormat f : {SampleFormat::Auto, SampleFormat::RawBE, SampleFormat::Csv, SampleFormat::Npy,
                                        SampleFormat::Wav})
                     (void)read_samples(buf, f, ReadOptions{round % 3 - 1});
+                for (SampleFormat f : {SampleFormat::Auto, SampleFormat::Csv, SampleFormat::Npy, SampleFormat::Wav})
+                    (void)read_values(buf, f, value_layout(static_cast<uint32_t>(8 * (1 + round % 4)), round % 2, true, false),
+                                      ReadOptions{round % 3 - 1});
                 for (size_t sec : {0, 1, 7}) (void)split_space_packets(buf, sec);
                 (void)look_for_space_packets(buf);
             }

@@ -177,6 +177,10 @@ class ToolCase(unittest.TestCase):
         return sorted(f for f in os.listdir(self.dir) if ".vorlix-" in f)
 
 
+STANDARD_OPTIONS = ["--bits", "--rsi", "--signed", "--msb", "--3byte", "--no-preprocess", "--restricted",
+                    "--pad-rsi", "Packets, this library's own dialect"]
+
+
 class GeneralTests(ToolCase):
     def test_help_of_every_command_is_complete(self):
         rc, out, _ = run(["--help"])
@@ -185,11 +189,11 @@ class GeneralTests(ToolCase):
             self.assertIn(cmd, out.decode())
         options = {
             "decode": ["--lci", "--block-size", "--interval", "--segment-size", "--output", "--force", "--format",
-                       "--rate", "--samples", "--verbose", "--help", "Exit status"],
+                       "--rate", "--samples", "--verbose", "--help", "Exit status"] + STANDARD_OPTIONS,
             "encode": ["--lci", "--format", "--channel", "--output", "--force", "--packet-samples",
-                       "--space-packets", "--apid", "--verbose", "Exit status"],
+                       "--space-packets", "--apid", "--verbose", "Exit status"] + STANDARD_OPTIONS,
             "inspect": ["--lci", "--samples", "--json", "--svg", "--output", "--force", "--space-packets",
-                        "--secondary-header", "--apid", "Exit status"],
+                        "--secondary-header", "--apid", "Exit status", "--bits", "--rsi"],
             "batch": ["--lci", "--space-packets", "--secondary-header", "--apid", "--samples", "--total-samples",
                       "--jobs", "--output", "--force", "--format", "--rate", "--quiet", "Exit status"],
         }
@@ -1261,14 +1265,488 @@ class BatchTests(ToolCase):
                     self.assertEqual(len({len(f) for f in bars}), 1, bars)  # the bar never changes length
 
 
+
+# ---- standard streams ------------------------------------------------------
+
+AEC_FLAGS = {"--signed": "-s", "--msb": "-m", "--3byte": "-3", "--no-preprocess": "-N", "--restricted": "-t",
+             "--pad-rsi": "-p"}
+
+
+def storage_of(bits, flags):
+    if bits <= 8:
+        return 1
+    if bits <= 16:
+        return 2
+    return 3 if bits <= 24 and "--3byte" in flags else 4
+
+
+def value_range(bits, flags):
+    if "--signed" in flags:
+        return -(1 << (bits - 1)), (1 << (bits - 1)) - 1
+    return 0, (1 << bits) - 1
+
+
+def pack_values(values, bits, flags):
+    """Samples as a standard stream's storage holds them: sign-extended, in the byte order of --msb."""
+    size = storage_of(bits, flags)
+    order = "big" if "--msb" in flags else "little"
+    return b"".join((v & ((1 << (8 * size)) - 1)).to_bytes(size, order) for v in values)
+
+
+def unpack_values(data, bits, flags):
+    size = storage_of(bits, flags)
+    order = "big" if "--msb" in flags else "little"
+    return [int.from_bytes(data[i:i + size], order, signed="--signed" in flags) for i in range(0, len(data), size)]
+
+
+def stream_signal(bits, flags, n, seed=1):
+    """A slow wave with noise, a flat stretch (zero-block runs), a burst of noise and the ends of the range."""
+    lo, hi = value_range(bits, flags)
+    rnd = random.Random(seed * 101 + bits)
+    span = hi - lo
+    noise = max(1, span >> 6)
+    s = [min(hi, max(lo, lo + span // 2 + int(span / 3 * math.sin(i / 45.0)) + rnd.randint(-noise, noise)))
+         for i in range(n)]
+    for i in range(n // 4, n // 3):
+        s[i] = s[n // 4]
+    for i in range(n // 2, min(n, n // 2 + 40)):
+        s[i] = rnd.randint(lo, hi)
+    s[-3:] = [lo, hi, lo][:len(s[-3:])]
+    return s
+
+
+def slurp(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fmt_args(bits, block, rsi, flags=()):
+    return ["--bits", str(bits), "--block-size", str(block), "--rsi", str(rsi)] + list(flags)
+
+
+def parse_npy_any(data):
+    """(descr, values) of a 1-D .npy file of integers."""
+    assert data[:6] == b"\x93NUMPY", data[:10]
+    hlen = struct.unpack("<H", data[8:10])[0]
+    header = data[10:10 + hlen].decode()
+    descr = header.split("'descr': '")[1].split("'")[0]
+    count = int(header.split("'shape': (")[1].split(",")[0])
+    codes = {"u1": "B", "i1": "b", "u2": "H", "i2": "h", "u4": "I", "i4": "i"}
+    body = data[10 + hlen:]
+    assert len(body) == int(descr[2]) * count, (len(body), count, descr)
+    return descr, list(struct.unpack("<%d%s" % (count, codes[descr[1:]]), body))
+
+
+class StreamCase(ToolCase):
+    def encode_stream(self, values, fargs, name="s.bin"):
+        bits = int(fargs[fargs.index("--bits") + 1])
+        src = self.write("in.raw", pack_values(values, bits, fargs))
+        rc, _, err = run(["encode"] + fargs + [src, "-o", self.path(name)])
+        self.assertEqual(rc, 0, err)
+        return self.path(name)
+
+
+class StreamCodecTests(StreamCase):
+    # Widths from 1 to 32 with every flag, counts that end inside a block and
+    # inside an interval.
+    FORMATS = [
+        (1, 8, 4, []), (2, 16, 3, ["--restricted"]), (3, 8, 5, ["--restricted", "--no-preprocess"]),
+        (4, 64, 2, ["--signed"]), (8, 8, 1, []), (8, 32, 128, ["--signed"]), (12, 16, 64, []),
+        (12, 32, 4096, ["--signed", "--no-preprocess"]), (14, 8, 7, ["--pad-rsi"]), (16, 16, 32, ["--msb"]),
+        (16, 64, 128, ["--signed", "--pad-rsi"]), (17, 16, 2, ["--3byte"]), (20, 8, 64, ["--signed"]),
+        (24, 32, 128, ["--signed", "--msb", "--3byte"]), (24, 16, 9, []), (31, 8, 3, ["--no-preprocess"]),
+        (32, 16, 32, ["--signed", "--msb"]), (32, 64, 1, ["--no-preprocess", "--pad-rsi"]),
+    ]
+
+    def test_round_trips_at_every_width_and_flag_set(self):
+        for bits, block, rsi, flags in self.FORMATS:
+            fargs = fmt_args(bits, block, rsi, flags)
+            values = stream_signal(bits, flags, 3001)
+            with self.subTest(fargs=fargs):
+                stream = self.encode_stream(values, fargs)
+                rc, out, err = run(["decode"] + fargs + ["--samples", str(len(values)), stream])
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(unpack_values(out, bits, flags), values)
+                self.assertEqual(err, "")
+                # Without a count: every complete block, the coded samples first.
+                rc, out, err = run(["decode"] + fargs + [stream])
+                self.assertEqual(rc, 0, err)
+                got = unpack_values(out, bits, flags)
+                self.assertGreaterEqual(len(got), len(values))
+                self.assertEqual(got[:len(values)], values)
+                self.assertIn("note: no --samples given: decoded the %d samples" % len(got), err)
+                # Standard input, a pipe, and the short options clustered.
+                rc, out, err = run(["decode"] + fargs + ["-vn", "1000"], stdin=slurp(stream))
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(unpack_values(out, bits, flags), values[:1000])
+                self.assertIn("%d-bit" % bits, err)
+
+    def test_output_formats_follow_width_and_signedness(self):
+        cases = [  # bits, flags, npy type, WAV sample width (0: refused)
+            (1, [], "|u1", 0), (8, [], "|u1", 1), (8, ["--signed"], "|i1", 1), (12, [], "<u2", 0),
+            (12, ["--signed"], "<i2", 0), (16, [], "<u2", 2), (16, ["--signed", "--msb"], "<i2", 2),
+            (20, ["--signed"], "<i4", 0), (24, ["--3byte", "--signed"], "<i4", 3), (24, [], "<u4", 3),
+            (32, ["--signed"], "<i4", 4), (32, [], "<u4", 4),
+        ]
+        for bits, flags, descr, wav_width in cases:
+            fargs = fmt_args(bits, 16, 32, flags)
+            values = stream_signal(bits, flags, 777, seed=2)
+            n = ["-n", str(len(values))]
+            with self.subTest(fargs=fargs):
+                stream = self.encode_stream(values, fargs)
+                size = storage_of(bits, flags)
+                for fmt_flags, order in (([], "big" if "--msb" in flags else "little"), (["-f", "raw"], None),
+                                         (["-f", "le"], "little"), (["-f", "be"], "big")):
+                    rc, out, err = run(["decode"] + fargs + n + fmt_flags + [stream])
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(len(out), size * len(values))
+                    order = order or ("big" if "--msb" in flags else "little")
+                    self.assertEqual([int.from_bytes(out[i:i + size], order, signed="--signed" in flags)
+                                      for i in range(0, len(out), size)], values)
+                rc, out, err = run(["decode"] + fargs + n + ["-f", "csv", stream])
+                self.assertEqual([int(x) for x in out.split()], values)
+                rc, _, err = run(["decode"] + fargs + n + [stream, "-o", self.path("v.npy")])
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(parse_npy_any(self.read("v.npy")), (descr, values))
+                # Each output reads back through encode to the same stream's samples.
+                for name in ("v.npy", "v.csv"):
+                    run(["decode"] + fargs + n + [stream, "-o", self.path(name)])
+                    again = self.path("again.bin")
+                    rc, _, err = run(["encode"] + fargs + [self.path(name), "-o", again])
+                    self.assertEqual(rc, 0, err)
+                    rc, out, _ = run(["decode"] + fargs + n + [again])
+                    self.assertEqual(unpack_values(out, bits, flags), values)
+                if wav_width:
+                    rc, _, err = run(["decode"] + fargs + n + [stream, "-o", self.path("v.wav")])
+                    self.assertEqual(rc, 0, err)
+                    with wave.open(self.path("v.wav")) as w:
+                        self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getnframes()),
+                                         (1, wav_width, len(values)))
+                        pcm = w.readframes(len(values))
+                    pcm_values = [int.from_bytes(pcm[i:i + wav_width], "little", signed=wav_width > 1)
+                                  for i in range(0, len(pcm), wav_width)]
+                    # 8-bit PCM is unsigned, wider PCM signed: the other kind moves by half the range.
+                    shift = 0 if ("--signed" in flags) == (bits > 8) else (1 << (bits - 1))
+                    self.assertEqual(pcm_values, [v - shift if bits > 8 else v + shift for v in values])
+                    rc, _, err = run(["encode"] + fargs + [self.path("v.wav"), "-o", self.path("w.bin")])
+                    self.assertEqual(rc, 0, err)
+                    rc, out, _ = run(["decode"] + fargs + n + [self.path("w.bin")])
+                    self.assertEqual(unpack_values(out, bits, flags), values)
+                else:
+                    self.assert_fails(["decode"] + fargs + n + [stream, "-o", self.path("v.wav")], 2,
+                                      "WAV holds PCM of 8, 16, 24 or 32 bits")
+
+    def test_encode_notes_a_count_that_a_decode_without_one_would_miss(self):
+        # 1000 samples end inside a block; a constant tail ends in a zero run
+        # to the end of its segment. The note's command gives them back.
+        tail = [5] * 3000
+        cases = [(stream_signal(12, [], 1000), fmt_args(12, 16, 64), "one.bin"),
+                 ([7] * 50 + tail, fmt_args(8, 64, 128, ["--signed"]), "my stream.bin")]
+        for values, fargs, name in cases:
+            with self.subTest(fargs=fargs):
+                bits = int(fargs[1])
+                rc, _, err = run(["encode"] + fargs + [self.write("in.raw", pack_values(values, bits, fargs)),
+                                                       "-o", self.path(name)])
+                self.assertEqual(rc, 0, err)
+                self.assertIn("note: the stream holds %d samples but decodes to" % len(values), err)
+                rc, out, err2 = run(pasted_command(err), cwd=self.dir)
+                self.assertEqual(rc, 0, err2)
+                self.assertEqual(unpack_values(out, bits, fargs), values)
+        # A count of whole blocks decodes as it is: no note.
+        rc, _, err = run(["encode"] + fmt_args(12, 16, 64) +
+                         [self.write("in.raw", pack_values(stream_signal(12, [], 1024), 12, [])), "-o", os.devnull])
+        self.assertEqual((rc, err), (0, ""))
+
+    @unittest.skipUnless(AEC, "libaec's aec tool is not installed")
+    def test_interchange_with_the_peer_tool_both_ways(self):
+        # Signed samples at full storage width only: the peer reads and writes
+        # narrower signed samples as bare n-bit fields. Padded intervals where
+        # the peer reads its own streams back.
+        cases = [
+            (1, 8, 4, []), (2, 16, 3, ["--restricted"]), (4, 8, 8, ["--restricted", "--no-preprocess"]),
+            (8, 8, 1, []), (8, 16, 32, ["--signed"]), (12, 16, 64, []), (12, 32, 4096, ["--no-preprocess"]),
+            (14, 8, 2, []), (16, 32, 128, ["--signed", "--msb"]), (16, 32, 128, ["--pad-rsi"]),
+            (17, 16, 2, ["--3byte"]), (24, 64, 3, ["--3byte", "--signed", "--msb"]), (24, 32, 128, []),
+            (28, 8, 32, ["--msb"]), (32, 16, 32, ["--signed"]), (32, 64, 5, ["--no-preprocess"]),
+        ]
+        for bits, block, rsi, flags in cases:
+            fargs = fmt_args(bits, block, rsi, flags)
+            peer = [AEC, "-n", str(bits), "-j", str(block), "-r", str(rsi)] + [AEC_FLAGS[f] for f in flags]
+            values = stream_signal(bits, flags, 2501, seed=4)
+            raw = pack_values(values, bits, flags)
+            src = self.write("v.raw", raw)
+            with self.subTest(fargs=fargs):
+                # Their stream, our decoder.
+                subprocess.run(peer + [src, self.path("theirs.bin")], check=True, capture_output=True)
+                rc, out, err = run(["decode"] + fargs + ["-n", str(len(values)), self.path("theirs.bin")])
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(out, raw)
+                # Our stream, their decoder (which decodes every block to the end).
+                rc, _, err = run(["encode"] + fargs + [src, "-o", self.path("ours.bin")])
+                self.assertEqual(rc, 0, err)
+                subprocess.run(peer + ["-d", self.path("ours.bin"), self.path("back.raw")], check=True,
+                               capture_output=True)
+                self.assertEqual(self.read("back.raw")[:len(raw)], raw)
+                self.assertLessEqual(os.path.getsize(self.path("ours.bin")), os.path.getsize(self.path("theirs.bin")))
+
+
+class StreamDamageTests(StreamCase):
+    def test_a_cut_stream_never_yields_a_wrong_sample(self):
+        # Every cut of a real stream, with and without --samples: the output
+        # is always the stream's own first samples, and a count that the bits
+        # do not reach is an error naming where the damage begins.
+        for fargs in (fmt_args(12, 16, 8), fmt_args(8, 8, 3, ["--signed", "--pad-rsi"])):
+            bits = int(fargs[1])
+            values = stream_signal(bits, fargs, 600, seed=5)
+            stream = slurp(self.encode_stream(values, fargs))
+            told = 0
+            cuts = range(0, len(stream), 3)
+            for cut in cuts:
+                src = self.write("cut.bin", stream[:cut])
+                with self.subTest(fargs=fargs, cut=cut):
+                    self.write("out.raw", b"OLD")
+                    rc, _, err = run(["decode"] + fargs + ["-n", "600", src, "-o", self.path("out.raw")])
+                    self.assertEqual(rc, 1, err)
+                    m = re.search(r"stream cut short: its bits run out in the block at sample (\d+), before the 600", err)
+                    self.assertTrue(m, err)
+                    at = int(m.group(1))
+                    if at:
+                        self.assertIn("the output holds the %d samples before it" % at, err)
+                        self.assertEqual(unpack_values(self.read("out.raw"), bits, fargs), values[:at])
+                    else:
+                        self.assertIn("nothing was written", err)
+                        self.assertEqual(self.read("out.raw"), b"OLD")
+                    rc, out, err = run(["decode"] + fargs + [src])
+                    got = unpack_values(out, bits, fargs)
+                    self.assertEqual(got, values[:len(got)], err)
+                    self.assertIn(rc, (0, 1), err)
+                    if rc == 1:
+                        told += 1
+                        self.assertRegex(err, r"(its bits run out inside the block at sample %d|"
+                                              r"no complete block|empty stream)" % len(got))
+                    self.assertEqual(self.leftovers(), [])
+            # Only a cut at the end of a block, or in zero bits, passes for a
+            # shorter sound stream.
+            self.assertGreater(told, 0.8 * len(cuts))
+            # A count far beyond what the bits can hold: told at once, no memory asked for it.
+            rc, out, err = run(["decode"] + fargs + ["-n", str(1 << 40)], stdin=stream)
+            self.assertEqual(rc, 1, err)
+            self.assertIn("before the %d samples asked for" % (1 << 40), err)
+            got = unpack_values(out, bits, fargs)
+            self.assertEqual(got[:600], values)
+
+    def test_codes_no_encoder_writes_are_named_with_their_sample(self):
+        # Two blocks of 8-bit samples without compression, then a split-sample
+        # block whose first value needs more than 8 bits.
+        bits = "111" + "00000001" * 8 + "111" + "00000010" * 8 + "001" + "0" * 300 + "1"
+        bits += "0" * (-len(bits) % 8)
+        stream = self.write("bad.bin", int(bits, 2).to_bytes(len(bits) // 8, "big"))
+        fargs = fmt_args(8, 8, 4, ["--no-preprocess"])
+        for extra in (["-n", "24"], []):
+            with self.subTest(extra=extra):
+                rc, out, err = run(["decode"] + fargs + extra + [stream])
+                self.assertEqual(rc, 1, err)
+                self.assertIn("the block at sample 16 holds a code that no encoder writes", err)
+                self.assertIn("the output holds the 16 samples before it", err)
+                self.assertEqual(list(out), [1] * 8 + [2] * 8)
+        # A count that ends before the fault: fine, but the fault is told.
+        rc, out, err = run(["decode"] + fargs + ["-n", "16", stream])
+        self.assertEqual((rc, list(out)), (0, [1] * 8 + [2] * 8), err)
+        self.assertIn("warning: a code that no encoder writes follows the 16 samples", err)
+        rc, out, err = run(["inspect", "--json"] + fargs + [stream])
+        self.assertEqual(rc, 1)
+        summary = json.loads(out)["summary"]
+        self.assertEqual((summary["damage_sample"], summary["end"]), (16, "invalid"))
+
+    def test_samples_outside_the_n_bit_range_are_named(self):
+        cases = [
+            ("big.raw", pack_values([1, 2, 4095, 4096, 3], 12, []), fmt_args(12, 8, 4),
+             "sample 3 is 4096, outside the 12-bit sample range 0 to 4095"),
+            ("field.raw", pack_values([5, 4095], 16, []), fmt_args(12, 8, 4, ["--signed"]),
+             "sample 1 is 4095, outside the 12-bit signed sample range -2048 to 2047 (as a bare 12-bit field it "
+             "would be -1"),
+            ("neg.csv", b"1\n-1\n", fmt_args(8, 8, 4), "line 2: '-1' is not a sample value from 0 to 255"),
+            ("wide.csv", b"value\n0\n-8\n8\n", fmt_args(4, 8, 4, ["--signed"]),
+             "line 4: sample 2 is 8, not a sample value from -8 to 7"),
+            ("wide.npy", npy_bytes("<i4", "(3,)", struct.pack("<3i", 7, -1, 70000)), fmt_args(17, 8, 4),
+             ".npy element 1 is -1, outside the 17-bit sample range 0 to 131071"),
+            ("odd.raw", b"\x01\x02\x03\x04", fmt_args(20, 8, 4, ["--3byte"]), "a multiple of 3 bytes, the file has 4"),
+            ("pcm.wav", wav_bytes([(1,)] * 8), fmt_args(24, 8, 4, ["--signed"]), "24-bit PCM is needed"),
+            ("empty.raw", b"", fmt_args(8, 8, 4), "no samples"),
+        ]
+        for name, data, fargs, message in cases:
+            with self.subTest(name=name):
+                self.write("out.bin", b"OLD")
+                err = self.assert_fails(["encode"] + fargs + [self.write(name, data), "-o", self.path("out.bin")], 1,
+                                        message)
+                self.assertIn(name, err)
+                self.assertEqual(self.read("out.bin"), b"OLD")
+
+    def test_bad_options_are_usage_errors(self):
+        stream = self.encode_stream(stream_signal(8, [], 100), fmt_args(8, 8, 4))
+        good = fmt_args(8, 8, 4)
+        cases = [
+            (["decode", "--bits", "0", "-b", "8", "--rsi", "4"], "--bits 0: samples have 1 to 32 bits"),
+            (["decode", "--bits", "33", "-b", "8", "--rsi", "4"], "--bits 33"),
+            (["encode", "--bits", "8", "-b", "7", "--rsi", "4"], "hold 8, 16, 32 or 64 samples"),
+            (["inspect", "--bits", "8", "-b", "128", "--rsi", "4"], "hold 8, 16, 32 or 64 samples"),
+            (["decode", "--bits", "8", "-b", "8", "--rsi", "0"], "--rsi 0: a reference sample interval holds 1 to 4096"),
+            (["decode", "--bits", "8", "-b", "8", "--rsi", "4097"], "1 to 4096 blocks"),
+            (["decode", "--bits", "5", "-b", "8", "--rsi", "4", "--restricted"], "for 1 to 4 bits per sample, not 5"),
+            (["encode", "--bits", "16", "-b", "8", "--rsi", "4", "--3byte"], "--3byte stores 17- to 24-bit samples"),
+            (["decode", "--bits", "25", "-b", "8", "--rsi", "4", "--3byte"], "these have 25 bits"),
+            (["decode", "--signed"], "needs --bits N, --block-size J and --rsi R; missing: --bits, --block-size, --rsi"),
+            (["decode", "--bits", "12", "--rsi", "4"], "missing: --block-size"),
+            (["decode", "--lci", "0x12"] + good, "--lci belongs to packets"),
+            (["decode", "--interval", "32"] + good, "--interval belongs to packets"),
+            (["encode", "-p", "64"] + good, "--packet-samples belongs to packets"),
+            (["encode", "-S"] + good, "--space-packets belongs to packets"),
+            (["inspect", "-S"] + good, "--space-packets belongs to packets"),
+            (["decode", "--samples", "0"] + good, "--samples must be at least 1"),
+            (["decode", "--samples", "x"] + good, "is not a number"),
+            (["decode", "-f", "tiff"] + good, "unknown format"),
+            (["encode", "-f", "tiff"] + good, "unknown format"),
+            (["decode", "--rate", "100"] + good, "--rate applies to WAV output only"),
+            (["decode", "--bits=12", "-b", "16", "--rsi", "8", "-o", self.path("x.wav")], "these are 12-bit samples"),
+            (["decode", "--msb=1"] + good, "takes no value"),
+            (["batch"] + good, "batch decodes packets; decode a standard stream"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.write("out.bin", b"OLD")
+                err = self.assert_fails(args + [stream, "-o", self.path("out.bin")] if "-o" not in args else
+                                        args + [stream], 2, message)
+                self.assertIn("--help", err)
+                self.assertEqual(len([l for l in err.splitlines() if l.startswith("vorlix:")]), 1, err)
+                self.assertEqual(self.read("out.bin"), b"OLD")
+        for cmd in (["decode"], ["encode"], ["inspect"]):
+            with self.subTest(cmd=cmd):
+                rc, out, err = run(cmd + good + [stream, "-o", ""])
+                self.assertEqual((rc, out), (2, b""), err)
+
+    def test_a_closed_pipe_ends_quietly(self):
+        values = stream_signal(16, [], 200000, seed=6)
+        stream = self.encode_stream(values, fmt_args(16, 16, 32))
+        for args in (["decode", "-f", "csv", "-n", "200000"], ["inspect"], ["inspect", "--json"]):
+            with self.subTest(args=args):
+                p = subprocess.Popen([TOOL] + args + fmt_args(16, 16, 32) + [stream], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=ENV)
+                self.assertTrue(p.stdout.read(16))
+                p.stdout.close()
+                err = p.stderr.read().decode()
+                self.assertEqual(p.wait(timeout=60), -signal_module.SIGPIPE, err)
+                self.assertEqual(err, "")
+
+
+class StreamInspectTests(StreamCase):
+    def test_json_walks_every_block_and_adds_up(self):
+        cases = [(fmt_args(12, 16, 8), 3001), (fmt_args(8, 8, 3, ["--pad-rsi", "--signed"]), 1000),
+                 (fmt_args(3, 32, 128, ["--restricted"]), 5000), (fmt_args(32, 64, 2, ["--no-preprocess"]), 700)]
+        for fargs, count in cases:
+            bits = int(fargs[1])
+            values = stream_signal(bits, fargs, count, seed=7)
+            stream = self.encode_stream(values, fargs)
+            size = os.path.getsize(stream)
+            for extra, expect_samples in ((["-n", str(count)], count), ([], None)):
+                with self.subTest(fargs=fargs, extra=extra):
+                    rc, out, err = run(["inspect", "--json"] + fargs + extra + [stream])
+                    self.assertEqual(rc, 0, err)
+                    doc = json.loads(out)
+                    blocks, summary = doc["blocks"], doc["summary"]
+                    self.assertEqual(doc["format"]["bits_per_sample"], bits)
+                    self.assertEqual(summary["samples"], expect_samples or sum(b["samples"] for b in blocks))
+                    self.assertEqual(summary["samples"], sum(b["samples"] for b in blocks))
+                    self.assertEqual(summary["bits_used"], sum(b["bits"] + b["pad_bits"] for b in blocks))
+                    self.assertEqual(summary["pad_bits"], sum(b["pad_bits"] for b in blocks))
+                    self.assertEqual(summary["bits_used"] + summary["bits_left"], 8 * size)
+                    self.assertTrue(summary["fill_zero"])
+                    self.assertIsNone(summary["problem"])
+                    at = 0
+                    for b in blocks:  # each block starts where the one before ended, after its padding
+                        self.assertEqual(b["bit_offset"], at + b["pad_bits"])
+                        at = b["bit_offset"] + b["bits"]
+                        self.assertEqual(b["k"] is None, b["option"] != "split")
+                    self.assertEqual(summary["references"], sum(b["reference"] is not None for b in blocks))
+                    self.assertEqual(summary["intervals"], blocks[-1]["interval"] + 1)
+                    # The first reference sample is the first sample.
+                    if "--no-preprocess" not in fargs:
+                        self.assertEqual(blocks[0]["reference"], values[0])
+                    self.assertEqual(summary["blocks"], sum(max(b["run_blocks"], 1) for b in blocks))
+                    if "--no-preprocess" not in fargs:  # the flat stretch
+                        self.assertGreater(sum(1 for b in blocks if b["option"] == "zero"), 0)
+            if "--pad-rsi" in fargs:
+                self.assertGreater(summary["pad_bits"], 0)
+
+    def test_text_report_and_damage(self):
+        fargs = fmt_args(12, 16, 8)
+        values = stream_signal(12, [], 2000, seed=8)
+        data = slurp(self.encode_stream(values, fargs))
+        rc, out, err = run(["inspect"] + fargs + ["-n", "2000"], stdin=data)
+        self.assertEqual(rc, 0, err)
+        text = out.decode()
+        self.assertIn("(stdin): %d bytes; 12-bit unsigned samples (2 bytes, LSB first); blocks of 16; 8 block(s) an "
+                      "interval; preprocessor" % len(data), text)
+        self.assertRegex(text, r"\n\s+0  0-15\s+0  split-sample k=\d+\s+\d+\s+0  %d\n" % values[0])
+        for word in ("zero run", "rest of segment", "summary (complete blocks)", "2000 samples", "status: sound"):
+            self.assertIn(word, text)
+        cut = data[:len(data) // 2]
+        for extra in (["-n", "2000"], []):
+            with self.subTest(extra=extra):
+                rc, out, err = run(["inspect"] + fargs + extra, stdin=cut)
+                self.assertEqual(rc, 1)
+                self.assertIn("status: ", out.decode())
+                self.assertRegex(err, r"bits run out (in|inside) the block at sample \d+")
+        rc, out, err = run(["inspect"] + fargs + ["-n", "1000"], stdin=data + b"\xff")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("warning: the bits after the 1000 samples are not zero fill", err)
+
+    def test_svg_of_short_long_and_cut_streams(self):
+        ns = "{http://www.w3.org/2000/svg}"
+        fargs = fmt_args(16, 16, 32, ["--signed"])
+        short = stream_signal(16, fargs, 1500, seed=9)
+        long_values = [0] * 400000
+        long_values[300001] = 30000
+        for values, name in ((short, "short.bin"), (long_values, "long.bin")):
+            with self.subTest(name=name):
+                stream = self.encode_stream(values, fargs, name)
+                rc, out, err = run(["inspect"] + fargs + ["-n", str(len(values)), stream, "--svg", "-"])
+                self.assertEqual(rc, 0, err)
+                root = ET.fromstring(out)
+                points = root.find(ns + "polyline").get("points").split()
+                ys = [float(p.split(",")[1]) for p in points]
+                strip = [r for r in root.iter(ns + "rect") if r.find(ns + "title") is not None]
+                if values is short:
+                    self.assertEqual(len(points), len(values))
+                    hi, lo = values.index(max(values)), values.index(min(values))
+                    self.assertLess(ys[hi], ys[lo])
+                    doc = json.loads(run(["inspect", "--json"] + fargs + ["-n", str(len(values)), stream])[1])
+                    self.assertEqual(len(strip), len(doc["blocks"]))
+                else:
+                    self.assertLess(len(points), 5000)
+                    self.assertLess(min(ys), max(ys) - 100)  # the single spike survives
+                    self.assertLess(len(strip), 2100)
+                labels = [t.text for t in root.iter(ns + "text") if t.get("text-anchor") == "end"]
+                self.assertTrue(any(l.startswith("-") for l in labels if l and l[0] in "-0123456789") or
+                                values is long_values)
+        data = self.read("short.bin")
+        rc, out, err = run(["inspect"] + fargs + ["-n", "1500", "--svg", "-"], stdin=data[:len(data) // 3])
+        self.assertEqual(rc, 1)
+        texts = " ".join(t.text or "" for t in ET.fromstring(out).iter(ns + "text"))
+        self.assertIn("bits ran out here", texts)
+        self.assertIn("stream cut short", texts)
+
 class OutputTests(ToolCase):
     """Files written by every command: replaced whole, with their mode, owner and protection kept."""
 
     def commands(self):
         pkt = self.write("p.bin", self.encode(signal(512)))
         src = self.write("s.raw", u16le(signal(512)))
+        std = fmt_args(16, 16, 32)
+        stream = self.write("s.bin", run(["encode"] + std + [src])[1])
         return [["decode", "-l0x12", pkt], ["encode", "-l0x12", src], ["inspect", "-l0x12", pkt],
-                ["batch", "-q", "-l0x12", pkt], ["inspect", "-l0x12", pkt, "-o", os.devnull, "--svg"]]
+                ["batch", "-q", "-l0x12", pkt], ["inspect", "-l0x12", pkt, "-o", os.devnull, "--svg"],
+                ["decode"] + std + ["-n", "512", stream], ["encode"] + std + [src], ["inspect"] + std + [stream],
+                ["inspect"] + std + [stream, "-o", os.devnull, "--svg"]]
 
     def test_a_replaced_file_keeps_its_mode_and_owner(self):
         for cmd in self.commands():

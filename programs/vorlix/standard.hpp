@@ -1,0 +1,42 @@
+// Standard streams in the tool: any sample width from 1 to 32 bits, signed
+// or not, with or without the preprocessor, of any length, through the
+// library's vorlix_format functions. Any of the options below switches
+// decode, encode and inspect from packets to such streams.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+#include "formats.hpp"
+#include "vorlix.h"
+
+namespace vorlix::cli {
+
+// The help of these options, shared by decode, encode and inspect (a string
+// literal, so that each command's help is one constant).
+#define VORLIX_STANDARD_HELP \
+    "Standard streams, as libaec, HDF5's szip filter and GRIB2 write them (any\n" \
+    "of --bits, --rsi or the flags selects them; --bits, --block-size and --rsi\n" \
+    "are then all needed, and the packet options refused):\n" \
+    "      --bits N           bits per sample, 1 to 32\n" \
+    "  -b, --block-size J     samples per block: 8, 16, 32 or 64\n" \
+    "      --rsi R            blocks per reference sample interval, 1 to 4096\n" \
+    "      --signed           two's complement samples (else unsigned)\n" \
+    "      --msb              samples stored most significant byte first\n" \
+    "      --3byte            17- to 24-bit samples stored in 3 bytes, not 4\n" \
+    "      --no-preprocess    no predictor: the coder sees the samples themselves\n" \
+    "      --restricted       the restricted set of code options (1 to 4 bits)\n" \
+    "      --pad-rsi          every reference sample interval starts on a byte\n" \
+    "A sample takes 1 byte up to 8 bits, 2 up to 16, 3 with --3byte, else 4.\n"
+
+// --bits, --rsi and the flags (--signed, --msb, --3byte, --no-preprocess,
+// --restricted, --pad-rsi); --block-size is shared with packets.
+extern const std::vector<OptionSpec> kFormatOptions;
+bool standard_mode(const Args &args);
+
+int run_decode_standard(const Args &args);
+int run_encode_standard(const Args &args);
+int run_inspect_standard(const Args &args);
+
+}  // namespace vorlix::cli

@@ -1,0 +1,224 @@
+"""Damage is never data: a cut or damaged packet raises, or with partial=True
+yields only the samples of its complete blocks; the error crosses processes."""
+
+import os
+import pickle
+import unittest
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+
+import vorlix
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+
+def instrument():
+    with open(os.path.join(EXAMPLES, "instrument.pkt"), "rb") as f:
+        packet = f.read()
+    return packet, np.fromfile(os.path.join(EXAMPLES, "instrument.u16"), dtype="<u2")
+
+
+def wave(n, seed):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    x = 20000 + 9000 * np.sin(t / 250) + rng.normal(0, 40, n)
+    x[n // 4: n // 4 + 300] = 1234  # zero-block runs
+    return np.clip(np.rint(x), 0, 65535).astype(np.uint16)
+
+
+def padded(x, block_size):
+    """What a packet of x decodes to without a count: the last block filled
+    with the last sample."""
+    fill = -x.size % block_size
+    return np.concatenate([x, np.full(fill, x[-1], dtype=np.uint16)])
+
+
+# Real packets: the bundled instrument packet, and packets of the encoder
+# with other geometries (a count that is not a multiple of the block size
+# included), each with the samples it decodes to and its parameters.
+def real_packets():
+    packet, x = instrument()
+    yield "instrument.pkt", packet, x, dict(lci=0x22)
+    for name, n, kw in (("J8 RI32", 1000, dict(lci=0x11)),
+                        ("J64 RI128 SS64", 6000, dict(lci=0x48, segment_size=64)),
+                        ("J10 RI3", 777, dict(block_size=10, interval=3))):
+        x = wave(n, n)
+        packet = vorlix.encode(x, **kw)
+        yield name, packet, x, kw
+
+
+class EveryCut(unittest.TestCase):
+    """A packet cut at every length never yields a wrong sample as good."""
+
+    def test_every_length_of_real_packets(self):
+        for name, packet, x, kw in real_packets():
+            p = vorlix.params(kw.pop("lci", None), **kw)
+            full = padded(x, p.block_size)
+            view = memoryview(packet)
+            with self.subTest(packet=name):
+                np.testing.assert_array_equal(vorlix.decode(packet, p, samples=x.size), x)
+                for length in range(len(packet)):
+                    cut = view[:length]
+                    # With the expected count: always an error, naming where
+                    # the complete blocks end.
+                    try:
+                        vorlix.decode(cut, p, samples=x.size)
+                        self.fail(f"length {length}: a cut packet passed as whole")
+                    except vorlix.VorlixError as e:
+                        err = e
+                    good, rep = vorlix.decode(cut, p, samples=x.size, partial=True)
+                    self.assertEqual(err.status, vorlix.ERR_DAMAGED)
+                    self.assertEqual(err.sample, good.size, length)
+                    self.assertIn(f"sample {good.size}", str(err))
+                    self.assertLess(good.size, x.size)
+                    self.assertEqual(good.size, rep.complete_samples)
+                    self.assertTrue(np.array_equal(good, x[:good.size]), length)
+                    # Without it: either an error, or samples that are all right.
+                    try:
+                        y = vorlix.decode(cut, p)
+                    except vorlix.VorlixError as e:
+                        self.assertEqual(e.status, vorlix.ERR_DAMAGED)
+                        self.assertTrue(e.report.cut)
+                        continue
+                    self.assertLess(y.size, full.size)
+                    self.assertTrue(np.array_equal(y, full[:y.size]), length)
+
+    def test_cases_a_trial_found(self):
+        packet, x = instrument()
+        cases = [
+            # bits run out inside a block, far from the expected count
+            ("first 500 bytes", packet[:500], dict(samples=32768)),
+            # the capacity is reached inside the block that ran out
+            ("one byte short", packet[:-1], dict(samples=32768)),
+            ("one byte short, no count", packet[:-1], {}),
+            ("five bytes short, into out", packet[:-5],
+             dict(out=np.zeros(32768, np.uint16))),
+        ]
+        for name, cut, kw in cases:
+            with self.subTest(name):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.decode(cut, 0x22, **kw)
+                e = cm.exception
+                good, rep = vorlix.decode(cut, 0x22, partial=True, **kw)
+                self.assertTrue(rep.cut)
+                self.assertEqual((e.sample, rep.cut_sample), (good.size, good.size))
+                self.assertEqual(e.report, rep)
+                self.assertIn(f"begins at sample {good.size}", str(e))
+                np.testing.assert_array_equal(good, x[:good.size])
+                # The cut block's samples are counted, never returned.
+                self.assertGreater(rep.samples, rep.complete_samples)
+
+
+class Reports(unittest.TestCase):
+    def test_fields_tell_how_the_packet_ends(self):
+        packet, x = instrument()
+        cases = [
+            # name, packet, decode keywords, (complete, cut, zero_fill)
+            ("whole", packet, dict(samples=32768), (32768, False, True)),
+            ("whole, no count", packet, {}, (32768, False, True)),
+            ("fewer than coded", packet, dict(samples=1000), (1000, False, False)),
+            ("bytes appended", packet + b"\x00\x5a", dict(samples=32768), (32768, False, False)),
+            ("zero bytes appended", packet + bytes(3), dict(samples=32768), (32768, False, True)),
+            ("empty", b"", {}, (0, False, True)),
+        ]
+        for name, data, kw, (complete, cut, zero_fill) in cases:
+            with self.subTest(name):
+                y, rep = vorlix.decode(data, 0x22, report=True, **kw)
+                self.assertEqual((rep.complete_samples, rep.cut, rep.zero_fill),
+                                 (complete, cut, zero_fill))
+                self.assertIsNone(rep.cut_sample)
+                self.assertEqual(y.size, complete)
+                np.testing.assert_array_equal(y, x[:complete])
+                self.assertEqual(rep.complete_bits + rep.fill_bits, 8 * len(data))
+
+    def test_short_packet_against_its_count(self):
+        # Whole blocks only, then nothing: no cut, but fewer than expected.
+        x = wave(1024, 3)
+        packet = vorlix.encode(x, 0x22)
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            vorlix.decode(packet, 0x22, samples=2048)
+        e = cm.exception
+        self.assertEqual((e.status, e.sample), (vorlix.ERR_DAMAGED, 1024))
+        self.assertIn("ends at sample 1024: it holds 1024 of the 2048 samples expected", str(e))
+        self.assertFalse(e.report.cut)
+        good, rep = vorlix.decode(packet, 0x22, samples=2048, partial=True)
+        np.testing.assert_array_equal(good, x)
+
+    def test_partial_into_out(self):
+        packet, x = instrument()
+        out = np.full(32768, 7, dtype=np.uint16)
+        good, rep = vorlix.decode(packet[:5000], 0x22, out=out, partial=True)
+        self.assertIs(good.base, out)
+        self.assertEqual(good.size, rep.complete_samples)
+        np.testing.assert_array_equal(good, x[:good.size])
+
+    def test_inspect_report_matches_decode(self):
+        packet, _ = instrument()
+        for cut in (packet, packet[:3000]):
+            with self.subTest(bytes=len(cut)):
+                ins = vorlix.inspect(cut, 0x22, samples=32768)
+                _, rep = vorlix.decode(cut, 0x22, samples=32768, partial=True)
+                self.assertEqual(ins.report, rep)
+                self.assertEqual(ins.blocks[-1].exhausted, rep.cut)
+
+
+def decode_in_child(packet):
+    return vorlix.decode(packet, 0x22, samples=32768)
+
+
+class ErrorsCrossProcesses(unittest.TestCase):
+    packet, _ = instrument()
+    cut = packet[:500]
+
+    def check(self, e, expected):
+        self.assertIs(type(e), vorlix.VorlixError)
+        for field in ("status", "message", "operation", "sample", "report"):
+            self.assertEqual(getattr(e, field), getattr(expected, field), field)
+        self.assertEqual(str(e), str(expected))
+
+    def expected(self):
+        try:
+            vorlix.decode(self.cut, 0x22, samples=32768)
+        except vorlix.VorlixError as e:
+            return e
+        self.fail("no error")
+
+    def test_pickle_round_trip(self):
+        library = None
+        try:
+            vorlix.decode(self.packet, 0x20)
+        except vorlix.VorlixError as e:
+            library = e
+        for e in (self.expected(), library, vorlix.VorlixError(vorlix.ERR_LENGTH, "encode")):
+            with self.subTest(str(e)):
+                self.check(pickle.loads(pickle.dumps(e)), e)
+
+    def test_process_pool_hands_it_back(self):
+        with ProcessPoolExecutor(1) as pool:
+            future = pool.submit(decode_in_child, self.cut)
+            self.check(future.exception(timeout=60), self.expected())
+            # The pool is not broken: it goes on decoding.
+            np.testing.assert_array_equal(pool.submit(decode_in_child, self.packet).result(60),
+                                          instrument()[1])
+
+    def test_dask_worker_hands_it_back(self):
+        try:
+            from dask.distributed import Client, LocalCluster
+        except ImportError:
+            self.skipTest("dask.distributed is not installed")
+        import logging
+        with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                          host="127.0.0.1", dashboard_address=None,
+                          silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+            future = client.submit(vorlix.decode, self.cut, 0x22, samples=32768, pure=False)
+            with self.assertRaises(vorlix.VorlixError) as cm:
+                future.result(timeout=60)
+            self.check(cm.exception, self.expected())
+            self.check(future.exception(timeout=60), self.expected())
+            good = client.submit(vorlix.decode, self.packet, 0x22, samples=32768, pure=False)
+            np.testing.assert_array_equal(good.result(timeout=60), instrument()[1])
+
+
+if __name__ == "__main__":
+    unittest.main()

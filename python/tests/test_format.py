@@ -1,0 +1,313 @@
+"""Standard streams from Python: decode_format and encode_format at every
+width, against libaec's `aec` command (a black box) where it is here; damage
+never passes as data; values outside the format are refused, not wrapped."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import numpy as np
+
+import vorlix
+from vorlix import FMT_3BYTE, FMT_MSB, FMT_PAD_RSI, FMT_PREPROCESS, FMT_RESTRICTED, FMT_SIGNED
+
+AEC = shutil.which("aec")
+
+
+def signal(n, count, signed, seed):
+    """A slow walk over the n-bit range, its extremes in it."""
+    lo, hi = (-(1 << (n - 1)), (1 << (n - 1)) - 1) if signed else (0, (1 << n) - 1)
+    rng = np.random.default_rng(seed)
+    step = max(1, (hi - lo) >> 6)
+    x = np.clip(np.cumsum(rng.integers(-step, step + 1, count)) + (lo + hi) // 2, lo, hi)
+    x[:2] = [lo, hi][:count]
+    x[count // 3: count // 3 + 200] = x[count // 3]  # runs of zero residuals
+    return x.astype(vorlix.format_dtype(n, FMT_SIGNED if signed else 0))
+
+
+# bits, block size, rsi, flags, count: what each format shows.
+FORMATS = [
+    (8, 16, 128, FMT_PREPROCESS, 5000),                   # 3-bit option identifiers
+    (8, 8, 1, 0, 777),                                    # no preprocessor, RSI 1
+    (1, 8, 64, FMT_PREPROCESS, 1000),
+    (4, 16, 32, FMT_PREPROCESS | FMT_RESTRICTED, 999),    # restricted set
+    (3, 32, 16, FMT_RESTRICTED, 4096),
+    (12, 16, 128, FMT_PREPROCESS, 65160),                 # a GRIB2 field's count
+    (12, 64, 4096, FMT_PREPROCESS | FMT_SIGNED, 10000),
+    (16, 32, 2, FMT_SIGNED, 3333),                        # signed without the preprocessor
+    (16, 16, 64, FMT_PREPROCESS | FMT_PAD_RSI, 8191),     # padded intervals
+    (17, 16, 32, FMT_PREPROCESS, 2000),                   # 5-bit option identifiers
+    (24, 16, 128, FMT_PREPROCESS | FMT_3BYTE | FMT_MSB, 4097),  # GRIB2's usual mask, 14
+    (24, 32, 8, FMT_PREPROCESS | FMT_SIGNED | FMT_3BYTE, 1500),
+    (31, 8, 32, FMT_PREPROCESS, 1234),
+    (32, 64, 128, FMT_PREPROCESS, 6000),
+    (32, 16, 16, FMT_PREPROCESS | FMT_SIGNED, 2001),
+    (32, 8, 1, 0, 100),
+]
+
+
+def label(f):
+    bits, j, rsi, flags, count = f
+    return f"n {bits}, J {j}, RSI {rsi}, flags {flags}, {count} samples"
+
+
+class RoundTrip(unittest.TestCase):
+    def test_every_format(self):
+        for i, f in enumerate(FORMATS):
+            bits, j, rsi, flags, count = f
+            with self.subTest(label(f)):
+                x = signal(bits, count, bool(flags & FMT_SIGNED), i)
+                stream = vorlix.encode_format(x, bits, j, rsi, flags)
+                self.assertIsInstance(stream, bytes)
+                y = vorlix.decode_format(stream, bits, j, rsi, flags, count=count)
+                self.assertEqual(y.dtype, vorlix.format_dtype(bits, flags))
+                self.assertTrue(y.dtype.isnative)
+                np.testing.assert_array_equal(y, x)
+                # Fewer samples than coded: the first ones, the rest is fill.
+                np.testing.assert_array_equal(
+                    vorlix.decode_format(stream, bits, j, rsi, flags, count=count // 2),
+                    x[:count // 2])
+
+    def test_natural_dtypes(self):
+        for bits, flags, dtype in [(1, 0, "u1"), (8, FMT_SIGNED, "i1"), (9, 0, "u2"),
+                                   (16, FMT_SIGNED, "i2"), (17, FMT_3BYTE, "u4"),
+                                   (24, FMT_SIGNED | FMT_3BYTE | FMT_MSB, "i4"), (32, 0, "u4")]:
+            with self.subTest(bits=bits, flags=flags):
+                self.assertEqual(vorlix.format_dtype(bits, flags), np.dtype(dtype))
+        self.assertIsNone(vorlix.format_dtype(33))
+
+    def test_other_integer_types_are_converted(self):
+        x = np.arange(3000) % 4096  # int64
+        stream = vorlix.encode_format(x, 12, 16, 128)
+        self.assertEqual(stream, vorlix.encode_format(x.astype(np.uint16), 12, 16, 128))
+        self.assertEqual(stream, vorlix.encode_format(list(x), 12, 16, 128))
+        self.assertEqual(stream, vorlix.encode_format(x.astype(">u2"), 12, 16, 128))
+        self.assertEqual(stream, vorlix.encode_format(x.astype(np.uint16)[::-1][::-1], 12, 16, 128))
+
+    def test_empty(self):
+        stream = vorlix.encode_format(np.zeros(0, np.uint16), 16, 16, 128)
+        self.assertEqual(vorlix.decode_format(stream, 16, 16, 128, count=0).size, 0)
+
+    def test_into_out(self):
+        x = signal(16, 5000, False, 1)
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        out = np.zeros(6000, np.uint16)
+        y = vorlix.decode_format(stream, 16, 16, 128, count=5000, out=out)
+        self.assertIs(y.base, out)
+        np.testing.assert_array_equal(out[:5000], x)
+        y = vorlix.decode_format(stream, 16, 16, 128, out=out[:5000])
+        np.testing.assert_array_equal(y, x)
+
+    def test_threads_decode_alike(self):
+        x = signal(24, 200000, True, 2)
+        flags = FMT_PREPROCESS | FMT_SIGNED
+        stream = vorlix.encode_format(x, 24, 32, 128, flags)
+        results = [None] * 8
+
+        def work(i):
+            results[i] = vorlix.decode_format(stream, 24, 32, 128, flags, count=x.size)
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for y in results:
+            np.testing.assert_array_equal(y, x)
+
+
+def aec_options(bits, j, rsi, flags):
+    opts = ["-n", str(bits), "-j", str(j), "-r", str(rsi)]
+    opts += [o for bit, o in ((FMT_SIGNED, "-s"), (FMT_3BYTE, "-3"), (FMT_MSB, "-m"),
+                              (FMT_RESTRICTED, "-t"), (FMT_PAD_RSI, "-p")) if flags & bit]
+    if not flags & FMT_PREPROCESS:
+        opts.append("-N")
+    return opts
+
+
+def aec_storage(bits, flags):
+    """How aec lays samples out, as a dtype (3-byte samples: None)."""
+    width = 1 if bits <= 8 else 2 if bits <= 16 else 3 if bits <= 24 and flags & FMT_3BYTE else 4
+    if width == 3:
+        return None
+    dt = np.dtype(f"{'i' if flags & FMT_SIGNED else 'u'}{width}")
+    return dt.newbyteorder(">" if flags & FMT_MSB else "<")
+
+
+def to_aec(x, bits, flags):
+    dt = aec_storage(bits, flags)
+    if dt is not None:
+        return x.astype(dt).tobytes()
+    b = x.astype("<u4").view(np.uint8).reshape(-1, 4)[:, :3]
+    return np.ascontiguousarray(b[:, ::-1] if flags & FMT_MSB else b).tobytes()
+
+
+def from_aec(raw, bits, flags, count):
+    dt = aec_storage(bits, flags)
+    if dt is not None:
+        return np.frombuffer(raw, dt)[:count]
+    b = np.frombuffer(raw, np.uint8)[:3 * count].reshape(-1, 3)
+    b = b[:, ::-1] if flags & FMT_MSB else b
+    v = b[:, 0].astype(np.int64) | b[:, 1].astype(np.int64) << 8 | b[:, 2].astype(np.int64) << 16
+    if flags & FMT_SIGNED:
+        v = np.where(v >= 1 << 23, v - (1 << 24), v)
+    return v
+
+
+def aec(args, data):
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in"), os.path.join(d, "out")
+        with open(src, "wb") as f:
+            f.write(data)
+        subprocess.run([AEC, *args, src, dst], check=True, capture_output=True)
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+# Formats where libaec 1.0.6 reads its own streams back (it does not for
+# signed data with the preprocessor at widths other than 8, 16 and 32, nor
+# for many padded intervals).
+def peer_formats():
+    for f in FORMATS:
+        bits, j, rsi, flags, count = f
+        if flags & FMT_SIGNED and flags & FMT_PREPROCESS and bits not in (8, 16, 32):
+            continue
+        if flags & FMT_PAD_RSI:
+            continue
+        yield f
+
+
+@unittest.skipIf(AEC is None, "libaec's aec command is not here (libaec-tools)")
+class AgainstLibaec(unittest.TestCase):
+    """MSB and 3BYTE change aec's files, never the stream nor our arrays."""
+
+    def test_libaec_reads_ours(self):
+        for i, f in enumerate(peer_formats()):
+            bits, j, rsi, flags, count = f
+            with self.subTest(label(f)):
+                x = signal(bits, count, bool(flags & FMT_SIGNED), 100 + i)
+                raw = aec(["-d", *aec_options(bits, j, rsi, flags)],
+                          vorlix.encode_format(x, bits, j, rsi, flags))
+                np.testing.assert_array_equal(from_aec(raw, bits, flags, count), x)
+
+    def test_we_read_libaecs(self):
+        for i, f in enumerate(peer_formats()):
+            bits, j, rsi, flags, count = f
+            with self.subTest(label(f)):
+                x = signal(bits, count, bool(flags & FMT_SIGNED), 200 + i)
+                stream = aec(aec_options(bits, j, rsi, flags), to_aec(x, bits, flags))
+                np.testing.assert_array_equal(
+                    vorlix.decode_format(stream, bits, j, rsi, flags, count=count), x)
+
+
+class Damage(unittest.TestCase):
+    """A stream cut anywhere raises, naming the first sample that is not data,
+    and partial=True gives exactly the samples before it."""
+
+    def test_every_cut(self):
+        for f in [(12, 16, 32, FMT_PREPROCESS, 1500), (8, 8, 4, FMT_SIGNED, 700),
+                  (32, 64, 128, FMT_PREPROCESS, 900)]:
+            bits, j, rsi, flags, count = f
+            x = signal(bits, count, bool(flags & FMT_SIGNED), 3)
+            stream = vorlix.encode_format(x, bits, j, rsi, flags)
+            with self.subTest(label(f)):
+                for length in range(len(stream)):
+                    cut = stream[:length]
+                    with self.assertRaises(vorlix.VorlixError) as cm:
+                        vorlix.decode_format(cut, bits, j, rsi, flags, count=count)
+                    e = cm.exception
+                    good, error = vorlix.decode_format(cut, bits, j, rsi, flags, count=count,
+                                                       partial=True)
+                    self.assertIn(e.status, (vorlix.ERR_TRUNCATED, vorlix.ERR_DATA))
+                    self.assertEqual((e.sample, error.sample, str(error)),
+                                     (good.size, good.size, str(e)))
+                    self.assertIn(f"sample {good.size}", str(e))
+                    self.assertLess(good.size, count)
+                    np.testing.assert_array_equal(good, x[:good.size])
+
+    def test_whole_stream_with_partial(self):
+        x = signal(16, 1000, False, 4)
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        y, error = vorlix.decode_format(stream + b"\x5a\x00", 16, 16, 128, count=1000, partial=True)
+        self.assertIsNone(error)
+        np.testing.assert_array_equal(y, x)
+
+    def test_a_code_no_encoder_writes(self):
+        # 8-bit samples without the preprocessor: option 001 (fundamental
+        # sequence) with a value of 300, beyond 255.
+        bits = "001" + "0" * 300 + "1" + "1" * 7
+        data = int(bits + "0" * (-len(bits) % 8), 2).to_bytes((len(bits) + 7) // 8, "big")
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            vorlix.decode_format(data, 8, 8, 1, 0, count=8)
+        self.assertEqual((cm.exception.status, cm.exception.sample), (vorlix.ERR_DATA, 0))
+        self.assertIn("damaged stream: the block that begins at sample 0", str(cm.exception))
+
+    def test_damage_into_out(self):
+        x = signal(16, 4000, False, 5)
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        out = np.zeros(4000, np.uint16)
+        good, error = vorlix.decode_format(stream[:len(stream) // 2], 16, 16, 128, out=out,
+                                           partial=True)
+        self.assertIs(good.base, out)
+        self.assertEqual(error.sample, good.size)
+        np.testing.assert_array_equal(good, x[:good.size])
+
+
+class Refusals(unittest.TestCase):
+    def test_unusable_formats(self):
+        stream = vorlix.encode_format(np.arange(100, dtype=np.uint8), 8, 16, 128)
+        for bits, j, rsi, flags in [(0, 16, 128, 8), (33, 16, 128, 8), (16, 7, 128, 8),
+                                    (16, 128, 128, 8), (16, 16, 0, 8), (16, 16, 4097, 8),
+                                    (8, 16, 128, 64), (8, 16, 128, 1 << 20),
+                                    (5, 16, 128, FMT_RESTRICTED)]:
+            with self.subTest(bits=bits, block_size=j, rsi=rsi, flags=flags):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.decode_format(stream, bits, j, rsi, flags, count=100)
+                self.assertEqual(cm.exception.status, vorlix.ERR_PARAMS)
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.encode_format(np.zeros(100, np.uint8), bits, j, rsi, flags)
+                self.assertEqual(cm.exception.status, vorlix.ERR_PARAMS)
+
+    def test_values_outside_the_range(self):
+        cases = [
+            # samples, bits, flags, the message
+            (np.array([0, 4095, 4096, 7], np.uint16), 12, 0, "sample 2 is 4096, outside the 12-bit unsigned range 0..4095"),
+            (np.array([5, -1]), 8, 0, "sample 1 is -1, outside the 8-bit unsigned range 0..255"),
+            (np.array([-128, 127, 128], np.int16), 8, FMT_SIGNED, "sample 2 is 128, outside the 8-bit signed range -128..127"),
+            (np.array([1, -2049], np.int16), 12, FMT_SIGNED, "sample 1 is -2049, outside the 12-bit signed range -2048..2047"),
+            (np.array([0, 2**32]), 32, 0, "sample 1 is 4294967296, outside the 32-bit unsigned range"),
+            (np.array([3, 2], np.uint8), 1, 0, "sample 0 is 3, outside the 1-bit unsigned range 0..1"),
+        ]
+        for x, bits, flags, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.encode_format(x, bits, 16, 128, flags | FMT_PREPROCESS)
+                self.assertEqual(cm.exception.status, vorlix.ERR_RANGE)
+                self.assertIn(message, str(cm.exception))
+
+    def test_wrong_types(self):
+        x = np.arange(64, dtype=np.uint16)
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        cases = [
+            (lambda: vorlix.encode_format(x.astype(np.float32), 16, 16, 128), TypeError, "integers, not float32"),
+            (lambda: vorlix.encode_format(x.tobytes(), 16, 16, 128), TypeError, "not raw bytes"),
+            (lambda: vorlix.encode_format(x.reshape(8, 8), 16, 16, 128), ValueError, "one-dimensional"),
+            (lambda: vorlix.decode_format(stream, 16, 16, 128), TypeError, "count"),
+            (lambda: vorlix.decode_format(stream, 16, 16, 128, count=-1), ValueError, "negative"),
+            (lambda: vorlix.decode_format(stream, 16, 16, 128, out=np.zeros(64, np.int16)), TypeError, "uint16"),
+            (lambda: vorlix.decode_format(stream, 16, 16, 128, count=65, out=np.zeros(64, np.uint16)), ValueError, "exceeds"),
+            (lambda: vorlix.decode_format("text", 16, 16, 128, count=1), TypeError, "bytes-like"),
+            (lambda: vorlix.decode_format(stream, 16.0, 16, 128, count=1), TypeError, "bits_per_sample"),
+            (lambda: vorlix.decode_format(stream, 16, 16, 128, -8, count=1), ValueError, "flags"),
+        ]
+        for call, kind, text in cases:
+            with self.subTest(text):
+                with self.assertRaisesRegex(kind, text):
+                    call()
+
+
+if __name__ == "__main__":
+    unittest.main()

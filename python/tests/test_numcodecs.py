@@ -1,0 +1,284 @@
+"""The numcodecs codec with Debian's numcodecs and Zarr: found through its
+entry point, numcodecs' own checks, Zarr arrays written and read back (edge
+chunks and chunks only partly written among them), and chunks that are not
+the codec's or are damaged refused, never read as data."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+import numpy as np
+
+try:
+    import numcodecs
+    import zarr
+except ImportError as e:  # pragma: no cover - the test list installs them
+    raise unittest.SkipTest(f"numcodecs or zarr is not installed (python3-numcodecs, "
+                            f"python3-zarr): {e}")
+
+import vorlix
+from vorlix.numcodecs import HEADER, Vorlix
+
+try:
+    from numcodecs.tests.common import check_config, check_encode_decode
+except ImportError:  # it needs pytest (python3-pytest)
+    check_encode_decode = check_config = None
+
+
+def wave(n, dtype, seed=0):
+    """A slow walk over most of a dtype's range, its extremes in it."""
+    dt = np.dtype(dtype)
+    info = np.iinfo(dt)
+    rng = np.random.default_rng(seed)
+    span = float(info.max) - float(info.min)
+    x = np.cumsum(rng.normal(0, span / 5000, n)) + (float(info.max) + float(info.min)) / 2
+    x = np.clip(x, info.min, info.max).astype(dt)
+    x[:2] = [info.min, info.max][:n]
+    return x
+
+
+DTYPES = ["u1", "i1", "<u2", ">u2", "<i2", ">i2", "<u4", ">u4", "<i4", ">i4"]
+
+
+class Codec(unittest.TestCase):
+    def test_every_integer_dtype(self):
+        for codec in (Vorlix(), Vorlix(block_size=32, rsi=64, preprocess=False, checksum=False)):
+            for dtype in DTYPES:
+                with self.subTest(codec=codec, dtype=dtype):
+                    x = wave(20000, dtype).reshape(100, 200)
+                    enc = codec.encode(x)
+                    y = codec.decode(enc)
+                    self.assertEqual(y.dtype, np.dtype(dtype))
+                    np.testing.assert_array_equal(y, x.ravel())
+                    if check_encode_decode:  # bytes, bytearray, array.array, out=
+                        check_encode_decode(x, codec)
+                    out = bytearray(x.nbytes)
+                    self.assertIs(codec.decode(enc, out=out), out)
+                    self.assertEqual(bytes(out), x.tobytes())
+
+    def test_chunks_of_any_size(self):
+        for n in (0, 1, 7, 8, 15, 1000, 65537):
+            with self.subTest(samples=n):
+                x = wave(n, "<i2", n)
+                np.testing.assert_array_equal(Vorlix().decode(Vorlix().encode(x)), x)
+
+    def test_narrower_samples(self):
+        x = (wave(5000, "<u2") >> 4).astype("<u2")  # 12-bit data
+        codec = Vorlix(bits=12)
+        enc = codec.encode(x)
+        self.assertEqual(enc[5], 12)
+        np.testing.assert_array_equal(codec.decode(enc), x)
+        with self.assertRaisesRegex(vorlix.VorlixError, "sample 0 is 4096, outside the 12-bit"):
+            codec.encode(np.array([4096], "<u2"))
+        with self.assertRaisesRegex(ValueError, "bits=12 exceeds the 8 bits of uint8"):
+            codec.encode(np.zeros(4, np.uint8))
+
+    def test_refused_data(self):
+        for data, kind, text in [
+            (np.zeros(8, np.float32), TypeError, "codes integers: float32 data need a filter to "
+                                                 "integers first, such as FixedScaleOffset"),
+            (np.zeros(8, np.float64), TypeError, "FixedScaleOffset or Quantize"),
+            (np.zeros(8, np.int64), TypeError, "more than 32 bits"),
+            (np.zeros(8, np.uint64), TypeError, "more than 32 bits"),
+            (np.zeros(8, bool), TypeError, "integers of up to 32 bits, not bool"),
+            (np.zeros(8, "M8[s]"), TypeError, "integers of up to 32 bits"),
+        ]:
+            with self.subTest(dtype=data.dtype):
+                with self.assertRaisesRegex(kind, text):
+                    Vorlix().encode(data)
+
+    def test_configuration(self):
+        codec = numcodecs.get_codec({"id": "vorlix", "block_size": 32, "rsi": 64,
+                                     "preprocess": False, "bits": 12, "checksum": False})
+        self.assertIsInstance(codec, Vorlix)
+        self.assertEqual(codec.get_config(), {"id": "vorlix", "block_size": 32, "rsi": 64,
+                                              "preprocess": False, "bits": 12, "checksum": False})
+        self.assertEqual(Vorlix.from_config(json.loads(json.dumps(
+            {k: v for k, v in codec.get_config().items() if k != "id"}))), codec)
+        self.assertEqual(repr(Vorlix()),
+                         "Vorlix(bits=None, block_size=16, checksum=True, preprocess=True, rsi=128)")
+        if check_config:
+            check_config(codec)
+        for kw, text in [(dict(block_size=12), "block_size must be 8, 16, 32 or 64"),
+                         (dict(rsi=0), "rsi must be an integer from 1 to 4096"),
+                         (dict(rsi=4097), "rsi must be"), (dict(rsi=2.5), "rsi must be"),
+                         (dict(bits=0), "bits must be None or an integer from 1 to 32"),
+                         (dict(bits=33), "bits must be")]:
+            with self.subTest(**kw):
+                with self.assertRaisesRegex(ValueError, text):
+                    Vorlix(**kw)
+
+    def test_out_of_another_size(self):
+        enc = Vorlix().encode(np.arange(100, dtype="<u2"))
+        with self.assertRaisesRegex(ValueError, "out holds 198 bytes; the chunk decodes to 200"):
+            Vorlix().decode(enc, out=np.zeros(99, "<u2"))
+
+
+def header(**fields):
+    """A valid header of 100 uint16 samples (no checksum), fields replaced."""
+    values = dict(magic=b"VRLX", version=1, bits=16, width=2, flags=8, j=16, hflags=0, rsi=128,
+                  count=100)
+    values.update(fields)
+    return HEADER.pack(*values.values())
+
+
+class Refusals(unittest.TestCase):
+    """What is not a chunk of this codec, or is one damaged, fails to decode."""
+
+    def test_wrong_headers(self):
+        x = np.arange(100, dtype="<u2")
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        good = Vorlix(checksum=False).encode(x)
+        self.assertEqual(good, header() + stream)
+        cases = [
+            ("another codec's chunk", numcodecs.Zstd().encode(x), "not a Vorlix chunk"),
+            ("empty", b"", "not a Vorlix chunk"),
+            ("a later version", header(version=2) + stream,
+             "Vorlix chunk version 2; this vorlix reads version 1"),
+            ("cut inside the header", good[:12], "shorter than its 20-byte header"),
+            ("width 3", header(width=3) + stream, "sample width 3"),
+            ("17 bits in 2 bytes", header(bits=17) + stream, "17 bits per sample in 2-byte"),
+            ("0 bits", header(bits=0) + stream, "0 bits per sample"),
+            ("unknown format flag", header(flags=8 | 2) + stream, "format flags 0xa"),
+            ("restricted at 16 bits", header(flags=8 | 16) + stream, "the restricted set at 16 bits"),
+            ("block size 12", header(j=12) + stream, "block size 12"),
+            ("RSI 0", header(rsi=0) + stream, "reference sample interval 0"),
+            ("RSI 5000", header(rsi=5000) + stream, "reference sample interval 5000"),
+            ("unknown header flag", header(hflags=2) + stream, "header flags 0x2"),
+            ("cut inside the checksum", header(hflags=1) + b"\1\2", "cut inside its checksum"),
+        ]
+        for name, data, text in cases:
+            with self.subTest(name):
+                with self.assertRaisesRegex(ValueError, text):
+                    Vorlix().decode(data)
+
+    def test_damaged_streams_never_read_as_data(self):
+        """Each byte after the magic changed in turn: with the checksum, a
+        change fails to decode, or (in the fill bits after the last sample)
+        changes nothing; without it, a cut stream still fails."""
+        x = wave(3000, "<i2", 5)
+        enc = Vorlix().encode(x)
+        refused = 0
+        for i in range(5, len(enc)):
+            bad = bytearray(enc)
+            bad[i] ^= 0x24
+            with self.subTest(byte=i):
+                try:
+                    y = Vorlix().decode(bytes(bad))
+                except ValueError:
+                    refused += 1
+                    continue
+                self.assertTrue(np.array_equal(y, x), f"byte {i} changed, yet the chunk decoded "
+                                f"with {np.count_nonzero(y != x)} samples wrong")
+        self.assertGreater(refused, len(enc) - 10)
+        plain = Vorlix(checksum=False).encode(x)
+        for cut in (HEADER.size, HEADER.size + 1, len(plain) // 2, len(plain) - 1):
+            with self.subTest(cut=cut):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    Vorlix().decode(plain[:cut])
+                self.assertEqual(cm.exception.status, vorlix.ERR_TRUNCATED)
+
+    def test_count_changed(self):
+        x = wave(1000, "<u2", 6)
+        enc = bytearray(Vorlix().encode(x))
+        for count in (999, 1001, 10**6, 2**40, 2**64 - 1):
+            enc[12:20] = count.to_bytes(8, "little")
+            with self.subTest(count=count):
+                with self.assertRaises(ValueError):
+                    Vorlix().decode(bytes(enc))
+
+
+class ThroughZarr(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vorlix-zarr-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def test_arrays_written_and_read_back(self):
+        # shape, chunks, dtype: the edge chunks end inside both dimensions
+        for shape, chunks, dtype in [((1000, 777), (256, 300), "<u2"), ((50, 60), (16, 16), ">i4"),
+                                     ((4099,), (1000,), "i1"), ((3, 40, 50), (2, 16, 50), "<i2")]:
+            with self.subTest(shape=shape, dtype=dtype):
+                path = os.path.join(self.tmp, f"{dtype.strip('<>')}-{len(shape)}.zarr")
+                x = wave(int(np.prod(shape)), dtype, 7).reshape(shape)
+                z = zarr.open(path, "w", shape=shape, chunks=chunks, dtype=dtype,
+                              compressor=Vorlix())
+                z[...] = x
+                z = zarr.open(path, "r")
+                self.assertEqual(z.compressor, Vorlix())
+                np.testing.assert_array_equal(z[...], x)
+                inner = tuple(slice(1, n - 1) for n in shape)
+                np.testing.assert_array_equal(z[inner], x[inner])
+                self.assertLess(z.nbytes_stored, z.nbytes)
+
+    def test_chunks_partly_written(self):
+        path = os.path.join(self.tmp, "partly.zarr")
+        z = zarr.open(path, "w", shape=(100, 100), chunks=(32, 32), dtype="<u2", fill_value=999,
+                      compressor=Vorlix())
+        z[5:9, 3:40] = 7          # two chunks, each mostly fill
+        z[99, 99] = 12            # the corner chunk, 4 x 4 of its 32 x 32 inside the array
+        z[6, 4] = 8               # a chunk decoded, changed and coded again
+        want = np.full((100, 100), 999, "<u2")
+        want[5:9, 3:40] = 7
+        want[99, 99] = 12
+        want[6, 4] = 8
+        np.testing.assert_array_equal(zarr.open(path, "r")[...], want)
+        self.assertEqual(sorted(f for f in os.listdir(path) if not f.startswith(".")),
+                         ["0.0", "0.1", "3.3"])
+
+    def test_floats_through_a_filter(self):
+        path = os.path.join(self.tmp, "temperature.zarr")
+        t = 273.15 + 20 * np.sin(np.linspace(0, 20, 5000)).reshape(50, 100)
+        z = zarr.open(path, "w", shape=t.shape, chunks=(25, 100), dtype="f8",
+                      filters=[numcodecs.FixedScaleOffset(offset=273.15, scale=100, dtype="f8",
+                                                          astype="i2")],
+                      compressor=Vorlix())
+        z[...] = t
+        np.testing.assert_allclose(zarr.open(path, "r")[...], t, atol=0.005)
+
+    def test_a_damaged_chunk_fails_the_read(self):
+        path = os.path.join(self.tmp, "damaged.zarr")
+        z = zarr.open(path, "w", shape=(64, 64), chunks=(32, 64), dtype="<u2", compressor=Vorlix())
+        z[...] = wave(64 * 64, "<u2", 8).reshape(64, 64)
+        with open(os.path.join(path, "1.0"), "r+b") as f:
+            f.seek(40)
+            byte = f.read(1)
+            f.seek(40)
+            f.write(bytes([byte[0] ^ 1]))
+        z = zarr.open(path, "r")
+        z[:32]  # the other chunk reads
+        with self.assertRaises(ValueError):
+            z[32:]
+
+    def test_found_through_the_entry_point(self):
+        """A fresh process opens an array that names the codec without
+        importing vorlix.numcodecs: numcodecs finds it through the entry point
+        of the package's .dist-info (read with the entrypoints module)."""
+        try:
+            import entrypoints  # noqa: F401
+        except ImportError:
+            self.fail("numcodecs reads entry points only through the entrypoints module "
+                      "(python3-entrypoints), which is not installed")
+        path = os.path.join(self.tmp, "entry.zarr")
+        x = wave(3000, "<i2", 9).reshape(30, 100)
+        zarr.open(path, "w", shape=x.shape, chunks=(10, 100), dtype=x.dtype,
+                  compressor=Vorlix(rsi=32))[...] = x
+        code = textwrap.dedent(f"""
+            import sys, numpy as np, numcodecs, zarr
+            assert "vorlix" in numcodecs.registry.entries, numcodecs.registry.entries
+            z = zarr.open({path!r}, "r")
+            assert "vorlix.numcodecs" in sys.modules
+            print(z.compressor.get_config()["rsi"], int(np.asarray(z[...]).astype(np.int64).sum()))
+        """)
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.split(), ["32", str(int(x.astype(np.int64).sum()))])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,188 @@
+"""A numcodecs codec for Zarr (and any numcodecs user): integer chunks stored
+as CCSDS 121.0-B streams.
+
+    >>> import zarr
+    >>> from vorlix.numcodecs import Vorlix
+    >>> z = zarr.open("counts.zarr", "w", shape=(1000, 1000), chunks=(100, 1000),
+    ...               dtype="u2", compressor=Vorlix())
+
+Once the vorlix package is installed (with its vorlix-<version>.dist-info),
+numcodecs finds the codec by its id without this module being imported:
+numcodecs.get_codec({"id": "vorlix"}), and Zarr arrays whose .zarray names
+it open as they are.
+
+Each encoded chunk is a small header (see HEADER and docs/numcodecs.md),
+then the stream. The sample format comes from the chunk's dtype: uint8,
+int8, uint16, int16, uint32, int32, either byte order; floats, 64-bit and
+other types are refused.
+"""
+
+import struct
+import zlib
+
+import numcodecs
+import numpy as np
+from numcodecs.abc import Codec
+from numcodecs.compat import ensure_contiguous_ndarray
+
+import vorlix
+
+MAGIC = b"VRLX"
+VERSION = 1
+# magic, version, bits per sample, sample width, format flags, block size,
+# header flags, rsi, count; then the CRC-32 when header flag CRC is set.
+HEADER = struct.Struct("<4sBBBBBBHQ")
+CRC = struct.Struct("<I")
+HEADER_CRC = 1  # header flag: a CRC-32 of the decoded bytes follows the header
+
+# Format flags the header may hold: the stream's, and MSB for the byte order
+# of the chunk's dtype (the stream itself has none).
+_FLAGS = vorlix.FMT_SIGNED | vorlix.FMT_MSB | vorlix.FMT_PREPROCESS | vorlix.FMT_RESTRICTED \
+    | vorlix.FMT_PAD_RSI
+_BLOCK_SIZES = (8, 16, 32, 64)
+# No stream codes more samples a byte: the densest code, a zero-block run to
+# the end of a 64-block segment of 64-sample blocks, takes 7 bits or more for
+# 4096 samples. A count beyond it is damage, not a chunk to allocate for.
+_MAX_SAMPLES_PER_BYTE = 8 * 4096
+
+
+def _sample_dtype(width, flags):
+    dt = np.dtype(f"{'i' if flags & vorlix.FMT_SIGNED else 'u'}{width}")
+    return dt.newbyteorder(">" if flags & vorlix.FMT_MSB else "<") if width > 1 else dt
+
+
+class Vorlix(Codec):
+    """CCSDS 121.0-B coding of integer chunks.
+
+    block_size: samples per block (8, 16, 32 or 64); rsi: blocks per
+    reference sample interval (1..4096); preprocess: the unit-delay
+    predictor (for smooth signals; False for counts and other data whose
+    values, not differences, are small); bits: the bits per sample when the
+    data use fewer than their dtype holds (12-bit samples in uint16; a value
+    outside them makes encode fail), None for the whole dtype; checksum: a
+    CRC-32 of each chunk's data, checked on decode, so that a damaged chunk
+    fails instead of reading as wrong values (a CCSDS stream carries no check
+    of its own).
+    """
+
+    codec_id = "vorlix"
+
+    def __init__(self, block_size=16, rsi=128, preprocess=True, bits=None, checksum=True):
+        if block_size not in _BLOCK_SIZES or isinstance(block_size, bool):
+            raise ValueError(f"block_size must be 8, 16, 32 or 64, not {block_size!r}")
+        if not isinstance(rsi, int) or isinstance(rsi, bool) or not 1 <= rsi <= 4096:
+            raise ValueError(f"rsi must be an integer from 1 to 4096, not {rsi!r}")
+        if bits is not None and (not isinstance(bits, int) or isinstance(bits, bool)
+                                 or not 1 <= bits <= 32):
+            raise ValueError(f"bits must be None or an integer from 1 to 32, not {bits!r}")
+        self.block_size = int(block_size)
+        self.rsi = int(rsi)
+        self.preprocess = bool(preprocess)
+        self.bits = bits
+        self.checksum = bool(checksum)
+
+    # ---- encoding
+
+    def _format_of(self, dtype):
+        """(bits, format flags for the header) of a chunk's dtype."""
+        if dtype.kind == "f":
+            raise TypeError(f"Vorlix codes integers: {dtype} data need a filter to integers "
+                            f"first, such as FixedScaleOffset or Quantize")
+        if dtype.kind not in "iu":
+            raise TypeError(f"Vorlix codes integers of up to 32 bits, not {dtype}")
+        if dtype.itemsize > 4:
+            raise TypeError(f"Vorlix codes integers of up to 32 bits: {dtype} has more than 32 bits")
+        width_bits = 8 * dtype.itemsize
+        bits = width_bits if self.bits is None else self.bits
+        if bits > width_bits:
+            raise ValueError(f"bits={bits} exceeds the {width_bits} bits of {dtype} samples")
+        flags = vorlix.FMT_PREPROCESS if self.preprocess else 0
+        if dtype.kind == "i":
+            flags |= vorlix.FMT_SIGNED
+        if dtype.itemsize > 1 and (dtype.byteorder == ">" or
+                                   (dtype.byteorder == "=" and not np.little_endian)):
+            flags |= vorlix.FMT_MSB
+        return bits, flags
+
+    def encode(self, buf):
+        a = ensure_contiguous_ndarray(buf)
+        bits, flags = self._format_of(a.dtype)
+        samples = a if a.dtype.isnative else a.astype(a.dtype.newbyteorder("="))
+        stream = vorlix.encode_format(samples, bits, self.block_size, self.rsi,
+                                      flags & ~vorlix.FMT_MSB)
+        header = HEADER.pack(MAGIC, VERSION, bits, a.dtype.itemsize, flags, self.block_size,
+                             HEADER_CRC if self.checksum else 0, self.rsi, a.size)
+        crc = CRC.pack(zlib.crc32(a)) if self.checksum else b""
+        return header + crc + stream
+
+    # ---- decoding
+
+    @staticmethod
+    def _header(data):
+        """The header's fields, checked: (bits, width, flags, J, rsi, count,
+        crc or None, offset of the stream)."""
+        if len(data) < 4 or bytes(data[:4]) != MAGIC:
+            raise ValueError("not a Vorlix chunk: no 'VRLX' at its start")
+        if len(data) < 5 or data[4] != VERSION:
+            version = data[4] if len(data) > 4 else "unknown"
+            raise ValueError(f"Vorlix chunk version {version}; this vorlix reads version {VERSION}")
+        if len(data) < HEADER.size:
+            raise ValueError(f"Vorlix chunk of {len(data)} bytes: shorter than its "
+                             f"{HEADER.size}-byte header")
+        _, _, bits, width, flags, j, hflags, rsi, count = HEADER.unpack_from(data)
+        problems = []
+        if width not in (1, 2, 4):
+            problems.append(f"sample width {width}")
+        elif not 1 <= bits <= 8 * width:
+            problems.append(f"{bits} bits per sample in {width}-byte samples")
+        if flags & ~_FLAGS:
+            problems.append(f"format flags {flags:#x}")
+        if flags & vorlix.FMT_RESTRICTED and bits > 4:
+            problems.append(f"the restricted set at {bits} bits")
+        if j not in _BLOCK_SIZES:
+            problems.append(f"block size {j}")
+        if not 1 <= rsi <= 4096:
+            problems.append(f"reference sample interval {rsi}")
+        if hflags & ~HEADER_CRC:
+            problems.append(f"header flags {hflags:#x}")
+        if count > (len(data) + 1) * _MAX_SAMPLES_PER_BYTE:
+            problems.append(f"{count} samples, more than a chunk of {len(data)} bytes holds")
+        if problems:
+            raise ValueError("damaged Vorlix chunk header: " + ", ".join(problems))
+        offset = HEADER.size
+        crc = None
+        if hflags & HEADER_CRC:
+            if len(data) < offset + CRC.size:
+                raise ValueError("Vorlix chunk cut inside its checksum")
+            crc = CRC.unpack_from(data, offset)[0]
+            offset += CRC.size
+        return bits, width, flags, j, rsi, count, crc, offset
+
+    def decode(self, buf, out=None):
+        data = ensure_contiguous_ndarray(buf).view(np.uint8)
+        bits, width, flags, j, rsi, count, crc, offset = self._header(data)
+        dtype = _sample_dtype(width, flags)
+        native = dtype.newbyteorder("=")
+        stream_flags = flags & ~vorlix.FMT_MSB
+        if out is not None:
+            dest = ensure_contiguous_ndarray(out).view(np.uint8)
+            if dest.nbytes != count * width:
+                raise ValueError(f"out holds {dest.nbytes} bytes; the chunk decodes to "
+                                 f"{count * width} ({count} samples of {width} bytes)")
+            if dtype.isnative:
+                vorlix.decode_format(data[offset:], bits, j, rsi, stream_flags, count=count,
+                                     out=dest.view(native))
+            else:
+                dest.view(dtype)[...] = vorlix.decode_format(data[offset:], bits, j, rsi,
+                                                             stream_flags, count=count)
+            result = dest
+        else:
+            result = vorlix.decode_format(data[offset:], bits, j, rsi, stream_flags, count=count)
+            if not dtype.isnative:
+                result = result.astype(dtype)
+        if crc is not None and zlib.crc32(result) != crc:
+            raise ValueError("damaged Vorlix chunk: its data do not match its checksum")
+        return out if out is not None else result
+
+
+numcodecs.register_codec(Vorlix)
