@@ -101,9 +101,21 @@ class Whole {
     Whole &operator=(const Whole &) = delete;
     const uint8_t *data() const { return data_; }
     size_t size() const { return size_; }
+    // The mapped pages before byte `end` are no longer needed: they leave
+    // the process's resident set (the page cache keeps them).
+    void release(uint64_t end) const {
+        if (!map_) return;
+        const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        const uint64_t upto = (static_cast<uint64_t>(data_ - static_cast<const uint8_t *>(map_)) + end) / page * page;
+        if (upto > released_) {
+            ::madvise(static_cast<uint8_t *>(map_) + released_, static_cast<size_t>(upto - released_), MADV_DONTNEED);
+            released_ = upto;
+        }
+    }
 
   private:
     void *map_ = nullptr;
+    mutable uint64_t released_ = 0;
     size_t map_len_ = 0;
     std::vector<uint8_t> held_;
     const uint8_t *data_ = nullptr;
@@ -121,6 +133,7 @@ class Windows {
 
     fmt::Bytes window(uint64_t a, uint64_t b) {
         if (whole_) {
+            whole_->release(a);
             const uint64_t end = std::min<uint64_t>(b, whole_->size());
             return a >= end ? fmt::Bytes() : fmt::Bytes(whole_->data() + a, static_cast<size_t>(end - a));
         }
@@ -637,6 +650,7 @@ int run_decode_standard(const Args &args) {
             return finish(out, sink, o, name, !count);
         }
         ix = built.get();
+        whole->release(whole->size());
     }
     const vorlix_index_info info = info_of(ix);
     if (verbose)
