@@ -218,6 +218,12 @@ Result<std::vector<uint8_t>> read_raw_piece(Bytes b, bool big, const ValueLayout
     in.msb = big;
     const size_t count = b.size() / s;
     std::vector<uint8_t> out(b.begin(), b.end());
+    // Samples as wide as their storage always lie in range.
+    if (l.bits == 8 * s) {
+        if (big != l.msb)
+            for (size_t i = 0; i < count; ++i) std::reverse(out.data() + i * s, out.data() + (i + 1) * s);
+        return out;
+    }
     for (size_t i = 0; i < count; ++i) {
         uint8_t *p = out.data() + i * s;
         const int64_t v = load_value(p, in);

@@ -128,14 +128,15 @@ class Whole {
 // than asked where the input ends.
 class Windows {
   public:
-    explicit Windows(const Whole &whole) : whole_(&whole) {}
+    explicit Windows(const Whole &whole) : whole_(&whole), data_(whole.data()), size_(whole.size()) {}
+    explicit Windows(fmt::Bytes held) : data_(held.data()), size_(held.size()) {}
     explicit Windows(Input &in) : in_(&in) {}
 
     fmt::Bytes window(uint64_t a, uint64_t b) {
-        if (whole_) {
-            whole_->release(a);
-            const uint64_t end = std::min<uint64_t>(b, whole_->size());
-            return a >= end ? fmt::Bytes() : fmt::Bytes(whole_->data() + a, static_cast<size_t>(end - a));
+        if (whole_) whole_->release(a);
+        if (!in_) {
+            const uint64_t end = std::min<uint64_t>(b, size_);
+            return a >= end ? fmt::Bytes() : fmt::Bytes(data_ + a, static_cast<size_t>(end - a));
         }
         if (a >= base_ + buf_.size()) {
             skip(a - (base_ + buf_.size()));
@@ -167,6 +168,8 @@ class Windows {
     }
 
     const Whole *whole_ = nullptr;
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
     Input *in_ = nullptr;
     uint64_t base_ = 0;
     std::vector<uint8_t> buf_;
@@ -403,8 +406,9 @@ std::string index_problem(int32_t st, uint64_t at, const std::string &index_name
 // decodes spans side by side into a bounded buffer, and hands them on in
 // order. The first span that fails ends the decode; the samples before it
 // are given.
+template <class Take>
 Outcome decode_indexed(const vorlix_index *ix, const Standard &s, Windows &windows, uint64_t first, uint64_t count,
-                       int32_t jobs, SampleSink &sink, const std::string &index_name) {
+                       int32_t jobs, Take &&take, const std::string &index_name) {
     const vorlix_index_info info = info_of(ix);
     const uint64_t span = static_cast<uint64_t>(info.format.block_size) * static_cast<uint64_t>(info.format.rsi) * info.stride;
     const uint32_t st_bytes = s.layout.storage;
@@ -432,14 +436,39 @@ Outcome decode_indexed(const vorlix_index *ix, const Standard &s, Windows &windo
         for (uint64_t u = 0; u < units; ++u)
             if (status[static_cast<size_t>(u)] != VORLIX_OK) {
                 const uint64_t from = std::max(at, (at / span + u) * span);
-                if (from > at) sink.add(out.data(), from - at);
+                if (from > at) take(out.data(), from - at);
                 o.problem = index_problem(status[static_cast<size_t>(u)], from, index_name);
                 return o;
             }
-        sink.add(out.data(), stop - at);
+        take(out.data(), stop - at);
         at = stop;
     }
     return o;
+}
+
+// The samples a decode without a count finds: those before the last span,
+// and what a chunked decode to the end gives from where it begins (an
+// interval starts afresh, so its bits decode as a stream of their own).
+uint64_t decoded_to_end(const vorlix_index *ix, const Standard &s, const uint8_t *stream, size_t size) {
+    const vorlix_index_info info = info_of(ix);
+    uint64_t bit = 0, first = 0;
+    vorlix_index_entry(ix, info.entries - 1, &bit, &first);
+    const size_t from = static_cast<size_t>(bit / 8), n = size - from;
+    const unsigned sh = static_cast<unsigned>(bit % 8);
+    std::vector<uint8_t> tail(n);
+    for (size_t i = 0; i < n; ++i)
+        tail[i] = static_cast<uint8_t>(stream[from + i] << sh | (sh && i + 1 < n ? stream[from + i + 1] >> (8 - sh) : 0));
+    size_t at = 0;
+    const ChunkedResult r = decode_chunked(
+        s, VORLIX_UNTIL_END,
+        [&](uint8_t *p, size_t k) {
+            k = std::min(k, n - at);
+            std::memcpy(p, tail.data() + at, k);
+            at += k;
+            return k;
+        },
+        [](const uint8_t *, uint64_t) {});
+    return r.status == VORLIX_OK ? first + r.decoded : 0;
 }
 
 IndexPtr read_index_file(const std::string &path, const Standard &s) {
@@ -667,7 +696,8 @@ int run_decode_standard(const Args &args) {
     if (!range && count && whole && !ends_at(*whole, info.stream_bytes)) o.warning = more_text(*count);
     SampleSink sink(out, s, format, rate, want.count, name);
     Windows windows = whole ? Windows(*whole) : Windows(in);
-    const Outcome got = decode_indexed(ix, s, windows, want.first, want.count, jobs, sink, index_name);
+    const Outcome got = decode_indexed(ix, s, windows, want.first, want.count, jobs,
+                                       [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, index_name);
     o.problem = got.problem;
     return finish(out, sink, o, name, !count && !range);
 }
@@ -707,6 +737,7 @@ int run_encode_standard(const Args &args) {
                           : fmt::read_values(head, format, s.layout, ropt);
         if (!values) input_error(name + ": " + values.error());
         whole = std::move(*values);
+        head = std::vector<uint8_t>();
     }
 
     uint64_t count = 0, to_end = 0, stream_bytes = 0;
@@ -720,18 +751,26 @@ int run_encode_standard(const Args &args) {
         size_t written = 0;
         vorlix_index *made = nullptr;
         if (const int32_t st = vorlix_format_encode_threads(whole->data(), whole->size(), &s.f, stream.data(),
-                                                            stream.size(), &written, jobs, stride, stride ? &made : nullptr);
+                                                            stream.size(), &written, jobs,
+                                                            stride ? stride : VORLIX_INDEX_AUTO, &made);
             st != VORLIX_OK)
             input_error(name + ": cannot encode: " + vorlix_strerror(st));
-        ix.reset(made);
-        std::vector<uint8_t> back(static_cast<size_t>((count + kRunSamples) * s.layout.storage));
-        size_t got = 0;
-        const int32_t st =
-            vorlix_format_decode_threads(stream.data(), written, &s.f, nullptr, back.data(), back.size(), &got, jobs);
-        to_end = got / s.layout.storage;
-        if (st != VORLIX_ERR_TRUNCATED || to_end < count ||
-            std::memcmp(back.data(), whole->data(), whole->size()) != 0)
-            input_error(name + ": the stream does not decode back to its samples");
+        IndexPtr own(made);
+        // Decoded back span by span on threads, against the samples.
+        Windows windows(fmt::Bytes(stream.data(), written));
+        uint64_t at = 0;
+        const Outcome back = decode_indexed(
+            own.get(), s, windows, 0, count, jobs,
+            [&](const uint8_t *p, uint64_t n) {
+                if (std::memcmp(p, whole->data() + at * s.layout.storage, static_cast<size_t>(n * s.layout.storage)))
+                    input_error(name + ": the stream does not decode back to its samples");
+                at += n;
+            },
+            "");
+        if (!back.problem.empty() || at != count) input_error(name + ": the stream does not decode back to its samples");
+        to_end = decoded_to_end(own.get(), s, stream.data(), written);
+        if (to_end < count) input_error(name + ": the stream does not decode back to its samples");
+        if (stride) ix = std::move(own);
         out.write(std::string_view(reinterpret_cast<const char *>(stream.data()), written));
         stream_bytes = written;
     } else {

@@ -1836,6 +1836,15 @@ class StreamLargeTests(StreamCase):
                     rc, out, err = run(["decode", "-j", jobs] + fargs + extra + [stream])
                     self.assertEqual(rc, 0, err)
                     self.assertEqual(out[:len(raw)], raw)
+        # Counts that a decode without one would miss: the same note on threads.
+        for values, fa in ((stream_signal(12, [], 1000), fmt_args(12, 16, 64)),
+                           ([7] * 50 + [5] * 3000, fmt_args(8, 64, 128, ["--signed"])),
+                           (walk_signal(16, 70001), fmt_args(16, 8, 3, ["--pad-rsi"]))):
+            src = self.write("n.raw", pack_values(values, int(fa[1]), fa))
+            with self.subTest(fargs=fa):
+                results = [run(["encode"] + j + fa + [src, "-o", self.path("n.bin")]) for j in ([], ["-j", "4"])]
+                self.assertEqual(results[0], results[1])
+                self.assertIn("note: the stream holds %d samples but decodes to" % len(values), results[0][2])
         # Cut streams on threads: what one thread gives, status and samples.
         for cut in (1, 1000, len(one) // 3, len(one) - 1):
             stream = self.write("cut.bin", one[:cut])
