@@ -704,8 +704,8 @@ VORLIX_API int32_t vorlix_stream_encoder_index(const vorlix_stream_encoder *enco
  *
  * An index lists where every stride-th reference sample interval of one
  * stream begins (its bit offset), grouping the intervals into spans of
- * stride intervals, with a CRC-32C of the bytes that hold each span, the
- * stream's format, its sample count and the bit where it ends. A decode
+ * stride intervals, with a CRC-32C of each span's first bit and the bytes
+ * that hold it, the stream's format, its sample count and the bit where it ends. A decode
  * from an index checks every span it reads against it: the bytes against
  * the sum, and where the span's decode ends against where the index says
  * the next span begins, so that an index of another stream, another format,
@@ -797,8 +797,8 @@ VORLIX_API int32_t vorlix_format_decode_range(const vorlix_index *index, const v
  * stream's, as for vorlix_format_decode_range, and out_size / storage at
  * most its samples, else VORLIX_ERR_LENGTH) the spans are decoded in
  * parallel, each checked; without one, a first pass finds where the
- * intervals begin (about a third of the time of a decode on one thread)
- * and the statuses are exactly those of vorlix_format_decode, damage and
+ * intervals begin (about half the time of a decode on one thread) and the
+ * statuses are exactly those of vorlix_format_decode, damage and
  * cut streams included. in holds the whole stream. */
 VORLIX_API int32_t vorlix_format_decode_threads(const uint8_t *in, size_t in_size, const vorlix_format *fmt,
                                                 const vorlix_index *index, void *out, size_t out_size,

@@ -47,6 +47,12 @@ uint32_t auto_stride(const Rules &r) {
     return static_cast<uint32_t>((65536 + per - 1) / per);
 }
 
+uint32_t span_seed(uint64_t start_bit) {
+    uint8_t b[8];
+    put(b, start_bit, 8);
+    return crc_add(kCrcStart, b, 8);
+}
+
 bool same_format(const vorlix_format &a, const vorlix_format &b) {
     return a.bits_per_sample == b.bits_per_sample && a.block_size == b.block_size && a.rsi == b.rsi &&
            a.flags == b.flags;
@@ -65,7 +71,7 @@ void SpanSums::settle() {
     while (sums.size() + 1 < starts.size() && (starts[sums.size() + 1] + 7) / 8 <= fed_) {
         const uint64_t next = starts[sums.size() + 1];
         sums.push_back(crc_finish(state_));
-        state_ = kCrcStart;
+        state_ = span_seed(next);
         // The next span begins inside the last byte: that byte is both's.
         if (next % 8 != 0) state_ = crc_add(state_, &last_, 1);
     }
@@ -195,7 +201,8 @@ int32_t decode_range(const Index &ix, const uint8_t *in, size_t in_size, uint64_
         // The sum last, over bytes the decode has just brought into the
         // cache; out is unspecified on a mismatch.
         const uint64_t a = ix.span_first(e), b = ix.span_last(e);
-        if (crc32c(in + (a - in_offset), static_cast<size_t>(b - a)) != ix.sums[e]) return VORLIX_ERR_MISMATCH;
+        if (span_sum(ix.starts[e], in + (a - in_offset), static_cast<size_t>(b - a)) != ix.sums[e])
+            return VORLIX_ERR_MISMATCH;
     }
     return VORLIX_OK;
 }

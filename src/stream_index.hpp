@@ -50,6 +50,15 @@ uint64_t spans_of(uint64_t samples, const Rules &r, uint32_t stride);
 // samples.
 uint32_t auto_stride(const Rules &r);
 
+// A span's sum: the CRC-32C of its first bit (8 bytes, little-endian) and
+// then of its bytes. The first bit is in the sum since the code resyncs:
+// bytes that are right, read from a start moved within them, can decode to
+// wrong samples that end where the next span begins.
+uint32_t span_seed(uint64_t start_bit);  // the running state after the first bit
+inline uint32_t span_sum(uint64_t start_bit, const uint8_t *p, size_t n) {
+    return crc_finish(crc_add(span_seed(start_bit), p, n));
+}
+
 // The sums of a stream's spans as its bytes go by, in order: the chunked
 // encoder and decoder build an index with it. mark() declares where the next
 // span begins; add() hands on bytes of the stream, each once and in order,
@@ -70,7 +79,7 @@ class SpanSums {
     void settle();
     uint64_t fed_ = 0;  // bytes added
     uint8_t last_ = 0;  // the byte added last (a span shares it with the next)
-    uint32_t state_ = kCrcStart;
+    uint32_t state_ = span_seed(0);
 };
 
 // The serialised form.

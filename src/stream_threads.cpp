@@ -277,7 +277,7 @@ int32_t encode_parallel(const uint8_t *in, uint64_t count, const vorlix_format &
     ix->sums.assign(ix->starts.size() - 1, 0);
     parallel(threads, ix->entries(), [&](uint64_t e) {
         const uint64_t a = ix->span_first(e), b = ix->span_last(e);
-        ix->sums[static_cast<size_t>(e)] = crc32c(out + a, static_cast<size_t>(b - a));
+        ix->sums[static_cast<size_t>(e)] = span_sum(ix->starts[static_cast<size_t>(e)], out + a, static_cast<size_t>(b - a));
     });
     return VORLIX_OK;
 }

@@ -180,8 +180,8 @@ TEST(StreamIndex, SerialisedForm) {
         EXPECT_EQ(entries, (intervals + spans - 1) / spans);
         ASSERT_EQ(b.size(), 64 + entries * (width + 4) + 4);
         EXPECT_EQ(le(b, b.size() - 4, 4), crc32c(b.data(), b.size() - 4));
-        // Each entry: the span's length in bits, the CRC-32C of the bytes
-        // that hold its bits.
+        // Each entry: the span's length in bits, the CRC-32C of its first
+        // bit (8 bytes) and of the bytes that hold its bits.
         uint64_t at = 0;
         for (uint64_t e = 0; e < entries; ++e) {
             const size_t p = size_t(64 + e * (width + 4));
@@ -191,7 +191,10 @@ TEST(StreamIndex, SerialisedForm) {
             EXPECT_EQ(bit, at);
             EXPECT_EQ(first, e * spans * 512);
             const size_t from = size_t(at / 8), to = size_t((at + len + 7) / 8);
-            EXPECT_EQ(le(b, p + width, 4), crc32c(c.stream.data() + from, to - from)) << e;
+            Bytes summed(8);
+            put_le(summed, 0, at, 8);
+            summed.insert(summed.end(), c.stream.begin() + long(from), c.stream.begin() + long(to));
+            EXPECT_EQ(le(b, p + width, 4), crc32c(summed.data(), summed.size())) << e;
             at += len;
         }
         // The spans end where the stream's last block ends.
