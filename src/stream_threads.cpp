@@ -27,6 +27,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 #include "cpu.hpp"
@@ -210,6 +211,41 @@ void place(const std::vector<Piece> &pieces, size_t p, const uint8_t *scratch, u
     if (end % 8 != 0 && full >= first) out[full] = Gather{pieces, scratch}.byte(full, p);
 }
 
+// The pieces' buffer: fresh pages that every thread faults in at once, so
+// huge ones where the system gives them (a 4 KiB page a fault would have
+// the threads queue for the process's memory map).
+class Scratch {
+  public:
+    explicit Scratch(size_t n) {
+#if defined(__linux__)
+        constexpr size_t kHuge = size_t{2} << 20;
+        if (n >= 4 * kHuge) {
+            len_ = (n + kHuge - 1) / kHuge * kHuge;
+            void *m = ::mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m != MAP_FAILED) {
+                ::madvise(m, len_, MADV_HUGEPAGE);
+                map_ = static_cast<uint8_t *>(m);
+                return;
+            }
+        }
+#endif
+        heap_.reset(new (std::nothrow) uint8_t[n]);
+    }
+    ~Scratch() {
+#if defined(__linux__)
+        if (map_) ::munmap(map_, len_);
+#endif
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    uint8_t *get() const { return map_ ? map_ : heap_.get(); }
+
+  private:
+    uint8_t *map_ = nullptr;
+    size_t len_ = 0;
+    std::unique_ptr<uint8_t[]> heap_;
+};
+
 int32_t encode_parallel(const uint8_t *in, uint64_t count, const vorlix_format &f, const Rules &r, uint8_t *out,
                         size_t capacity, size_t &written, int32_t threads_asked, uint32_t stride, Index *ix) {
     written = 0;
@@ -231,8 +267,8 @@ int32_t encode_parallel(const uint8_t *in, uint64_t count, const vorlix_format &
         x.at = scratch_size;
         scratch_size += x.room;
     }
-    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[scratch_size]);
-    if (!scratch) return VORLIX_ERR_NOMEM;
+    Scratch scratch(scratch_size);
+    if (!scratch.get()) return VORLIX_ERR_NOMEM;
     const uint32_t threads = threads_for(threads_asked, n_pieces);
     parallel(threads, n_pieces, [&](uint64_t p) {
         Piece &x = pieces[static_cast<size_t>(p)];

@@ -15,7 +15,9 @@
 // threaded encoder), without one (the first pass finds the intervals), and
 // of vorlix_format_encode_threads; speed-up is the single-threaded buffer
 // function's time in the same round divided by it, efficiency the speed-up
-// divided by the threads. The first pass costs the difference between the
+// divided by the threads; the last column is the machine's own speed-up in
+// the same rounds, a compute loop that shares nothing split over as many
+// threads (on a shared machine, the cores that are free). The first pass costs the difference between the
 // two decode columns (and the one-pass build of an index, vorlix_index_build,
 // is timed on its own).
 //
@@ -73,6 +75,27 @@ void load_average(const char *when) {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// The machine's own scaling in the same minute: a compute loop that shares
+// nothing, its work split over `threads` threads; seconds for all of it.
+double compute_loop(int32_t threads) {
+    constexpr uint64_t kWork = uint64_t{1} << 28;
+    std::vector<std::thread> pool;
+    std::vector<uint64_t> sink(static_cast<size_t>(threads) * 8);
+    const auto t0 = Clock::now();
+    for (int32_t t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            uint64_t x = 88172645463325252ull + static_cast<uint64_t>(t);
+            for (uint64_t i = 0; i < kWork / static_cast<uint64_t>(threads); ++i) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+            }
+            sink[static_cast<size_t>(t) * 8] = x;
+        });
+    for (std::thread &th : pool) th.join();
+    return seconds_since(t0);
 }
 
 // The chunked decoder over the whole stream, pieces of `chunk` bytes in and
@@ -171,10 +194,11 @@ int main(int argc, char **argv) {
 
     // ---- Scaling ----
     std::printf("| threads | decode, index: ms | speed-up | efficiency | decode, first pass: ms | speed-up | "
-                "efficiency | encode: ms | speed-up | efficiency |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::vector<double> base_dec, base_enc;
+                "efficiency | encode: ms | speed-up | efficiency | machine: compute loop speed-up |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<double> base_dec, base_enc, base_loop;
     for (int r = 0; r < rounds; ++r) {
+        base_loop.push_back(compute_loop(1));
         auto t0 = Clock::now();
         check(vorlix_format_decode(stream.data(), stream.size(), &f, out.data(), out.size(), &w) == VORLIX_OK,
               "decode");
@@ -185,10 +209,11 @@ int main(int argc, char **argv) {
         base_enc.push_back(seconds_since(t0));
     }
     check(out == samples, "decoded samples differ");
-    const double dec1 = median(base_dec), enc1 = median(base_enc);
+    const double dec1 = median(base_dec), enc1 = median(base_enc), loop1 = median(base_loop);
     for (int32_t t : threads) {
-        std::vector<double> di, dp, en;
+        std::vector<double> di, dp, en, lp;
         for (int r = 0; r < rounds; ++r) {
+            lp.push_back(compute_loop(t));
             std::fill(out.begin(), out.end(), 0);
             auto t0 = Clock::now();
             check(vorlix_format_decode_threads(stream.data(), stream.size(), &f, index, out.data(), out.size(), &w,
@@ -210,8 +235,9 @@ int main(int argc, char **argv) {
             check(w == stream.size() && std::equal(stream.begin(), stream.end(), one.begin()), "encode differs");
         }
         const double a = median(di), b = median(dp), c = median(en);
-        std::printf("| %d | %.1f | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f | %.2f | %.2f |\n", t, 1e3 * a, dec1 / a,
-                    dec1 / a / t, 1e3 * b, dec1 / b, dec1 / b / t, 1e3 * c, enc1 / c, enc1 / c / t);
+        std::printf("| %d | %.1f | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f |\n", t, 1e3 * a,
+                    dec1 / a, dec1 / a / t, 1e3 * b, dec1 / b, dec1 / b / t, 1e3 * c, enc1 / c, enc1 / c / t,
+                    loop1 / median(lp));
         std::fflush(stdout);
     }
     std::vector<double> build;
