@@ -699,7 +699,8 @@ int run_decode_standard(const Args &args) {
     const Outcome got = decode_indexed(ix, s, windows, want.first, want.count, jobs,
                                        [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, index_name);
     o.problem = got.problem;
-    return finish(out, sink, o, name, !count && !range);
+    // A given index knows the count the encoder wrote: no note then.
+    return finish(out, sink, o, name, !count && !range && !given);
 }
 
 // ---- encode ------------------------------------------------------------------
@@ -717,8 +718,8 @@ int run_encode_standard(const Args &args) {
     const std::string in_path = args.files().empty() ? "-" : args.files()[0];
     Input in(in_path);
     const std::string &name = in.name();
-    if (index_path && !is_stdout(*index_path) && !is_stdout(out_path) && *index_path == out_path)
-        usage_error("encode", "--index and -o name the same file");
+    if (index_path && (is_stdout(*index_path) ? is_stdout(out_path) : *index_path == out_path))
+        usage_error("encode", "--index and -o name the same file (standard output, when neither names one)");
 
     // The first bytes tell the input's format; raw samples then go on in
     // pieces, other formats are read whole.

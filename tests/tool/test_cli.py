@@ -1889,6 +1889,9 @@ class StreamLargeTests(StreamCase):
                                     ("encode", ["--index", "x.idx"], "--index applies to standard streams")):
             self.assert_fails([cmd, "--lci", "0x12"] + extra + [self.stream], 2, message)
         self.assert_fails(["encode"] + self.fargs + ["--range", "0:1", self.path("s.raw")], 2, "--range selects samples")
+        for extra in (["--index", "-"], ["--index", self.path("x.bin"), "-o", self.path("x.bin")]):
+            self.assert_fails(["encode"] + self.fargs + extra + [self.path("s.raw")], 2,
+                              "--index and -o name the same file")
         failing = [
             (["--range", "19999:2", self.stream], "--range 19999:2 passes the end of the stream, whose index holds 20000"),
             (["--range", "20000:1", "--index", self.path("s.idx"), self.stream], "passes the end"),
