@@ -1,6 +1,7 @@
 // The host interface: the exported stage functions and the entry point. This
 // is the only place that prints; the core below it reports through sinks.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,36 @@ VORLIX_API int32_t post_processing(const uint16_t *mapped, uint16_t *out_samples
     return vorlix::reconstruct(mapped, out_samples, refs, sample_count, params);
 }
 
+}  // extern "C"
+
+// The library's own post-processing stage, bound within the library: the
+// exported name may be taken by a stage of the host's (through the dynamic
+// symbol table), this one never is.
+extern "C" int32_t vorlix_own_post_processing(const uint16_t *mapped, uint16_t *out_samples, const uint16_t *refs,
+                                              int32_t sample_count, decode_params params)
+    __attribute__((alias("post_processing"), visibility("hidden")));
+
+namespace {
+
+// Where the post-processing stage writes the samples. The library's own
+// stage writes exactly the count samples into the buffer it is given, and
+// fails only before it writes: with it, the samples go straight into dst
+// (when dst can hold 16-bit entries), which then holds the same bytes as
+// after a copy, and the copy is saved. A stage of the host's gets the
+// working buffer, as it always has.
+uint16_t *samples_target(void *dst, uint16_t *out) {
+    using Stage = int32_t (*)(const uint16_t *, uint16_t *, const uint16_t *, int32_t, decode_params);
+    // Through a volatile, so that the compiler cannot take the two for one.
+    Stage volatile exported = &post_processing;
+    const bool own = exported == &vorlix_own_post_processing;
+    const bool aligned = reinterpret_cast<uintptr_t>(dst) % alignof(uint16_t) == 0;
+    return own && aligned ? static_cast<uint16_t *>(dst) : out;
+}
+
+}  // namespace
+
+extern "C" {
+
 VORLIX_API int32_t uncompress_data(const uint8_t *data, int32_t data_size, int32_t lci, void *dst,
                                    int32_t *out_size) {
     std::fputs("\n********************************", stdout);
@@ -171,11 +202,12 @@ VORLIX_API int32_t uncompress_data(const uint8_t *data, int32_t data_size, int32
         std::fputs("\nError while inverting the Adaptive Entropy procedure: cannot recover the "
                    "mapped residuals!\n",
                    stderr);
-    } else if (post_processing(mapped, out, refs, count, p) != 0) {
+    } else if (uint16_t *const target = count > 0 ? samples_target(dst, out) : out;
+               post_processing(mapped, target, refs, count, p) != 0) {
         std::fputs("\nError while inverting Unit Delay Prediction.\n", stderr);
     } else {
         *out_size = count * 2;
-        if (count > 0) std::memcpy(dst, out, static_cast<size_t>(count) * 2u);
+        if (count > 0 && target == out) std::memcpy(dst, out, static_cast<size_t>(count) * 2u);
         result = 0;
     }
     std::free(refs);

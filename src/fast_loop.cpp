@@ -16,6 +16,7 @@
 #ifdef VORLIX_X86
 #include "x86/avx2_remainders.hpp"
 #include "x86/avx512_ksplit.hpp"
+#include "x86/avx512_run.hpp"
 #endif
 
 namespace vorlix {
@@ -104,10 +105,39 @@ template <class W, Isa V>
 //   zero_run(b, m, with_ref)     a run of code m is read: the walk moves past it (false: give it back)
 //   coded(b, with_ref)           a coded block is read: the walk moves past it (false: give it back)
 //   give_back()                  the block is given back, the walk stops
+// and, for runs of plain blocks (kRun: 16-bit entries, identifiers of 3 bits
+// or more):
+//   run_last(last)               whether plain blocks may follow, and the last entry one may start at
+//   ran(blocks)                  that many plain blocks were read, none with a reference sample
 // A block given back leaves the buffer where the block began.
 template <class W, Isa V>
 [[gnu::always_inline]] inline void walk(typename W::Bits &b, W &w) {
+#ifdef VORLIX_X86
+    constexpr bool kRuns = V == Isa::Avx512 && W::kRun;
+    [[maybe_unused]] fast::RunBounds rb{};
+    if constexpr (kRuns) {
+        const uint64_t reach = fast::run_reach(w.J);
+        rb = {b.data, b.size > reach ? (b.size - reach) * 8u : 0, nullptr, w.J, w.width(), w.mask()};
+        if (b.size <= reach || w.width() > fast::kRunMaxField || w.J < 2) rb.last_bit = 0;  // J 1: no pairs
+    }
+#endif
     for (;;) {
+#ifdef VORLIX_X86
+        if constexpr (kRuns) {
+            uint32_t last;
+            if (rb.last_bit != 0 && w.run_last(last)) {
+                uint64_t pos = b.consumed();
+                typename W::Mapped *out = w.block();
+                rb.last_out = w.base() + last;
+                const uint32_t done = w.J > 16 ? fast::run_avx512<W, true>(rb, pos, out)
+                                               : fast::run_avx512<W, false>(rb, pos, out);
+                if (done != 0) {
+                    w.ran(done);
+                    b.seek(pos);  // cannot fail: the run stops well before the end
+                }
+            }
+        }
+#endif
         if (!w.room()) break;
         // Where the block begins, to give it back (scalars: the reader stays in registers).
         const uint64_t saved_next = b.next, saved_acc = b.acc;
@@ -162,6 +192,7 @@ struct PacketWalk {
     static constexpr uint32_t kMaxK = fast::kMaxK;
     static constexpr bool kChecked = false;
     static constexpr bool kSideBySide = false;
+    static constexpr bool kRun = true;
     static constexpr uint32_t kMaxHeaderBits = kIdBits + 1 + kMaxSampleBits;
     static_assert(fast::can_consume(kMaxHeaderBits));
     static_assert((1u << kIdBits) - 3 == kMaxK);
@@ -172,10 +203,30 @@ struct PacketWalk {
     uint32_t sc, counter;
     uint32_t in_interval;  // counter % RI, kept without a division per block
     int32_t ref_index, flag;
+    bool fill_runs;  // zero-block runs write their zeros
 
     bool room() const { return !(sc >= cap || cap - sc < J); }  // else the careful loop ends or cuts the block
     bool ref_due() const { return flag == 1; }
     uint32_t width() const { return res; }
+    uint32_t mask() const { return 0; }
+    uint16_t *base() { return mapped; }
+    // Plain blocks up to the end of the interval (the block after it has a
+    // reference sample) and the capacity.
+    bool run_last(uint32_t &last) const {
+        if (flag == 1 || !room()) return false;
+        const uint64_t to_interval = sc + static_cast<uint64_t>(RI - in_interval - 1) * J;
+        last = to_interval < cap - J ? static_cast<uint32_t>(to_interval) : cap - J;
+        return true;
+    }
+    void ran(uint32_t blocks) {
+        sc += blocks * J;
+        counter += blocks;
+        in_interval += blocks;
+        if (in_interval == RI) {
+            in_interval = 0;
+            flag = 1;
+        }
+    }
     void reference(uint32_t v) { refs[ref_index] = static_cast<uint16_t>(v); }
     uint16_t *block() { return mapped + sc; }
     uint32_t limit(uint32_t) const { return 0; }
@@ -183,6 +234,7 @@ struct PacketWalk {
     bool zero_run(Bits &, uint32_t m, bool with_ref) {
         const uint32_t before = sc;
         advance_run(sc, zero_run_blocks(m, sc, p), p, static_cast<int32_t>(cap));
+        if (fill_runs) std::memset(mapped + before, 0, static_cast<size_t>(sc - before) * sizeof(uint16_t));
         const uint32_t covered = (sc - before) / J;
         if (static_cast<int32_t>(covered) > 0) {
             counter += covered;
@@ -211,7 +263,8 @@ struct PacketWalk {
 
 template <Isa V>
 [[gnu::always_inline]] inline void decode_fast_body(const uint8_t *data, int32_t data_size, int32_t capacity,
-                                                    uint16_t *mapped, uint16_t *refs, decode_params p, LoopState &st) {
+                                                    uint16_t *mapped, uint16_t *refs, decode_params p, LoopState &st,
+                                                    bool fill_runs) {
     if (!width_usable(p.resolution) || data_size < static_cast<int32_t>(fast::kLoadBytes)) return;
     PacketWalk::Bits b{data, static_cast<uint64_t>(data_size)};
     const uint32_t RI = static_cast<uint32_t>(p.ref_interval);
@@ -226,7 +279,8 @@ template <Isa V>
                  st.block_counter,
                  st.block_counter % RI,
                  st.ref_index,
-                 st.ref_flag};
+                 st.ref_flag,
+                 fill_runs};
     walk<PacketWalk, V>(b, w);
     st.sample_count = w.sc;
     st.block_counter = w.counter;
@@ -236,23 +290,23 @@ template <Isa V>
 }
 
 [[gnu::flatten]] void decode_fast_baseline(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
-                                           uint16_t *refs, decode_params p, LoopState &st) {
-    decode_fast_body<Isa::Baseline>(data, data_size, capacity, mapped, refs, p, st);
+                                           uint16_t *refs, decode_params p, LoopState &st, bool fill_runs) {
+    decode_fast_body<Isa::Baseline>(data, data_size, capacity, mapped, refs, p, st, fill_runs);
 }
 
 #ifdef VORLIX_X86
 [[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] void decode_fast_avx2(const uint8_t *data, int32_t data_size,
                                                                         int32_t capacity, uint16_t *mapped,
                                                                         uint16_t *refs, decode_params p,
-                                                                        LoopState &st) {
-    decode_fast_body<Isa::Avx2>(data, data_size, capacity, mapped, refs, p, st);
+                                                                        LoopState &st, bool fill_runs) {
+    decode_fast_body<Isa::Avx2>(data, data_size, capacity, mapped, refs, p, st, fill_runs);
 }
 
 [[gnu::target(VORLIX_TARGET_AVX512), gnu::flatten]] void decode_fast_avx512(const uint8_t *data, int32_t data_size,
                                                                             int32_t capacity, uint16_t *mapped,
                                                                             uint16_t *refs, decode_params p,
-                                                                            LoopState &st) {
-    decode_fast_body<Isa::Avx512>(data, data_size, capacity, mapped, refs, p, st);
+                                                                            LoopState &st, bool fill_runs) {
+    decode_fast_body<Isa::Avx512>(data, data_size, capacity, mapped, refs, p, st, fill_runs);
 }
 #endif
 
@@ -273,6 +327,7 @@ struct StreamWalk {
     static constexpr uint32_t kMaxK = IdBits >= 2 ? (1u << IdBits) - 3u : 0u;  // 1 bit: no split-sample
     static constexpr bool kChecked = true;
     static constexpr bool kSideBySide = true;
+    static constexpr bool kRun = sizeof(M) == 2 && IdBits >= 3;
     static constexpr uint32_t kMaxHeaderBits = IdBits + 1 + 8 * sizeof(M);
     static_assert(fast::can_consume(kMaxHeaderBits));
     static_assert(kMaxK <= 8 * sizeof(M) - 3);
@@ -292,6 +347,23 @@ struct StreamWalk {
     uint32_t mask() const { return static_cast<uint32_t>((uint64_t{1} << n) - 1u); }
     void reference(uint32_t v) { ref = v; }
     M *block() { return buf + sc; }
+    M *base() { return buf; }
+    // Plain blocks up to the interval's last (which skips the padding after
+    // it) or its end (the block after it may have a reference sample), below
+    // the target.
+    bool run_last(uint32_t &last) const {
+        if (!room() || ref_due()) return false;
+        const uint32_t blocks = rsi - b - (pad ? 1u : 0u);
+        if (static_cast<int32_t>(blocks) <= 0) return false;
+        const uint64_t to_interval = sc + static_cast<uint64_t>(blocks - 1) * J;
+        last = to_interval < target - 1 ? static_cast<uint32_t>(to_interval) : target - 1;
+        return true;
+    }
+    void ran(uint32_t blocks) {
+        sc += blocks * J;
+        b += blocks;
+        if (b == rsi) b = 0;
+    }
     uint32_t limit(uint32_t k) const { return k >= n ? 0u : mask() >> k; }
     // A split-sample k wider than the samples (valid, if wasteful): its
     // remainders alone must fit.
@@ -373,13 +445,13 @@ template <class M, uint32_t IdBits>
 }  // namespace
 
 void decode_fast(Isa v, const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped, uint16_t *refs,
-                 decode_params p, LoopState &st) {
+                 decode_params p, LoopState &st, bool fill_runs) {
     switch (v) {
 #ifdef VORLIX_X86
-    case Isa::Avx512: decode_fast_avx512(data, data_size, capacity, mapped, refs, p, st); return;
-    case Isa::Avx2: decode_fast_avx2(data, data_size, capacity, mapped, refs, p, st); return;
+    case Isa::Avx512: decode_fast_avx512(data, data_size, capacity, mapped, refs, p, st, fill_runs); return;
+    case Isa::Avx2: decode_fast_avx2(data, data_size, capacity, mapped, refs, p, st, fill_runs); return;
 #endif
-    default: decode_fast_baseline(data, data_size, capacity, mapped, refs, p, st); return;
+    default: decode_fast_baseline(data, data_size, capacity, mapped, refs, p, st, fill_runs); return;
     }
 }
 

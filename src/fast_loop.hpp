@@ -38,9 +38,10 @@ struct LoopState {
 // state) as far as it is safe, with variant v of the loop, and leaves in st
 // the state from which decode_careful goes on. The record is usable (params_usable); on a resolution that
 // width_usable refuses it decodes nothing. v must be one that the processor
-// runs (runs(v)).
+// runs (runs(v)). fill_runs: zero-block runs write their zeros (else they
+// write nothing, and the caller's zero fill stands for them).
 void decode_fast(Isa v, const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped, uint16_t *refs,
-                 decode_params p, LoopState &st);
+                 decode_params p, LoopState &st, bool fill_runs = false);
 
 // One stretch of a standard stream's walk: whole blocks from a block
 // boundary into a buffer of mapped residuals, as far as the buffer allows,

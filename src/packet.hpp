@@ -5,8 +5,10 @@
 //   void exhausted(int32_t to_read, uint32_t read_value);  // a failed fixed-width read
 //   void block(const vorlix_block_info &info);               // after each block or run
 //   static constexpr bool wants_blocks;                      // whether block() is used
+//   static constexpr bool fills_runs;  (optional)            // zero-block runs write their zeros
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "blocks.hpp"
 #include "cpu.hpp"
@@ -15,6 +17,11 @@
 #include "vorlix.h"
 
 namespace vorlix {
+
+// Whether zero-block runs write their zeros into the sink's buffer (else they
+// write nothing: the caller's zero fill stands for them).
+template <class Sink>
+inline constexpr bool fills_runs_v = requires { requires Sink::fills_runs; };
 
 inline uint64_t bit_position(const Cursor &c, int32_t data_size) {
     int64_t bytes = c.byte_index;
@@ -86,6 +93,8 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
             }
             uint32_t code = 0;
             read_zero(data, r.sample_count, c, capacity, p, data_size, &code);  // cannot fail: usable record
+            if constexpr (fills_runs_v<Sink>)
+                std::memset(mapped + before, 0, static_cast<size_t>(r.sample_count - before) * sizeof(uint16_t));
             const uint32_t covered = (r.sample_count - before) / J;
             if (static_cast<int32_t>(covered) > 0) r.block_counter += covered;
             if constexpr (Sink::wants_blocks) {
@@ -141,7 +150,7 @@ template <class Sink>
 inline LoopState decode_packet(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
                                uint16_t *refs, decode_params p, Sink &sink, Isa v = active_isa()) {
     LoopState r;
-    if constexpr (!Sink::wants_blocks) decode_fast(v, data, data_size, capacity, mapped, refs, p, r);
+    if constexpr (!Sink::wants_blocks) decode_fast(v, data, data_size, capacity, mapped, refs, p, r, fills_runs_v<Sink>);
     decode_careful(data, data_size, capacity, mapped, refs, p, sink, r);
     return r;
 }

@@ -14,6 +14,7 @@ namespace {
 
 struct CountingSink {
     static constexpr bool wants_blocks = false;
+    static constexpr bool fills_runs = true;
     uint32_t exhaustion_events = 0;
     void exhausted(int32_t, uint32_t) { ++exhaustion_events; }
     void block(const vorlix_block_info &) {}
@@ -130,9 +131,13 @@ int32_t decode_quiet(const uint8_t *data, int32_t data_size, decode_params param
     if (!vorlix::quiet_params_usable(params)) return VORLIX_ERR_PARAMS;
     RefBuffer refs(refs_needed(capacity, params));
     if (!refs.get()) return VORLIX_ERR_NOMEM;
-    // out holds the mapped residuals first and is reconstructed in place;
-    // zero-block runs rely on the zeros.
-    if (capacity > 0) std::memset(out, 0, static_cast<size_t>(capacity) * sizeof(uint16_t));
+    // out holds the mapped residuals first and is reconstructed in place.
+    // Every sample decoded is written: the block readers write every entry
+    // but a reference position (reconstruction writes it), and zero-block
+    // runs write their zeros. Only a second-extension block of an odd size
+    // leaves its last entry unwritten, as 0: those sizes get a zero fill.
+    if (capacity > 0 && params.block_size % 2 != 0)
+        std::memset(out, 0, static_cast<size_t>(capacity) * sizeof(uint16_t));
     CountingSink sink;
     const vorlix::LoopState r = vorlix::decode_packet(data, data_size, capacity, out, refs.get(), params, sink);
     vorlix::reconstruct(out, out, refs.get(), static_cast<int32_t>(r.sample_count), params);

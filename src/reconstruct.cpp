@@ -8,6 +8,7 @@
 #include "x86/unmap16.hpp"
 #endif
 #ifdef VORLIX_X86
+#include "x86/unmap16_avx512.hpp"
 #include "x86/unmap32.hpp"
 #endif
 
@@ -54,6 +55,12 @@ uint32_t unmap_run(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_
 // Samples from..to-1 at the given resolution, by the widest road variant v has.
 uint32_t unmap_any(Isa v, const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t prediction,
                    int32_t resolution, int32_t xmax) {
+#ifdef VORLIX_X86
+    if (v == Isa::Avx512 && resolution <= 16)
+        return resolution == 16 ? x86::avx512::unmap_run16<true>(mapped, out, from, to, prediction, 65535)
+                                : x86::avx512::unmap_run16<false>(mapped, out, from, to, prediction,
+                                                                  static_cast<uint32_t>(xmax));
+#endif
 #if defined(__SSE2__)
     if (resolution == 16) {
 #ifdef VORLIX_X86
@@ -73,6 +80,9 @@ uint32_t unmap_stream16(Isa v, uint16_t *buf, uint32_t from, uint32_t to, uint32
 #if defined(__SSE2__)
     const bool full = xmax == 65535;
 #ifdef VORLIX_X86
+    if (v == Isa::Avx512)
+        return full ? x86::avx512::unmap_run16<true>(buf, buf, from, to, p, xmax)
+                    : x86::avx512::unmap_run16<false>(buf, buf, from, to, p, xmax);
     if (v >= Isa::Avx2)
         return full ? x86::avx2::unmap_run16<true>(buf, buf, from, to, p, xmax)
                     : x86::avx2::unmap_run16<false>(buf, buf, from, to, p, xmax);

@@ -10,21 +10,21 @@
 
 namespace vorlix {
 
-// One sample from its prediction and mapped residual.
+// One sample from its prediction and mapped residual. With theta =
+// min(p, xmax - p): a residual up to 2 theta folds about p (even: p plus
+// half of it, odd: p minus half of it, rounded up); a larger one is the
+// sample itself when p lies in the lower half of the range, else xmax less
+// it. Written without branches: on noise, which side a sample takes is a
+// coin toss.
 inline uint16_t unmap_sample(uint32_t prediction, uint32_t mapped, int32_t xmax) {
     const int32_t p = static_cast<int32_t>(prediction);
     const int32_t d = static_cast<int32_t>(mapped);
-    const int32_t lower = p;
     const int32_t upper = xmax - p;
-    const int32_t theta = upper <= lower ? upper : lower;
-    int32_t delta;
-    if (d <= 2 * theta)
-        delta = (d & 1) ? -((d + 1) / 2) : d / 2;
-    else if (lower == theta)
-        delta = d - theta;
-    else
-        delta = theta - d;
-    return static_cast<uint16_t>(prediction + static_cast<uint16_t>(delta));
+    const int32_t mag = (d + 1) >> 1;
+    const int32_t err = (d >> 1) ^ -(d & 1);
+    const int32_t away = p <= upper ? d : xmax - d;
+    const bool folds = (mag <= p) & (mag <= upper);
+    return static_cast<uint16_t>(folds ? p + err : away);
 }
 
 // The exact per-sample road over out[from, to), predicted from p: the

@@ -2,9 +2,13 @@
 // aec_buffer_decode on the same packets, and of vorlix_format_decode against
 // aec_buffer_decode on the same standard streams at every width.
 //
-//   decode_bench [rounds] [--main | --widths]
-//     --main: only the block-size-16 packet table; --widths: only the
-//     standard-stream tables.
+//   decode_bench [rounds] [--targets | --main | --widths]
+//     --targets: only the table of targets; --main: only the block-size-16
+//     packet table; --widths: only the standard-stream tables.
+//
+// The table of targets comes first: per case, uncompress_data with a fully
+// buffered and with a line-buffered standard output (as on a terminal), and
+// the quiet API, each as a ratio against libaec, with the target beside it.
 //
 // Packets of 32768 samples come from libaec's encoder (preprocessing on, 16
 // bits, MSB first). Data sets: the ALSA test sounds (16-bit PCM offset by
@@ -220,37 +224,67 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-    double host_ns, quiet_ns, aec_ns;  // per sample, medians
-    double host_ratio, quiet_ratio;    // libaec time / ours, median of rounds
+    double host_ns, host_lb_ns, quiet_ns, aec_ns;  // per sample, medians
+    double host_ratio, host_lb_ratio, quiet_ratio;  // libaec time / ours, median of rounds
     bool host_ok, quiet_ok, aec_ok;
 };
 
-Figures measure(const Setup &s, const std::vector<Packet> &set, int rounds) {
+// The standard output's buffering while uncompress_data is timed: fully
+// buffered (as on a file or a pipe) or line-buffered (as on a terminal).
+// The program's own mode is put back afterwards.
+class StdoutMode {
+  public:
+    explicit StdoutMode(int mode) {
+        std::fflush(stdout);
+        std::setvbuf(stdout, nullptr, mode, BUFSIZ);
+    }
+    ~StdoutMode() {
+        std::fflush(stdout);
+        std::setvbuf(stdout, nullptr, isatty(1) ? _IOLBF : _IOFBF, BUFSIZ);
+    }
+    StdoutMode(const StdoutMode &) = delete;
+    StdoutMode &operator=(const StdoutMode &) = delete;
+};
+
+// line_buffered: uncompress_data is also timed with a line-buffered
+// standard output, in the same rounds.
+Figures measure(const Setup &s, const std::vector<Packet> &set, int rounds, bool line_buffered = false) {
     size_t samples = 0;
     for (const Packet &p : set) samples += p.samples.size();
-    std::vector<double> th, tq, ta, rh, rq;
+    std::vector<double> th, thl, tq, ta, rh, rhl, rq;
     Figures f{};
     f.host_ok = s.lci != 0;
     f.quiet_ok = f.aec_ok = true;
     for (int r = 0; r < rounds + 1; ++r) {  // round 0 checks and warms up
-        double h = 0;
+        double h = 0, hl = 0;
         if (s.lci) {
             vtest::Silenced quiet_console;
-            h = time_set(run_host, s, set, f.host_ok, r == 0);
+            {
+                StdoutMode full(_IOFBF);
+                h = time_set(run_host, s, set, f.host_ok, r == 0);
+            }
+            if (line_buffered) {
+                StdoutMode line(_IOLBF);
+                hl = time_set(run_host, s, set, f.host_ok, r == 0);
+            }
         }
         const double q = time_set(run_quiet, s, set, f.quiet_ok, r == 0);
         const double a = time_set(run_aec, s, set, f.aec_ok, r == 0);
         if (r == 0) continue;
         th.push_back(h / samples);
+        thl.push_back(hl / samples);
         tq.push_back(q / samples);
         ta.push_back(a / samples);
         if (s.lci) rh.push_back(a / h);
+        if (s.lci && line_buffered) rhl.push_back(a / hl);
         rq.push_back(a / q);
     }
     f.host_ns = median(th);
+    f.host_lb_ns = median(thl);
     f.quiet_ns = median(tq);
     f.aec_ns = median(ta);
     f.host_ratio = s.lci ? median(rh) : 0;
+    f.host_lb_ratio = rhl.empty() ? 0 : median(rhl);
     f.quiet_ratio = median(rq);
     return f;
 }
@@ -282,6 +316,77 @@ void print_row(const char *name, const Setup &s, const std::vector<Packet> &set,
     std::printf("| %-10s | %2d | %3d | %4.2f | %s | %10.3f | %5.0f | %4.2fx%s | %11.3f | %5.0f |\n", name, s.J, s.rsi,
                 ratio_of(set), host, f.quiet_ns, mbs(f.quiet_ns), f.quiet_ratio, f.quiet_ok ? "" : " FAIL", f.aec_ns,
                 mbs(f.aec_ns));
+}
+
+// ---- The table of targets -------------------------------------------------------
+
+// Uniformly distributed 16-bit samples: every block goes without compression.
+std::vector<uint16_t> uniform_noise(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<uint32_t> u(0, 65535);
+    std::vector<uint16_t> s(n);
+    for (uint16_t &x : s) x = static_cast<uint16_t>(u(rng));
+    return s;
+}
+
+struct TargetCase {
+    const char *name;  // the case as the targets name it
+    const char *data;
+    const std::vector<uint16_t> *samples;
+    int J;
+    size_t packet, packets;  // samples per packet, packets per set
+    double host, host_lb, quiet;  // the targets: ratios against libaec
+};
+
+bool target_table(const std::vector<uint16_t> &alsa, const std::vector<uint16_t> &inst, int rounds) {
+    const std::vector<uint16_t> noise = uniform_noise(16 * kPacket, 11);
+    const bool sound = alsa.size() >= static_cast<size_t>(kPacket);
+    std::vector<TargetCase> cases;
+    for (int J : {16, 32, 64, 8}) {
+        const double host = J == 8 ? 6 : 9, quiet = J == 8 ? 6.5 : 10;
+        const char *name = J == 16 ? "J 16, real data" : J == 32 ? "J 32" : J == 64 ? "J 64" : "J 8";
+        if (sound) cases.push_back({name, "alsa", &alsa, J, kPacket, 16, host, 0, quiet});
+        cases.push_back({J == 16 ? "J 16, instrument-like" : name, "instrument", &inst, J, kPacket, 16, host, 0, quiet});
+    }
+    cases.push_back({"uniform noise, J 16", "noise", &noise, 16, kPacket, 16, 3, 0, 3});
+    cases.push_back({"1k-sample packets, J 16", "instrument", &inst, 16, 1024, 128, 4, 3, 6});
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("Targets: ratio = median over %d paired rounds of libaec's time / ours on the same packets (RSI 64; "
+                "uncompress_data with its console on /dev/null, the standard output fully buffered, and "
+                "line-buffered as on a terminal). Load average %.2f %.2f %.2f.\n\n",
+                rounds, load[0], load[1], load[2]);
+    std::printf("| case                    | data       |  J | uncompress_data | target | line-buffered | target | "
+                "quiet API | target | libaec ns/S |\n"
+                "|-------------------------|------------|---:|----------------:|-------:|--------------:|-------:|"
+                "----------:|-------:|------------:|\n");
+    bool all_ok = true;
+    auto cell = [](double ratio, double target, char *buf, size_t n) {
+        std::snprintf(buf, n, "%5.2fx%s", ratio, ratio >= target ? "  " : " *");
+    };
+    for (const TargetCase &c : cases) {
+        const Setup s = setup_for(c.J, 64);
+        const std::vector<Packet> packets = packets_of(*c.samples, c.packet, c.J, 64, c.packets);
+        const Figures f = measure(s, packets, rounds, true);
+        char host[32], host_lb[32], quiet[32], lb_target[16];
+        cell(f.host_ratio, c.host, host, sizeof host);
+        cell(f.host_lb_ratio, c.host_lb, host_lb, sizeof host_lb);
+        cell(f.quiet_ratio, c.quiet, quiet, sizeof quiet);
+        if (c.host_lb > 0)
+            std::snprintf(lb_target, sizeof lb_target, ">= %.0fx", c.host_lb);
+        else
+            std::snprintf(lb_target, sizeof lb_target, "-");
+        char quiet_target[16];
+        std::snprintf(quiet_target, sizeof quiet_target, ">= %.*fx", c.quiet == 6.5 ? 1 : 0, c.quiet);
+        std::printf("| %-23s | %-10s | %2d | %15s | >= %.0fx | %13s | %6s | %9s | %6s | %11.3f |%s\n", c.name,
+                    c.data, c.J, host, c.host, host_lb, lb_target, quiet, quiet_target, f.aec_ns,
+                    f.host_ok && f.quiet_ok && f.aec_ok ? "" : " FAIL");
+        std::fflush(stdout);
+        all_ok &= f.host_ok && f.quiet_ok && f.aec_ok;
+    }
+    getloadavg(load, 3);
+    std::printf("\n* below the target. Load average after: %.2f %.2f %.2f\n\n", load[0], load[1], load[2]);
+    return all_ok;
 }
 
 // ---- Standard streams at every width ------------------------------------------
@@ -422,9 +527,14 @@ int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     const bool main_only = argc > 2 && !std::strcmp(argv[2], "--main");
     const bool widths_only = argc > 2 && !std::strcmp(argv[2], "--widths");
+    const bool targets_only = argc > 2 && !std::strcmp(argv[2], "--targets");
     std::vector<uint16_t> alsa = alsa_sounds();
     if (widths_only) return width_tables(alsa, rounds) ? 0 : 1;
     const std::vector<uint16_t> inst = instrument(16 * kPacket, 7);
+    if (!main_only) {
+        const bool ok = target_table(alsa, inst, rounds);
+        if (targets_only) return ok ? 0 : 1;
+    }
     struct Set {
         const char *name;
         const std::vector<uint16_t> *data;

@@ -223,15 +223,20 @@ def main(argv):
         return 2
     status = 0
     for path in argv:
-        with open(path, "rb") as f:
-            data = f.read()
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            print(f"{path}: {e.strerror or e}", file=sys.stderr)
+            status = 1
+            continue
         try:
             for field in fields(data):
                 v = field.values()
                 print(f"{path}: {field}: min {np.nanmin(v):.6g} mean {np.nanmean(v):.6g} "
                       f"max {np.nanmax(v):.6g}" + (f", {int(np.isnan(v).sum())} missing"
                                                      if field.bitmap is not None else ""))
-        except Grib2Error as e:
+        except ValueError as e:  # Grib2Error, or the decoder's error on a damaged stream
             print(f"{path}: {e}", file=sys.stderr)
             status = 1
     return status

@@ -4,6 +4,8 @@ by Vorlix, and once more by libaec's `aec` command (a black box), which
 checks the reader's walk through the sections and its arithmetic apart from
 the decoder."""
 
+import contextlib
+import io
 import os
 import shutil
 import subprocess
@@ -163,6 +165,16 @@ class Grib2Reader(unittest.TestCase):
             with self.subTest(why=why):
                 with self.assertRaisesRegex(grib2_ccsds.Grib2Error, why):
                     list(grib2_ccsds.fields(data))
+
+
+class CommandLine(unittest.TestCase):
+    def test_unreadable_file_is_named(self):
+        err = io.StringIO()
+        with tempfile.TemporaryDirectory() as d, contextlib.redirect_stderr(err):
+            missing = os.path.join(d, "missing.grib2")
+            self.assertEqual(grib2_ccsds.main([missing, d]), 1)
+        self.assertIn("missing.grib2: No such file or directory", err.getvalue())
+        self.assertIn(": Is a directory", err.getvalue())
 
 
 def _vorlix_status():

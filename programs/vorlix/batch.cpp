@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -36,7 +37,9 @@ length field runs past the file; a packet the decoder refuses, whose bits
 run out inside a block, that holds no complete block, or with --samples
 fewer samples; a packet that holds more than was decoded (the sample count
 reached with data left: several packets in one file?); a file that holds
-Space Packets without --space-packets (a hint says so).
+Space Packets without --space-packets (a hint says so); at an interval above
+64 blocks without --segment-size, a packet that decodes cleanly to other
+samples with 64-block segments too (ambiguous: give -s).
 
 Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
 -s/--segment-size S, as for 'vorlix decode'.
@@ -53,9 +56,11 @@ Options:
   -a, --apid N               decode only the Space Packets of this APID and
                              skip the others (idle packets, APID 2047, are
                              always skipped)
-  -n, --samples N            keep the first N samples of each packet, and
-                             count a packet with fewer (or more) as damaged
-                             (the last Space Packet of an APID may hold fewer)
+  -n, --samples N            the count every packet holds: one with fewer
+                             (but the last Space Packet of an APID) or more
+                             is damaged. Without it, a Space Packet with
+                             fewer samples than one before it of its APID
+                             gets a warning (a flipped bit?)
   -t, --total-samples N      keep the first N samples of the whole output (a
                              stream's last packet can decode to more samples
                              than it holds; 'vorlix encode' says how many);
@@ -64,7 +69,8 @@ Options:
   -o, --output FILE          write to FILE ('-' or none: standard output);
                              the file appears only when complete
       --force                replace FILE even when it is read-only
-  -f, --format FMT           le (default), be, csv, npy or wav, as for decode
+  -f, --format FMT           raw or le (default), be, csv, npy or wav, as for
+                             decode
       --rate HZ              sample rate of WAV output (default 8000)
   -q, --quiet                no progress bar and no closing summary
   -h, --help                 show this help
@@ -76,7 +82,8 @@ when it is a terminal. The closing summary gives packets, damaged packets,
 sequence gaps, skipped packets, samples, bytes and throughput.
 
 Exit status: 0 every packet sound, 1 one or more damaged packets (the others
-are written) or nothing decoded, 2 usage error.
+are written) or nothing decoded (an existing output is left as it was), 2
+usage error.
 )";
 
 namespace {
@@ -90,6 +97,7 @@ struct Job {
     std::string gap;           // a sequence gap before the packet
     bool trailing = false;     // bytes too short for a header, not a packet
     bool allow_fewer = false;  // the stream's tail: may hold fewer samples
+    int apid = -1;             // a Space Packet's APID
 };
 
 struct Slot {
@@ -160,8 +168,8 @@ constexpr const char *kSpaceAdvice = "give --space-packets";
 
 // Decodes one job into its slot: samples only from a sound packet, and a
 // packet that holds more than was decoded is damaged too.
-void decode_job(const Job &job, decode_params p, uint32_t expected, fmt::SampleFormat format, Decoded &d,
-                Slot &result) {
+void decode_job(const Job &job, decode_params p, uint32_t expected, bool check_segments, fmt::SampleFormat format,
+                Decoded &d, Slot &result) {
     std::vector<uint8_t> file;
     fmt::Bytes bytes = job.bytes;
     if (!job.framing_error.empty()) {
@@ -189,6 +197,8 @@ void decode_job(const Job &job, decode_params p, uint32_t expected, fmt::SampleF
         result.problem = more_data_text(d, expected) + damage_hints(bytes, p, expected, job.allow_fewer, advice);
     else if (bare)
         result.problem = space_packet_file(bytes, p, kSpaceAdvice);
+    if (result.problem.empty() && check_segments)
+        result.problem = segment_ambiguity(bytes, p, expected, job.allow_fewer, d);
     if (!result.problem.empty()) return;
     result.samples = d.samples.size();
     fmt::append_samples(result.output, d.samples, format);
@@ -232,6 +242,7 @@ int run_batch(int argc, char **argv) {
     const fmt::SampleFormat format = output_format(args, out_path);
     const uint32_t rate = wav_rate(args, format);
     const bool quiet = args.has("quiet");
+    const bool check_segments = !args.has("segment-size");
 
     // The list of packets: the named files (standard input when none), or
     // the Space Packets of one file.
@@ -255,6 +266,7 @@ int run_batch(int argc, char **argv) {
             j.gap = it.gap;
             j.trailing = it.sp.trailing;
             j.allow_fewer = it.last_of_apid;
+            j.apid = it.sp.apid;
             if (it.problem.empty()) j.bytes = fmt::Bytes(stream.data() + it.sp.data_offset, it.sp.data_size);
             jobs.push_back(std::move(j));
         }
@@ -303,7 +315,7 @@ int run_batch(int argc, char **argv) {
             }
             Slot result;
             try {
-                decode_job(jobs[i], p, expected, body_format, d, result);
+                decode_job(jobs[i], p, expected, check_segments, body_format, d, result);
             } catch (const std::bad_alloc &) {
                 result = Slot{};
                 result.problem = "out of memory";
@@ -337,6 +349,10 @@ int run_batch(int argc, char **argv) {
     };
     size_t damaged = 0, decoded = 0, packets = 0;
     uint64_t samples = 0, out_bytes = 0;
+    // Without --samples a damaged packet can decode cleanly to fewer samples;
+    // one short of the packets of its APID before it, though not their last,
+    // is named (most packets of a stream hold the same count).
+    std::map<int, uint64_t> most_of_apid;
     try {
         for (size_t i = 0; i < total; ++i) {
             Slot s;
@@ -365,6 +381,18 @@ int run_batch(int argc, char **argv) {
                 }
             } else {
                 ++decoded;
+                if (space && !expected) {
+                    uint64_t &most = most_of_apid[job.apid];
+                    if (!job.allow_fewer && s.samples < most) {
+                        progress.clear();
+                        std::fprintf(stderr,
+                                     "vorlix: %s: warning: %llu samples, fewer than the %llu of a packet before it "
+                                     "of its APID: damaged? '--samples %llu' checks every packet's count\n",
+                                     job.label.c_str(), static_cast<unsigned long long>(s.samples),
+                                     static_cast<unsigned long long>(most), static_cast<unsigned long long>(most));
+                    }
+                    most = std::max(most, s.samples);
+                }
             }
             if (limit && samples + s.samples > limit) {
                 // Cut at the total asked for: bytes of raw samples, lines of CSV.
@@ -408,7 +436,8 @@ int run_batch(int argc, char **argv) {
             input_error(out.name() + ": cannot finish the file's header");
         }
     }
-    out.commit();
+    // With nothing decoded an existing output is left as it was.
+    if (decoded > 0) out.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!quiet) {
         std::fprintf(stderr,

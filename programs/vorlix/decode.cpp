@@ -46,18 +46,22 @@ Output:
                          that ends inside a reference interval can decode to
                          more samples than were coded, so give the count you
                          expect (1 to 32768); a packet holding fewer than N
-                         samples is an error. A stream has no length either:
-                         without N every complete block is decoded (a note
-                         says so); with N exactly N, and a stream that holds
-                         fewer is an error.
+                         samples is an error, one holding more gives its
+                         first N and a warning. A stream has no length
+                         either (N: 1 to 2^40): without N every complete
+                         block is decoded (a note says so); with N exactly
+                         N, and a stream that holds fewer is an error.
   -v, --verbose          print the parameters and the decoder's report on
                          standard error
   -h, --help             show this help
 
 Only the samples of blocks wholly within the packet are written. A packet
 whose bits run out inside a block is refused, and so is a file that holds
-Space Packets (use 'vorlix batch --space-packets'). When the sample count is
-reached with data left unread, a warning says so.
+Space Packets (use 'vorlix batch --space-packets'), and one with data left
+unread after 32768 samples (not one packet); after the N of --samples, a
+warning says so. At an interval above 64 blocks without --segment-size, a
+packet that decodes cleanly to other samples with 64-block segments too is
+refused as ambiguous: give -s 64 (other encoders) or -s 128 (this library).
 
 A stream whose bits run out before the count, or inside a block (bits that
 are not zero fill), or that holds a code no encoder writes, is damaged: the
@@ -88,7 +92,7 @@ void print_report(const Decoded &d, fmt::Bytes packet) {
                  "  decoded %zu samples from complete blocks%s; %u blocks, %u reference samples read; %u of %zu "
                  "bytes read; %llu bits after the last complete block%s; ended: %s\n",
                  d.samples.size(), extra.c_str(), r.blocks, r.refs_read, r.bytes_consumed, packet.size(),
-                 static_cast<unsigned long long>(d.report.fill_bits), d.report.zero_fill ? "" : " (not zero)",
+                 static_cast<unsigned long long>(d.report.fill_bits), !d.report.fill_bits ? "" : d.report.zero_fill ? " (zero fill)" : " (not zero)",
                  r.end == VORLIX_END_CAPACITY ? "sample count reached" : "bits ran out");
 }
 
@@ -123,9 +127,18 @@ int run_decode(int argc, char **argv) {
         input_error(name + ": " + d.problem + damage_hints(packet, p, expected, false, kSpaceAdvice));
     const std::string space = space_packet_file(packet, p, kSpaceAdvice);
     if (!space.empty()) input_error(name + ": " + space);
+    if (!args.has("segment-size")) {
+        const std::string ambiguous = segment_ambiguity(packet, p, expected, false, d);
+        if (!ambiguous.empty()) input_error(name + ": " + ambiguous);
+    }
+    // Data after the capacity: without a count asked for, the file is not
+    // one packet; with one, the user asked for its first N samples.
+    if (d.more_data && !args.has("samples"))
+        input_error(name + ": " + more_data_text(d, expected) + damage_hints(packet, p, expected, false, kSpaceAdvice));
     if (d.more_data)
-        std::fprintf(stderr, "vorlix: %s: warning: %s%s; see 'vorlix batch'\n", name.c_str(),
-                     more_data_text(d, expected).c_str(), damage_hints(packet, p, expected, false, kSpaceAdvice).c_str());
+        std::fprintf(stderr, "vorlix: %s: warning: %s%s; the first %zu samples are written\n", name.c_str(),
+                     more_data_text(d, expected).c_str(), damage_hints(packet, p, expected, false, kSpaceAdvice).c_str(),
+                     d.samples.size());
 
     Output out(out_path, args.has("force"));
     if (format != fmt::SampleFormat::Csv && out.is_terminal())

@@ -99,8 +99,9 @@ int run_encode(int argc, char **argv) {
     if (p.ref_interval > 64 && p.segment_size != 64 && !args.has("segment-size"))
         std::fprintf(stderr,
                      "vorlix: note: segments here are as long as the %d-block interval; other decoders count "
-                     "64-block segments (the standard's), so packets meant for them need --segment-size 64\n",
-                     p.ref_interval);
+                     "64-block segments (the standard's), so packets meant for them need --segment-size 64 (and "
+                     "these decode with --segment-size %d)\n",
+                     p.ref_interval, p.ref_interval);
 
     const std::vector<uint8_t> bytes = read_input(in);
     fmt::ReadOptions ropt;

@@ -67,6 +67,9 @@ Result<uint64_t> parse_number(std::string_view text, uint64_t max_value) {
         digits.remove_prefix(2);
     }
     if (digits.empty()) return refuse("is not a number");
+    // A sign in front of digits is a number out of range, not a word.
+    if (digits.size() > 1 && digits[0] == '-' && std::isdigit(static_cast<unsigned char>(digits[1])))
+        return refuse("is negative (the least is 0)");
     uint64_t value = 0;
     for (char c : digits) {
         unsigned d;
@@ -89,7 +92,7 @@ Result<SampleFormat> parse_format(std::string_view name) {
     if (n == "npy") return SampleFormat::Npy;
     if (n == "wav") return SampleFormat::Wav;
     return Result<SampleFormat>::fail("unknown format '" + std::string(name) +
-                                      "' (use le, be, csv, npy or wav)");
+                                      "' (use raw, le, be, csv, npy or wav)");
 }
 
 const char *format_name(SampleFormat f) {
@@ -250,11 +253,35 @@ Values read_csv_values(Bytes bytes, const ValueLayout &l) {
     ValueSink sink(l);
     size_t line = 1, i = 0;
     const size_t n = bytes.size();
+    // Spreadsheets write a UTF-8 byte-order mark in front of the first field.
+    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) i = 3;
     auto separator = [](uint8_t c) { return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     const std::string range = "from " + std::to_string(l.min()) + " to " + std::to_string(l.max());
+    // A comma or semicolon with no value before it is an empty field: a
+    // sample left out, never to be skipped silently. One that ends a line
+    // after a value is a habit of some writers, and allowed.
+    size_t field = 1;        // the field of this line being read
+    bool value_read = false; // a value was read in it
+    auto empty_field = [&]() {
+        return Values::fail("line " + std::to_string(line) + ": field " + std::to_string(field) +
+                            " is empty (every field needs a sample value)");
+    };
     while (i < n) {
         const uint8_t c = bytes[i];
-        if (c == '\n') { ++line; ++i; continue; }
+        if (c == '\n') {
+            ++line;
+            field = 1;
+            value_read = false;
+            ++i;
+            continue;
+        }
+        if (c == ',' || c == ';') {
+            if (!value_read) return empty_field();
+            ++field;
+            value_read = false;
+            ++i;
+            continue;
+        }
         if (separator(c)) { ++i; continue; }
         if (c == '#') {
             while (i < n && bytes[i] != '\n') ++i;
@@ -281,6 +308,7 @@ Values read_csv_values(Bytes bytes, const ValueLayout &l) {
             return Values::fail("line " + std::to_string(line) + ": sample " + std::to_string(sink.count()) + " is " +
                                 std::to_string(value) + ", not a sample value " + range);
         sink.add(value);
+        value_read = true;
         i = e;
     }
     return sink.take();

@@ -231,7 +231,7 @@ std::string svg_picture(const Finding &f, decode_params p) {
 
 constexpr const char *kSpaceAdvice = "give --space-packets";
 
-void inspect_packet(Finding &f, decode_params p, uint32_t expected, bool bare, bool allow_fewer) {
+void inspect_packet(Finding &f, decode_params p, uint32_t expected, bool bare, bool allow_fewer, bool check_segments) {
     walk_blocks(f.packet, p, expected, f.d);
     f.s = summarise(f.packet, f.d);
     const char *advice = bare ? kSpaceAdvice : nullptr;
@@ -239,6 +239,7 @@ void inspect_packet(Finding &f, decode_params p, uint32_t expected, bool bare, b
         f.problem = f.d.problem + damage_hints(f.packet, p, expected, allow_fewer, advice);
     else if (bare)
         f.problem = space_packet_file(f.packet, p, kSpaceAdvice);
+    if (f.problem.empty() && check_segments) f.problem = segment_ambiguity(f.packet, p, expected, allow_fewer, f.d);
     if (f.problem.empty() && f.d.more_data)
         f.warning = more_data_text(f.d, expected) + damage_hints(f.packet, p, expected, allow_fewer, advice);
 }
@@ -261,6 +262,7 @@ int run_inspect(int argc, char **argv) {
     const std::optional<std::string> &svg_path = outputs.svg;
     if (svg_path && space) usage_error("inspect", "--svg draws one packet; it does not go with --space-packets");
     const bool json = args.has("json");
+    const bool check_segments = !args.has("segment-size");
     const std::string in = args.files().empty() ? "-" : args.files()[0];
     const std::string name = display_name(in);
     const std::vector<uint8_t> input = read_input(in);
@@ -308,14 +310,14 @@ int run_inspect(int argc, char **argv) {
             if (!it.problem.empty()) f.problem = it.problem;
             else {
                 f.packet = fmt::Bytes(input.data() + it.sp.data_offset, it.sp.data_size);
-                inspect_packet(f, p, expected, false, it.last_of_apid);
+                inspect_packet(f, p, expected, false, it.last_of_apid, check_segments);
             }
             add(i);
         }
     } else {
         f.name = name;
         f.packet = input;
-        inspect_packet(f, p, expected, true, false);
+        inspect_packet(f, p, expected, true, false, check_segments);
         add(0);
     }
     if (space && json) report += plan.items.empty() ? "[]\n" : "\n]\n";

@@ -85,15 +85,38 @@ std::string damage_hints(fmt::Bytes packet, decode_params params, uint32_t expec
             hints += "; it decodes cleanly with --segment-size 64 (other encoders count 64-block segments "
                      "within a " + std::to_string(params.ref_interval) + "-block interval)";
     }
+    // Six bytes of any packet read as some header; only one whose length
+    // fields chain to the very end of the file is worth a word.
     if (space_advice) {
-        if (auto look = fmt::look_for_space_packets(packet)) {
+        if (auto look = fmt::look_for_space_packets(packet); look && look->tiles) {
             hints += "; the file starts with what looks like a CCSDS Space Packet header (" + space_packet_text(*look);
-            if (look->packets > 1) hints += "; " + std::to_string(look->packets) + " such packets follow one another";
-            if (look->tiles) hints += look->packets > 1 ? " to the end of the file" : "; it ends with the file";
+            hints += look->packets > 1 ? "; " + std::to_string(look->packets) + " such packets follow one another to "
+                                         "the end of the file"
+                                       : "; it ends with the file";
             hints += std::string("): if it is a file of Space Packets, ") + space_advice;
         }
     }
     return hints;
+}
+
+std::string segment_ambiguity(fmt::Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
+                              const Decoded &sound) {
+    if (params.ref_interval <= 64 || params.segment_size != params.ref_interval || !sound.clean()) return "";
+    decode_params q = params;
+    q.segment_size = 64;
+    Decoded other;
+    decode_packet(packet, q, expected, other, allow_fewer);
+    if (!other.clean() || other.samples == sound.samples) return "";
+    const std::string r = std::to_string(params.ref_interval);
+    std::string t = "ambiguous packet: it decodes cleanly both with segments as long as the " + r +
+                    "-block interval (this library's packets: " + std::to_string(sound.samples.size()) +
+                    " samples) and with 64-block segments (other encoders' packets: " +
+                    std::to_string(other.samples.size()) + " samples)";
+    if (other.samples.size() == sound.samples.size()) {
+        const auto at = std::mismatch(sound.samples.begin(), sound.samples.end(), other.samples.begin()).first;
+        t += ", which differ from sample " + std::to_string(at - sound.samples.begin());
+    }
+    return t + "; give --segment-size " + r + " or --segment-size 64 to choose";
 }
 
 std::string space_packet_file(fmt::Bytes file, decode_params params, const char *space_advice) {

@@ -52,6 +52,13 @@ void walk_blocks(fmt::Bytes packet, decode_params params, uint32_t expected, Dec
 std::string damage_hints(fmt::Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
                          const char *space_advice);
 
+// At an interval above 64 blocks with the segment size left to the LCI
+// word (as long as the interval), a sound packet that also decodes cleanly,
+// to other samples, with the 64-block segments of other encoders: the
+// message that the packet is ambiguous (naming -s to choose), else empty.
+std::string segment_ambiguity(fmt::Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
+                              const Decoded &sound);
+
 // A file that decodes cleanly as one packet, yet is exactly a chain of Space
 // Packets whose first one decodes cleanly too: a Space Packet file. Returns
 // the message that says so (ending in space_advice), else empty.

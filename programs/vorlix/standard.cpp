@@ -88,8 +88,10 @@ bool has(const Standard &s, uint32_t flag) { return (s.f.flags & flag) != 0; }
 // "12-bit unsigned samples (2 bytes, LSB first); blocks of 16; 64 blocks an interval; preprocessor"
 std::string format_text(const Standard &s) {
     std::string t = std::to_string(s.f.bits_per_sample) + "-bit " + (has(s, VORLIX_FMT_SIGNED) ? "signed" : "unsigned") +
-                    " samples (" + std::to_string(s.layout.storage) + " byte" + (s.layout.storage > 1 ? "s, " : ", ") +
-                    (has(s, VORLIX_FMT_MSB) ? "MSB" : "LSB") + " first); blocks of " + std::to_string(s.f.block_size) +
+                    " samples (" + std::to_string(s.layout.storage) + " byte" +
+                    // One byte has no byte order.
+                    (s.layout.storage > 1 ? std::string("s, ") + (has(s, VORLIX_FMT_MSB) ? "MSB" : "LSB") + " first" : "") +
+                    "); blocks of " + std::to_string(s.f.block_size) +
                     "; " + std::to_string(s.f.rsi) + " block(s) an interval; " +
                     (has(s, VORLIX_FMT_PREPROCESS) ? "preprocessor" : "no preprocessor");
     if (has(s, VORLIX_FMT_RESTRICTED)) t += "; restricted options";

@@ -200,6 +200,15 @@ class Errors(unittest.TestCase):
             ("record field past 32 bits",
              lambda: vorlix.decode(packet, vorlix.Params(16, 2**32 + 64, 64, 16, 0)), ValueError),
             ("negative capacity", lambda: vorlix.decode(packet, 0x22, samples=-1), ValueError),
+            # The tool refuses a count of none too.
+            ("no samples expected", lambda: vorlix.decode(packet, 0x22, samples=0), ValueError),
+            # The library reads the low byte only: 0x122 would decode as 0x22.
+            ("LCI above 8 bits", lambda: vorlix.decode(packet, 0x122), ValueError),
+            ("LCI above 8 bits, params", lambda: vorlix.params(0x122), ValueError),
+            ("negative LCI", lambda: vorlix.params(-1), ValueError),
+            ("negative LCI, decode", lambda: vorlix.decode(packet, -1), ValueError),
+            ("LCI above 8 bits, inspect", lambda: vorlix.inspect(packet, 0x1022), ValueError),
+            ("LCI above 8 bits, encode", lambda: vorlix.encode(self.x, 0x122), ValueError),
             ("float block size", lambda: vorlix.decode(packet, 0x22, block_size=16.0), TypeError),
             # Equal to an LCI word used before, so a cache must not answer for it.
             ("float LCI", lambda: vorlix.decode(packet, 34.0), TypeError),

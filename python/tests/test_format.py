@@ -264,12 +264,15 @@ class Refusals(unittest.TestCase):
                                     (8, 16, 128, 64), (8, 16, 128, 1 << 20),
                                     (5, 16, 128, FMT_RESTRICTED)]:
             with self.subTest(bits=bits, block_size=j, rsi=rsi, flags=flags):
-                with self.assertRaises(vorlix.VorlixError) as cm:
-                    vorlix.decode_format(stream, bits, j, rsi, flags, count=100)
-                self.assertEqual(cm.exception.status, vorlix.ERR_PARAMS)
-                with self.assertRaises(vorlix.VorlixError) as cm:
-                    vorlix.encode_format(np.zeros(100, np.uint8), bits, j, rsi, flags)
-                self.assertEqual(cm.exception.status, vorlix.ERR_PARAMS)
+                for call in (lambda: vorlix.decode_format(stream, bits, j, rsi, flags, count=100),
+                             lambda: vorlix.encode_format(np.zeros(100, np.uint8), bits, j, rsi, flags)):
+                    with self.assertRaises(vorlix.VorlixError) as cm:
+                        call()
+                    self.assertEqual(cm.exception.status, vorlix.ERR_PARAMS)
+                    # The format is named, not a packet's LCI word.
+                    self.assertIn(f"unusable stream format: bits_per_sample {bits}, block_size {j}, "
+                                  f"rsi {rsi}, flags {flags}", str(cm.exception))
+                    self.assertNotIn("LCI", str(cm.exception))
 
     def test_values_outside_the_range(self):
         cases = [

@@ -108,7 +108,11 @@ class Codec(unittest.TestCase):
                          (dict(rsi=0), "rsi must be an integer from 1 to 4096"),
                          (dict(rsi=4097), "rsi must be"), (dict(rsi=2.5), "rsi must be"),
                          (dict(bits=0), "bits must be None or an integer from 1 to 32"),
-                         (dict(bits=33), "bits must be")]:
+                         (dict(bits=33), "bits must be"),
+                         # Any non-empty text is truthy: "no" must not become True.
+                         (dict(preprocess="yes"), "preprocess must be True or False, not 'yes'"),
+                         (dict(preprocess=1), "preprocess must be True or False"),
+                         (dict(checksum="false"), "checksum must be True or False")]:
             with self.subTest(**kw):
                 with self.assertRaisesRegex(ValueError, text):
                     Vorlix(**kw)

@@ -314,6 +314,17 @@ def format_dtype(bits_per_sample, flags=FMT_PREPROCESS):
     return np.dtype(f"{'i' if flags & FMT_SIGNED else 'u'}{width}")
 
 
+def _format_status(status, operation, bits_per_sample, block_size, rsi, flags):
+    """The error for a status other than damage; an unusable format is named
+    as one (the library's text speaks of packets' LCI words too)."""
+    if status != ERR_PARAMS:
+        return VorlixError(status, operation)
+    return VorlixError(status, operation,
+                       f"unusable stream format: bits_per_sample {bits_per_sample!r}, block_size "
+                       f"{block_size!r}, rsi {rsi!r}, flags {flags!r} (bits_per_sample 1..32, "
+                       f"block_size 8, 16, 32 or 64, rsi 1..4096, FMT_RESTRICTED up to 4 bits)")
+
+
 def _format_damage(status, sample, count):
     if status == ERR_TRUNCATED:
         message = (f"the stream ends at sample {sample}: it holds {sample} of the {count} samples "
@@ -346,6 +357,8 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     the library works on a stream of 2 KB or more.
     """
     record = _format_record(bits_per_sample, block_size, rsi, flags)
+    if format_dtype(bits_per_sample, flags) is None:
+        raise _format_status(ERR_PARAMS, "decode_format", bits_per_sample, block_size, rsi, flags)
     if count is None:
         if out is None:
             raise TypeError("decode_format needs count=, the number of samples to decode (a stream "
@@ -355,7 +368,7 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     if status == OK:
         return (samples, None) if partial else samples
     if status not in (ERR_TRUNCATED, ERR_DATA):
-        raise VorlixError(status, "decode_format")
+        raise _format_status(status, "decode_format", bits_per_sample, block_size, rsi, flags)
     error = _format_damage(status, complete, count)
     if partial:
         return samples[:complete], error
@@ -400,4 +413,4 @@ def encode_format(samples, bits_per_sample, block_size, rsi, flags=FMT_PREPROCES
         return stream
     if status == ERR_RANGE:
         raise _range_error(a, bits_per_sample, bool(flags & FMT_SIGNED))
-    raise VorlixError(status, "encode_format")
+    raise _format_status(status, "encode_format", bits_per_sample, block_size, rsi, flags)

@@ -320,11 +320,23 @@ static int get_record(PyObject *obj, decode_params *p) {
     return get_bytes_record(obj, p, sizeof *p, "parameter");
 }
 
+/* An LCI word has 8 bits. The library reads the low byte only, so a word
+ * with higher bits (0x122) would decode as another (0x22): refused, as the
+ * tool refuses it. */
+static int as_lci(PyObject *value, int32_t *out) {
+    if (as_int32("lci", value, INT32_MIN, out) < 0) return -1;
+    if (*out < 0 || *out > 0xFF) {
+        PyErr_Format(PyExc_ValueError, "lci must be an 8-bit LCI word, 0 to 0xFF, not %d", (int)*out);
+        return -1;
+    }
+    return 0;
+}
+
 static PyObject *params_from_lci(PyObject *mod, PyObject *arg) {
     (void)mod;
     if (!have_library()) return NULL;
     int32_t lci;
-    if (as_int32("lci", arg, INT32_MIN, &lci) < 0) return NULL;
+    if (as_lci(arg, &lci) < 0) return NULL;
     decode_params p;
     const int32_t status = lib.vorlix_params_from_lci(lci, &p);
     return Py_BuildValue("i(iiiii)", status, p.block_size, p.ref_interval, p.segment_size,
@@ -487,7 +499,7 @@ static int decode_record(PyObject **v, decode_params *p) {
     if (PyLong_CheckExact(v[A_LCI]) && v[A_BLOCK_SIZE] == Py_None && v[A_INTERVAL] == Py_None &&
         v[A_SEGMENT_SIZE] == Py_None && v[A_RESOLUTION] == Py_None) {
         int32_t lci;
-        if (as_int32("lci", v[A_LCI], INT32_MIN, &lci) < 0) return -1;
+        if (as_lci(v[A_LCI], &lci) < 0) return -1;
         lib.vorlix_params_from_lci(lci, p); /* an unusable word is refused by the decode */
         return 0;
     }
@@ -505,8 +517,9 @@ PyDoc_STRVAR(decode_doc,
 "\n"
 "Decodes one packet into a uint16 array.\n"
 "\n"
-"samples is the expected count: exactly that many samples are returned, and a\n"
-"packet that holds fewer raises VorlixError (ERR_DAMAGED). Without it at most\n"
+"samples is the expected count (1 or more): exactly that many samples are\n"
+"returned, and a packet that holds fewer raises VorlixError (ERR_DAMAGED).\n"
+"lci is a word of 0 to 0xFF (others raise ValueError). Without samples at most\n"
 "MAX_SAMPLES (or len(out)) are decoded, and a packet yields the samples of its\n"
 "complete blocks; as a packet has no length field, its fill bits can then\n"
 "decode to a few samples more than were coded. Either way a packet whose bits\n"
@@ -540,7 +553,8 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
 
     int32_t capacity = VORLIX_MAX_SAMPLES;
     const int expected = samples != Py_None;
-    if (expected && as_int32("samples", samples, 0, &capacity) < 0) return NULL;
+    /* As in the tool: a count of none is no count to expect. */
+    if (expected && as_int32("samples", samples, 1, &capacity) < 0) return NULL;
     if (out != Py_None) {
         if (!usable_out(out)) return NULL;
         const npy_intp size = PyArray_SIZE((PyArrayObject *)out);

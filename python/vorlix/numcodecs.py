@@ -75,6 +75,10 @@ class Vorlix(Codec):
         if bits is not None and (not isinstance(bits, int) or isinstance(bits, bool)
                                  or not 1 <= bits <= 32):
             raise ValueError(f"bits must be None or an integer from 1 to 32, not {bits!r}")
+        # "yes" or "false" would pass as True: only a truth value is one.
+        for name, value in (("preprocess", preprocess), ("checksum", checksum)):
+            if not isinstance(value, (bool, np.bool_)):
+                raise ValueError(f"{name} must be True or False, not {value!r}")
         self.block_size = int(block_size)
         self.rsi = int(rsi)
         self.preprocess = bool(preprocess)

@@ -22,16 +22,20 @@ namespace vorlix::fast {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// Bytes 0, 1, ..., 63.
+[[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline __m512i iota64() {
+    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+                           41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
+                           19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
 // Up to sixteen (cnt) codes from the 64 bits at pos, as bytes. Returns the
 // bits they take, or 0 when they do not all close there. (Values, not
 // references: pos stays in a register.)
 template <class B>
 [[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t sixteen_codes(const B &b, uint64_t pos, uint32_t cnt,
                                                                    __m128i &codes) {
-    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
-                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
-                                         23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                         1, 0);
+    const __m512i iota = iota64();
     const __m512i iota_before = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
     const uint64_t q = pos >> 3;
     if (q + kLoadBytes > b.size) return 0;
@@ -49,31 +53,32 @@ template <class B>
     return static_cast<uint32_t>(std::countr_zero(_pdep_u64(1ull << (cnt - 1), mask))) + 1;
 }
 
-// The first codes from the bits in hand (top n bits of acc), without a load or a
-// reversal: the set bits come out last first, and the gaps are put back in
-// stream order off the chain; only the end of the codes (one bit deposit
-// and a leading-zero count) waits for acc.
-template <class B>
-[[gnu::target(VORLIX_TARGET_AVX512)]] inline uint32_t sixteen_codes_in_hand(const B &b, uint32_t cnt,
-                                                                           __m128i &codes) {
-    const uint64_t top = b.acc & ~(~0ull >> b.n);  // bit 63 - i: the i-th bit in hand
-    const uint32_t pc = static_cast<uint32_t>(std::popcount(top));
-    if (pc < cnt) return 0;
-    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
-                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
-                                         23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                         1, 0);
-    const __m512i at = _mm512_maskz_compress_epi8(top, iota);  // byte l: the l-th set bit from the bottom
-    // The set bit above each (64 above the highest): the code of lane l is the gap.
-    const __m512i above = _mm512_mask_blend_epi8(1ull << (pc - 1),
-                                                 _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(1)), at),
-                                                 _mm512_set1_epi8(64));
-    const __m512i gaps = _mm512_sub_epi8(_mm512_sub_epi8(above, at), _mm512_set1_epi8(1));
-    // Code i of the stream is lane pc - 1 - i.
+// The first m (1 to 16) fundamental-sequence codes from the top of bits
+// (bit 63 first; the bits below those loaded are zero), as bytes in stream
+// order. Returns the bits they take, or 0 when fewer than m close there.
+// Only the end of the codes (a population count, a bit deposit and a
+// leading-zero count) is on the way to what follows; the codes themselves
+// come from one compress of the set bits' positions, put in stream order.
+[[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline uint32_t top_codes(uint64_t bits, uint32_t m,
+                                                                                  __m128i &codes) {
+    const uint32_t pc = static_cast<uint32_t>(std::popcount(bits));
+    if (pc < m) return 0;
+    const __m512i iota = iota64();
+    const __m512i at = _mm512_maskz_compress_epi8(bits, iota);  // byte l: the l-th set bit from the bottom
     const __m512i order = _mm512_sub_epi8(_mm512_set1_epi8(static_cast<char>(pc - 1)), iota);
-    codes = _mm512_castsi512_si128(_mm512_permutexvar_epi8(order, gaps));
-    // Past the cnt-th set bit from the top, which is the (pc - cnt + 1)-th from the bottom.
-    return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - cnt), top))) + 1;
+    const __m128i set = _mm512_castsi512_si128(_mm512_permutexvar_epi8(order, at));  // byte i: code i's 1 bit
+    const __m128i before = _mm_alignr_epi8(set, _mm_set1_epi8(64), 15);               // and the one before it
+    codes = _mm_sub_epi8(_mm_sub_epi8(before, set), _mm_set1_epi8(1));
+    return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - m), bits))) + 1;
+}
+
+// The first codes from the bits in hand (top n bits of acc), without a load
+// or a reversal.
+template <class B>
+[[gnu::target(VORLIX_TARGET_AVX512), gnu::always_inline]] inline uint32_t sixteen_codes_in_hand(const B &b,
+                                                                                              uint32_t cnt,
+                                                                                              __m128i &codes) {
+    return top_codes(b.acc & ~(~0ull >> b.n), cnt, codes);
 }
 
 // Whether any of the first cnt codes exceeds limit (codes are below 64).

@@ -269,13 +269,16 @@ TEST(Differential, PostProcessingMatchesPerSampleReconstruction) {
     std::vector<uint16_t> mapped(n), refs(n + 2), want(n), got(n), inplace(n);
     for (int32_t res = 0; res <= 30; ++res)
         for (const Geometry &g : geometries)
-            for (int variant = 0; variant < 3; ++variant) {
+            for (int variant = 0; variant < 4; ++variant) {
                 const decode_params p{g.J, res, g.RI, g.RI, 0};
                 // Smooth residuals (the chunks stay on the fast path), noise,
-                // and residuals near the ends of the range.
+                // residuals near the ends of the range, and stretches of
+                // smooth residuals and noise by turns (the roads hand over).
+                bool noisy = false;
                 for (int32_t j = 0; j < n; ++j) {
-                    if (variant == 0) mapped[j] = static_cast<uint16_t>(difft::pick(rng, 0, 8));
-                    else if (variant == 1) mapped[j] = static_cast<uint16_t>(difft::pick(rng, 0, 0xFFFF));
+                    if (variant == 3 && difft::chance(rng, 0.01)) noisy = !noisy;
+                    if (variant == 0 || (variant == 3 && !noisy)) mapped[j] = static_cast<uint16_t>(difft::pick(rng, 0, 8));
+                    else if (variant == 1 || variant == 3) mapped[j] = static_cast<uint16_t>(difft::pick(rng, 0, 0xFFFF));
                     else mapped[j] = static_cast<uint16_t>(difft::chance(rng, 0.05) ? difft::pick(rng, 60000, 65535) : difft::pick(rng, 0, 40));
                 }
                 for (auto &r : refs) r = static_cast<uint16_t>(variant == 2 ? difft::pick(rng, 0, 3) : difft::pick(rng, 0, 0xFFFF));

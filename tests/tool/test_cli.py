@@ -228,10 +228,12 @@ class GeneralTests(ToolCase):
             (["decode", "--lci", "0x02", pkt], "selects no reference sample interval"),
             (["decode", "--block-size", "16", pkt], "no decoding parameters"),
             (["decode", "--lci", "12x", pkt], "is not a number"),
+            (["decode", "--lci", "-1", pkt], "'-1' is negative"),
+            (["decode", "--lci", "0x12", "-n", "-5", pkt], "'-5' is negative"),
             (["decode", "--lci", "0x100000000", pkt], "larger than"),
             (["decode", "--lci", "0x12", "--samples", "0", pkt], "at least 1"),
             (["decode", "--lci", "0x12", "--samples", "40000", pkt], "larger than 32768"),
-            (["decode", "--lci", "0x12", "--format", "tiff", pkt], "unknown format"),
+            (["decode", "--lci", "0x12", "--format", "tiff", pkt], "(use raw, le, be, csv, npy or wav)"),
             (["decode", "--lci", "0x12", pkt, pkt], "one packet file"),
             (["encode", "--lci", "0x12", "--packet-samples", "100", pkt], "multiple of the block size"),
             (["batch", "--lci", "0x12", "--secondary-header", "2", pkt], "needs --space-packets"),
@@ -403,6 +405,13 @@ class DecodeTests(ToolCase):
         for text in ("block size 16", "reference interval 32", "segment size 32", "compression mode 1",
                      "decoded 1024 samples", "64 blocks", "bits after the last complete block", "bits ran out"):
             self.assertIn(text, err)
+        # Bits left after the last block are named as zero fill, or as not zero.
+        fill = int(re.search(r"(\d+) bits after the last complete block", err).group(1))
+        self.assertGreater(fill, 0, err)
+        self.assertIn("%d bits after the last complete block (zero fill)" % fill, err)
+        rc, out, err = run(["decode", "-v", "--lci", "0x92", "-n", "1000"], stdin=self.read("p.bin") + b"\xff")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("(not zero)", err)
 
     def test_bad_packets_exit_1_and_leave_the_output_alone(self):
         good = self.encode(signal(2048))
@@ -426,12 +435,84 @@ class DecodeTests(ToolCase):
                 self.assertEqual(self.leftovers(), [])
         self.assert_fails(["decode", "--lci", "0x12"], 1, "(stdin): empty packet")
 
+    @unittest.skipUnless(AEC, "libaec's aec tool is not installed")
+    def test_packet_of_64_block_segments_at_a_128_block_interval_is_ambiguous(self):
+        # Flat stretches give remainder-of-segment runs early in an interval,
+        # which end at block 64 for the peer and at block 128 for an LCI word.
+        rnd = random.Random(3)
+        samples = [1000 if (i // 2048) % 2 == 0 else int(30000 + 2000 * math.sin(i / 40)) + rnd.randint(-30, 30)
+                   for i in range(32768)]
+        src = self.write("s.be", struct.pack(">32768H", *samples))
+        peer = self.path("peer.aec")
+        subprocess.run([AEC, "-n", "16", "-j", "16", "-r", "128", "-m", src, peer], check=True, capture_output=True)
+        own = self.write("own.pkt", self.encode(signal(32768), lci="0x42"))
+        for cmd in (["decode"], ["inspect"], ["batch", "-q"]):
+            for name in (peer, own):
+                with self.subTest(cmd=cmd, packet=name):
+                    self.write("out.raw", b"OLD")
+                    out = ["-o", self.path("out.raw")] if cmd[0] != "inspect" else []
+                    rc, _, err = run(cmd + ["--lci", "0x42", name] + out)
+                    self.assertEqual(rc, 1, err)
+                    self.assertIn("ambiguous packet: it decodes cleanly both with segments as long as the 128-block "
+                                  "interval", err)
+                    self.assertIn("give --segment-size 128 or --segment-size 64 to choose", err)
+                    self.assertEqual(self.read("out.raw"), b"OLD")
+        # The segment size given decides, silently, with exit status 0.
+        for cmd in (["decode"], ["batch", "-q"]):
+            with self.subTest(cmd=cmd):
+                rc, out, err = run(cmd + ["--lci", "0x42", "-s", "64", peer])
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(from_u16le(out), samples)
+                rc, out, err = run(cmd + ["--lci", "0x42", "-s", "128", own])
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(from_u16le(out), signal(32768))
+        rc, out, err = run(["inspect", "--lci", "0x42", "-s", "64", peer])
+        self.assertEqual(rc, 0, err)
+        self.assertIn("status: sound", out.decode())
+        # With the count the peer's packet is short of it: the hint, and no
+        # Space Packet talk for six bytes that merely read as a header.
+        rc, _, err = run(["decode", "--lci", "0x42", "-n", "32768", peer])
+        self.assertEqual(rc, 1, err)
+        self.assertIn("it decodes cleanly with --segment-size 64", err)
+        self.assertNotIn("Space Packet", err)
+
+    def test_raw_samples_are_not_a_packet(self):
+        # A file of samples decodes to noise until the capacity, with most of
+        # its bytes unread: not one packet.
+        raw = os.path.join(os.path.dirname(BUNDLED), "instrument.u16") if BUNDLED else ""
+        data = slurp(raw) if os.path.exists(raw) else u16le(signal(32768))
+        src = self.write("samples.u16", data)
+        for cmd in (["decode"], ["batch", "-q"]):
+            with self.subTest(cmd=cmd):
+                self.write("out.raw", b"OLD")
+                rc, _, err = run(cmd + ["--lci", "0x22", src, "-o", self.path("out.raw")])
+                self.assertEqual(rc, 1, err)
+                self.assertRegex(err, r"decoding stopped at \d+ samples with \d+ bytes unread")
+                self.assertNotIn("warning", err)
+                self.assertNotIn("Space Packet", err)
+                self.assertEqual(self.read("out.raw"), b"OLD")
+        # A count asked for: its first N samples, with a warning.
+        rc, out, err = run(["decode", "--lci", "0x22", "-n", "100", src])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(out), 200)
+        self.assertIn("warning: decoding stopped at 100 samples", err)
+        self.assertIn("the first 100 samples are written", err)
+        self.assertNotIn("vorlix batch", err)
+
     def test_two_packets_in_one_file_are_noticed(self):
         packet = self.encode([7] * 100 + signal(32668))
+        # Without a count the file is not one packet: refused, nothing written.
         rc, out, err = run(["decode", "--lci", "0x12"], stdin=packet + packet)
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(out, b"")
+        self.assertIn("decoding stopped at 32768 samples with %d bytes unread" % len(packet), err)
+        self.assertNotIn("warning", err)
+        # With one the user asked for the first N samples: a warning.
+        rc, out, err = run(["decode", "--lci", "0x12", "-n", "32768"], stdin=packet + packet)
         self.assertEqual(rc, 0, err)
         self.assertEqual(len(out), 65536)
         self.assertIn("warning: decoding stopped at 32768 samples with %d bytes unread" % len(packet), err)
+        self.assertIn("the first 32768 samples are written", err)
 
     def test_refuses_to_read_a_terminal(self):
         for cmd, message in ((["decode"], b"refusing to read from a terminal"),
@@ -646,6 +727,11 @@ class EncodeTests(ToolCase):
             ("empty.raw", b"", [], "no samples"),
             ("big.csv", b"1\n2\n70000\n", [], "line 3"),
             ("neg.csv", b"1,-2\n", [], "not a sample value"),
+            # A field left empty is a sample missing, not one to skip.
+            ("gap.csv", b"1,,2\n", [], "line 1: field 2 is empty"),
+            ("gap2.csv", b"5;6\n7;;8\n", [], "line 2: field 2 is empty"),
+            ("lead.csv", b"1\n2\n,3\n", [], "line 3: field 1 is empty"),
+            ("tail.csv", b"1,2,,\n", [], "line 1: field 3 is empty"),
             ("2d.npy", npy_bytes("<u2", "(2, 2)", u16le([1, 2, 3, 4])), [], "1-D array is needed"),
             ("float.npy", npy_bytes("<f4", "(1,)", b"\x00" * 4), [], "not supported"),
             ("neg.npy", npy_bytes("<i2", "(2,)", struct.pack("<2h", 5, -5)), [], "outside the 16-bit"),
@@ -667,6 +753,18 @@ class EncodeTests(ToolCase):
                 self.assertIn(name, err)
                 self.assertEqual(self.read("out.bin"), b"OLD")
                 self.assertEqual(self.leftovers(), [])
+
+    def test_csv_with_a_byte_order_mark_or_a_comma_ending_each_line(self):
+        samples = signal(64)
+        for name, text in (("bom.csv", "\ufeff" + "\n".join(map(str, samples))),
+                           ("bomhead.csv", "\ufeffvalue\n" + "\n".join(map(str, samples))),
+                           ("trail.csv", "".join("%d,\n" % v for v in samples))):
+            with self.subTest(name=name):
+                src = self.write(name, text.encode("utf-8"))
+                rc, packet, err = run(["encode", "--lci", "0x12", src])
+                self.assertEqual(rc, 0, err)
+                rc, out, err = run(["decode", "--lci", "0x12", "-n", "64"], stdin=packet)
+                self.assertEqual(from_u16le(out), samples)
 
     def test_notes_give_commands_that_paste_as_they_stand(self):
         samples = signal(70005, seed=6)
@@ -1130,6 +1228,56 @@ class BatchTests(ToolCase):
         rc, out, err = run(["batch", "-l0x12", "-n", "1024", self.path("two.bin")])
         self.assertEqual(rc, 1, err)
         self.assertIn("holds more than the 1024 samples expected", err)
+
+    def test_nothing_decoded_leaves_an_existing_output_as_it_was(self):
+        packet = self.encode(signal(2048))
+        cut = self.write("cut.pkt", packet[:len(packet) // 2])
+        stream = self.write("s.sp", space_packet(7, 0, packet))
+        for args in ([cut], [self.path("missing.pkt")], ["-S", "-a", "9", stream], ["-f", "npy", cut]):
+            with self.subTest(args=args):
+                self.write("keep.raw", b"precious\n")
+                rc, _, err = run(["batch", "-q", "--lci", "0x12", "-o", self.path("keep.raw")] + args)
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(self.read("keep.raw"), b"precious\n")
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_packet_shorter_than_those_before_it_is_named(self):
+        # A flipped bit can leave a packet that decodes cleanly to fewer
+        # samples; a shorter packet before the last one of its APID is named.
+        full, short = signal(4096, seed=1), signal(2560, seed=2)
+        stream = self.write("s.sp", b"".join(space_packet(apid, seq, self.encode(s)) for apid, seq, s in (
+            (7, 0, full), (7, 1, short), (8, 0, short), (7, 2, full), (7, 3, short))))
+        rc, out, err = run(["batch", "--lci", "0x12", "-S", stream])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(from_u16le(out), full + short + short + full + short)
+        warnings = [l for l in err.splitlines() if "warning" in l]
+        self.assertEqual(len(warnings), 1, err)
+        self.assertIn("packet 1 (byte", warnings[0])
+        self.assertIn("2560 samples, fewer than the 4096 of a packet before it of its APID", warnings[0])
+        self.assertIn("'--samples 4096' checks every packet's count", warnings[0])
+        self.assertIn("5 packet(s), 0 damaged", err)
+        # With the count, the short packet is damage; the last one may be short.
+        rc, out, err = run(["batch", "--lci", "0x12", "-S", "-a", "7", "-n", "4096", stream])
+        self.assertEqual(rc, 1, err)
+        self.assertIn("holds only 2560 of the 4096 samples expected", err)
+        self.assertNotIn("warning", err)
+        self.assertIn("4 packet(s), 1 damaged; 1 skipped", err)
+
+    def test_samples_is_the_count_every_packet_holds(self):
+        # batch checks each packet against N (more is damage too); decode
+        # keeps the first N of its one packet and warns.
+        sets = [signal(1024, seed=i) for i in range(3)]
+        stream = self.write("s.sp", self.space_stream(sets))
+        rc, out, err = run(["batch", "--lci", "0x12", "-S", "-n", "1000", stream])
+        self.assertEqual((rc, out), (1, b""), err)
+        self.assertEqual(err.count("holds more than the 1000 samples expected"), 3, err)
+        self.assertIn("3 packet(s), 3 damaged", err)
+        rc, out, err = run(["batch", "--lci", "0x12", "-S", "-n", "1024", stream])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(from_u16le(out), [v for s in sets for v in s])
+        rc, out, err = run(["decode", "--lci", "0x12", "-n", "1000"], stdin=self.encode(sets[0]))
+        self.assertEqual((rc, from_u16le(out)), (0, sets[0][:1000]), err)
+        self.assertIn("warning", err)
 
     def test_secondary_header_flags_that_disagree_are_told_once(self):
         sets = [signal(512, seed=i) for i in range(5)]
@@ -1702,6 +1850,15 @@ class StreamInspectTests(StreamCase):
         rc, out, err = run(["inspect"] + fargs + ["-n", "1000"], stdin=data + b"\xff")
         self.assertEqual(rc, 0, err)
         self.assertIn("warning: the bits after the 1000 samples are not zero fill", err)
+
+    def test_header_names_byte_order_only_for_wider_samples(self):
+        for bits, storage in ((8, "1 byte)"), (3, "1 byte)"), (9, "2 bytes, LSB first)")):
+            with self.subTest(bits=bits):
+                fargs = fmt_args(bits, 16, 8)
+                data = slurp(self.encode_stream(stream_signal(bits, [], 256), fargs))
+                rc, out, err = run(["inspect"] + fargs + ["-n", "256"], stdin=data)
+                self.assertEqual(rc, 0, err)
+                self.assertIn("-bit unsigned samples (%s; blocks of 16" % storage, out.decode())
 
     def test_svg_of_short_long_and_cut_streams(self):
         ns = "{http://www.w3.org/2000/svg}"

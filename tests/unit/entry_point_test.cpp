@@ -2,6 +2,7 @@
 // console text of each call byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ struct Call {
     vtest::Console console;
 };
 
-Call call(const vtest::Bytes &packet, int32_t data_size, int32_t lci) {
+// at: where in c.dst the caller's buffer begins (odd: not 16-bit aligned).
+Call call(const vtest::Bytes &packet, int32_t data_size, int32_t lci, size_t at = 0) {
     Call c;
-    c.console = vtest::capture([&] { c.result = uncompress_data(packet.data(), data_size, lci, c.dst.data(), &c.out_size); });
+    c.console = vtest::capture(
+        [&] { c.result = uncompress_data(packet.data(), data_size, lci, c.dst.data() + at, &c.out_size); });
     return c;
 }
 
@@ -52,6 +55,21 @@ TEST(UncompressData, WholeRoad) {
         EXPECT_EQ(c.out_size, 80);
         EXPECT_EQ(samples_of(c, 40), vtest::worked_samples());
         EXPECT_TRUE(dst_untouched_from(c, 80));
+    }
+}
+
+// A caller's buffer at an odd address gets the same bytes, and none beyond.
+TEST(UncompressData, DestinationAtAnyAddress) {
+    const Call aligned = call(vtest::kWorked, 12, 17);
+    for (size_t at : {1u, 3u}) {
+        SCOPED_TRACE(at);
+        const Call c = call(vtest::kWorked, 12, 17, at);
+        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(c.console.out, aligned.console.out);
+        EXPECT_EQ(c.out_size, 80);
+        for (size_t i = 0; i < at; ++i) EXPECT_EQ(c.dst[i], kDstGuard);
+        EXPECT_TRUE(std::equal(aligned.dst.begin(), aligned.dst.begin() + 80, c.dst.begin() + at));
+        EXPECT_TRUE(dst_untouched_from(c, 80 + at));
     }
 }
 

@@ -26,6 +26,7 @@ struct Switches {
     int fail_calloc_at = 0;  // 1-based, 0 for none
     int callocs = 0;
     size_t calloc_bytes[8] = {};
+    void *calloc_at[8] = {};  // what each call returned
     void *live[8] = {};
     int frees_of_ours = 0;
 
@@ -42,6 +43,7 @@ struct Switches {
     int post_calls = 0;
     int32_t seen_count = -1;
     bool post_same_buffers = false;
+    uint16_t *seen_out = nullptr;
 
     int live_count() const {
         int n = 0;
@@ -60,6 +62,7 @@ extern "C" void *calloc(size_t n, size_t size) {
     if (index < 8) sw.calloc_bytes[index] = n * size;
     if (sw.fail_calloc_at == index + 1) return nullptr;
     void *p = __libc_calloc(n, size);
+    if (index < 8) sw.calloc_at[index] = p;
     for (void *&slot : sw.live)
         if (!slot) {
             slot = p;
@@ -100,6 +103,7 @@ extern "C" int32_t post_processing(const uint16_t *mapped, uint16_t *out, const 
     ++sw.post_calls;
     sw.seen_count = count;
     sw.post_same_buffers = mapped == sw.seen_mapped && refs == sw.seen_refs;
+    sw.seen_out = out;
     if (sw.post == Stage::Fail) return 1;
     return real(mapped, out, refs, count, params);
 }
@@ -155,6 +159,9 @@ TEST_F(FrontEnd, StagesGetTheirArgumentsAndBuffersAreReleased) {
     const decode_params p17{8, 16, 32, 32, 0};
     EXPECT_EQ(std::memcmp(&sw.seen_params, &p17, sizeof p17), 0);
     EXPECT_TRUE(sw.post_same_buffers);
+    // A stage in place of the library's own writes into the working buffer
+    // out_samples (the second), never straight into the caller's.
+    EXPECT_EQ(sw.seen_out, sw.calloc_at[1]);
     EXPECT_EQ(sw.seen_count, 40);
     EXPECT_EQ(sw.callocs, 3);
     EXPECT_EQ(sw.live_count(), 0);
