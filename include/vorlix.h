@@ -797,7 +797,7 @@ VORLIX_API int32_t vorlix_format_decode_range(const vorlix_index *index, const v
  * stream's, as for vorlix_format_decode_range, and out_size / storage at
  * most its samples, else VORLIX_ERR_LENGTH) the spans are decoded in
  * parallel, each checked; without one, a first pass finds where the
- * intervals begin (about half the time of a decode on one thread) and the
+ * intervals begin (it costs half to most of a decode on one thread) and the
  * statuses are exactly those of vorlix_format_decode, damage and
  * cut streams included. in holds the whole stream. */
 VORLIX_API int32_t vorlix_format_decode_threads(const uint8_t *in, size_t in_size, const vorlix_format *fmt,
