@@ -77,6 +77,45 @@ class ChunkedDecoder(unittest.TestCase):
                     self.assertEqual((dec.samples, dec.unused_data), (count, b""))
                     self.assertLessEqual(dec.bytes_in, len(stream))
 
+    def test_into_an_array_of_any_size(self):
+        # decode_into with room from one sample up: the samples written are
+        # decode_format's, the bytes taken say what to pass again.
+        rng = np.random.default_rng(11)
+        for i, f in enumerate(FORMATS[:6]):
+            fmt, count = f[:4], f[4]
+            x = sample_of(f, 40 + i)
+            stream = vorlix.encode_format(x, *fmt) + b"tail"
+            for room in (1, 7, 1000, count + 5):
+                with self.subTest(label(f), room=room):
+                    dec = vorlix.StreamDecoder(*fmt, count=count)
+                    out = np.zeros(room, dec.dtype)
+                    got = []
+                    for p in pieces(stream, 500, rng):
+                        while len(p):
+                            written, taken = dec.decode_into(p, out)
+                            got.append(out[:written].copy())
+                            p = p[taken:]
+                    got.append(dec.end())
+                    np.testing.assert_array_equal(np.concatenate(got), x)
+                    self.assertEqual(dec.unused_data, b"tail")
+        dec = vorlix.StreamDecoder(16, 16, 128, count=10)
+        with self.assertRaisesRegex(TypeError, "out must be"):
+            dec.decode_into(b"\x00", np.zeros(4, np.int16))
+
+    def test_into_an_array_a_cut_stream(self):
+        f = FORMATS[0]
+        x = sample_of(f, 12)
+        stream = vorlix.encode_format(x, *f[:4])
+        dec = vorlix.StreamDecoder(*f[:4], count=f[4])
+        out = np.zeros(f[4], dec.dtype)
+        written, taken = dec.decode_into(stream[:len(stream) // 2], out)
+        self.assertEqual(taken, len(stream) // 2)
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            dec.end()
+        self.assertEqual(cm.exception.sample, written)
+        np.testing.assert_array_equal(out[:written], x[:written])
+        self.assertEqual(dec.decode_into(b"\x00", out, partial=True), (0, 0, cm.exception))
+
     def test_to_the_end_without_a_count(self):
         for i, f in enumerate(FORMATS[:5]):
             fmt, count = f[:4], f[4]

@@ -16,6 +16,7 @@
 #include <pythread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 static PyObject *index_class; /* the package's Index */
 
@@ -88,15 +89,6 @@ static PyArrayObject *new_array(npy_intp count, int type) {
     return (PyArrayObject *)PyArray_SimpleNew(1, dims, type);
 }
 
-static int resize_array(PyArrayObject *a, npy_intp count) {
-    npy_intp dims[1] = {count};
-    PyArray_Dims shape = {dims, 1};
-    PyObject *none = PyArray_Resize(a, &shape, 0, NPY_CORDER);
-    if (!none) return -1;
-    Py_DECREF(none);
-    return 0;
-}
-
 /* ---- One thread at a time ---------------------------------------------- */
 
 static int new_lock(PyThread_type_lock *lock) {
@@ -118,22 +110,39 @@ static void take_lock(PyThread_type_lock lock) {
  * A feed, flush or end gives out what it can into the room it has and says
  * VORLIX_OUTPUT_FULL when it could give more. The result here is one array
  * or bytes object: the room grows (doubling) until the call says anything
- * else, the GIL released for each step that is large enough. */
+ * else, the GIL released for each step that is large enough. An array's
+ * room is plain memory that realloc grows and shrinks (large blocks are
+ * remapped, not copied; NumPy's own resize would fill what it adds). */
 
 typedef int32_t (*step_fn)(void *object, const uint8_t *in, size_t in_size, size_t *used,
                            void *out, size_t out_size, size_t *written);
 
 typedef struct {
-    PyObject *obj; /* a fresh array or bytes object, resized here */
-    int is_array;
+    int type;      /* the array's type, or NPY_NOTYPE for bytes */
+    char *buf;     /* an array's room */
+    PyObject *obj; /* the bytes object */
     size_t item;   /* bytes per item of an array */
     size_t size;   /* bytes of room */
     size_t filled; /* bytes given out */
     size_t limit;  /* the room never grows past this (bytes) */
 } room;
 
+/* Large rooms in huge pages, as NumPy does for its arrays: a decode that
+ * fills a fresh room spends most of its time on page faults otherwise. */
+static void advise_huge(char *buf, size_t size) {
+#ifdef MADV_HUGEPAGE
+    if (size < ((size_t)4 << 20)) return;
+    const uintptr_t page = 4096;
+    const uintptr_t start = ((uintptr_t)buf + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)buf + size) & ~(page - 1);
+    if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+    (void)buf, (void)size;
+#endif
+}
+
 static char *room_data(room *r) {
-    return r->is_array ? PyArray_BYTES((PyArrayObject *)r->obj) : PyBytes_AS_STRING(r->obj);
+    return r->type == NPY_NOTYPE ? PyBytes_AS_STRING(r->obj) : r->buf;
 }
 
 static int room_resize(room *r, size_t size) {
@@ -141,35 +150,88 @@ static int room_resize(room *r, size_t size) {
         PyErr_NoMemory();
         return -1;
     }
-    if (r->is_array) {
-        if (resize_array((PyArrayObject *)r->obj, (npy_intp)(size / r->item)) < 0) return -1;
-    } else if (_PyBytes_Resize(&r->obj, (Py_ssize_t)size) < 0) {
-        return -1;
+    if (r->type == NPY_NOTYPE) {
+        if (_PyBytes_Resize(&r->obj, (Py_ssize_t)size) < 0) return -1;
+    } else {
+        char *grown = realloc(r->buf, size ? size : 1);
+        if (!grown) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        r->buf = grown;
+        advise_huge(grown, size);
     }
     r->size = size;
     return 0;
 }
 
 static int room_open(room *r, int type, size_t item, size_t size, size_t limit) {
-    r->is_array = type != NPY_NOTYPE;
+    r->type = type;
     r->item = item;
     r->filled = 0;
     r->limit = limit;
+    r->buf = NULL;
+    r->obj = NULL;
     if (size > limit) size = limit;
     r->size = size;
-    if (r->is_array)
-        r->obj = (PyObject *)new_array((npy_intp)(size / item), type);
-    else
+    if (type == NPY_NOTYPE) {
         r->obj = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
-    return r->obj ? 0 : -1;
+        return r->obj ? 0 : -1;
+    }
+    if (!(r->buf = malloc(size ? size : 1))) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    advise_huge(r->buf, size);
+    return 0;
 }
 
-/* Runs step on in until it says anything but VORLIX_OUTPUT_FULL; the status,
- * or a Python error (-1 with r->obj cleared). *taken receives the input
- * bytes taken. A step lets go of the GIL when at least release bytes of
- * input are left (the work follows the input; 0: always, SIZE_MAX: never). */
-static int drive(step_fn step, void *object, const uint8_t *in, size_t in_size, size_t *taken,
-                 room *r, int32_t *status, size_t release) {
+static void room_free(room *r) {
+    free(r->buf);
+    r->buf = NULL;
+    Py_CLEAR(r->obj);
+}
+
+static void free_capsule(PyObject *capsule) { free(PyCapsule_GetPointer(capsule, NULL)); }
+
+/* The filled part of the room as the result (a new reference), or NULL. */
+static PyObject *room_close(room *r) {
+    if (r->type == NPY_NOTYPE) {
+        if (r->filled != r->size && _PyBytes_Resize(&r->obj, (Py_ssize_t)r->filled) < 0)
+            return NULL; /* the object is gone */
+        PyObject *b = r->obj;
+        r->obj = NULL;
+        return b;
+    }
+    if (r->filled == 0) {
+        room_free(r);
+        return (PyObject *)new_array(0, r->type);
+    }
+    char *kept = r->filled == r->size ? r->buf : realloc(r->buf, r->filled);
+    if (kept) r->buf = kept;
+    npy_intp dims[1] = {(npy_intp)(r->filled / r->item)};
+    PyObject *a = PyArray_SimpleNewFromData(1, dims, r->type, r->buf);
+    PyObject *owner = a ? PyCapsule_New(r->buf, NULL, free_capsule) : NULL;
+    if (!owner) {
+        Py_XDECREF(a); /* it does not own the room */
+        room_free(r);
+        return NULL;
+    }
+    r->buf = NULL; /* the capsule's now, also when the next call fails */
+    if (PyArray_SetBaseObject((PyArrayObject *)a, owner) < 0) {
+        Py_DECREF(a);
+        return NULL;
+    }
+    return a;
+}
+
+/* Runs step on in until it says anything but VORLIX_OUTPUT_FULL; the
+ * result (room_close) with *status and *taken, the input bytes taken, or
+ * NULL for a Python error. A step lets go of the GIL when at least release
+ * bytes of input are left (the work follows the input; 0: always, SIZE_MAX:
+ * never). */
+static PyObject *drive(step_fn step, void *object, const uint8_t *in, size_t in_size,
+                       size_t *taken, room *r, int32_t *status, size_t release) {
     size_t pos = 0;
     for (;;) {
         size_t used = 0, written = 0;
@@ -189,16 +251,12 @@ static int drive(step_fn step, void *object, const uint8_t *in, size_t in_size, 
         size_t grown = r->size < 4096 ? 8192 : r->size * 2;
         if (grown > r->limit) grown = r->limit;
         if (room_resize(r, grown) < 0) {
-            Py_CLEAR(r->obj);
-            return -1;
+            room_free(r);
+            return NULL;
         }
     }
     *taken = pos;
-    if (r->filled != r->size && room_resize(r, r->filled) < 0) {
-        Py_CLEAR(r->obj);
-        return -1;
-    }
-    return 0;
+    return room_close(r);
 }
 
 /* ---- The index ----------------------------------------------------------- */
@@ -648,15 +706,16 @@ static PyObject *decoder_open(CoderObject *self, PyObject *const *args, Py_ssize
     return PyLong_FromLong(status);
 }
 
-/* Room for the samples a piece of in_size bytes may give: a guess from the
- * format's width (a zero-block run gives many samples from few bits, so the
- * room may still grow), never more than the samples left. */
+/* Room for the samples a piece of in_size bytes may give: eight times the
+ * samples its bits hold uncoded, never more than the samples left. Room is
+ * cheap (pages untouched are never handed over), and a zero-block run
+ * gives many samples from few bits: the room may still grow. */
 static int decoder_room(CoderObject *self, size_t in_size, room *r) {
     vorlix_stream_progress p;
     lib.vorlix_stream_decoder_progress(self->coder, &p);
     const uint64_t left =
         self->count == VORLIX_UNTIL_END ? UINT64_MAX : self->count - p.samples;
-    uint64_t guess = (uint64_t)in_size * 16 / (uint64_t)self->format.bits_per_sample + 1024;
+    uint64_t guess = (uint64_t)in_size * 64 / (uint64_t)self->format.bits_per_sample + 4096;
     if (guess > left) guess = left;
     const uint64_t cap = (uint64_t)PY_SSIZE_T_MAX / self->width;
     const size_t limit = (size_t)((left < cap ? left : cap) * self->width);
@@ -673,13 +732,43 @@ static PyObject *decoder_feed(CoderObject *self, PyObject *arg) {
     room r;
     int32_t status = VORLIX_OK;
     size_t taken = 0;
-    int failed = decoder_room(self, (size_t)view.len, &r) < 0 ||
-                 drive(decoder_feed_step, self->coder, view.buf, (size_t)view.len, &taken, &r,
-                       &status, RELEASE_BYTES) < 0;
+    PyObject *samples = decoder_room(self, (size_t)view.len, &r) < 0
+                            ? NULL
+                            : drive(decoder_feed_step, self->coder, view.buf, (size_t)view.len,
+                                    &taken, &r, &status, RELEASE_BYTES);
     PyThread_release_lock(self->lock);
     PyBuffer_Release(&view);
-    if (failed) return NULL;
-    return Py_BuildValue("Nin", r.obj, (int)status, (Py_ssize_t)taken);
+    if (!samples) return NULL;
+    return Py_BuildValue("Nin", samples, (int)status, (Py_ssize_t)taken);
+}
+
+/* _feed_into(data, out) -> (status, samples written, bytes taken): one
+ * feed into the caller's array, which the package checked to be of the
+ * format's dtype; VORLIX_OUTPUT_FULL leaves bytes for the next call. */
+static PyObject *decoder_feed_into(CoderObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (!ready() || !opened(self) || !want_args(nargs, 2, "_feed_into(data, out)")) return NULL;
+    if (!usable_format_out(args[1], format_dtype(&self->format))) return NULL;
+    PyArrayObject *out = (PyArrayObject *)args[1];
+    Py_buffer view;
+    if (get_bytes(args[0], &view, "data", PY_SSIZE_T_MAX) < 0) return NULL;
+    size_t used = 0, written = 0;
+    int32_t status;
+    take_lock(self->lock);
+    if (view.len >= RELEASE_BYTES) {
+        PyThreadState *ts = release_gil();
+        status = lib.vorlix_stream_decoder_feed(self->coder, view.buf, (size_t)view.len, &used,
+                                                PyArray_DATA(out), (size_t)PyArray_NBYTES(out),
+                                                &written);
+        take_gil_back(ts);
+    } else {
+        status = lib.vorlix_stream_decoder_feed(self->coder, view.buf, (size_t)view.len, &used,
+                                                PyArray_DATA(out), (size_t)PyArray_NBYTES(out),
+                                                &written);
+    }
+    PyThread_release_lock(self->lock);
+    PyBuffer_Release(&view);
+    return Py_BuildValue("inn", (int)status, (Py_ssize_t)(written / self->width),
+                         (Py_ssize_t)used);
 }
 
 /* end() -> (samples, status) */
@@ -690,18 +779,21 @@ static PyObject *decoder_end(CoderObject *self, PyObject *unused) {
     room r;
     int32_t status = VORLIX_OK;
     size_t taken = 0;
-    int failed = decoder_room(self, 0, &r) < 0 ||
-                 drive(decoder_end_step, self->coder, NULL, 0, &taken, &r, &status,
-                       SIZE_MAX) < 0;
+    PyObject *samples = decoder_room(self, 0, &r) < 0
+                            ? NULL
+                            : drive(decoder_end_step, self->coder, NULL, 0, &taken, &r, &status,
+                                    SIZE_MAX);
     PyThread_release_lock(self->lock);
-    if (failed) return NULL;
-    return Py_BuildValue("Ni", r.obj, (int)status);
+    if (!samples) return NULL;
+    return Py_BuildValue("Ni", samples, (int)status);
 }
 
 static PyMethodDef decoder_methods[] = {
     {"_open", (PyCFunction)(void (*)(void))decoder_open, METH_FASTCALL,
      "_open(record, count, stride) -> status"},
     {"_feed", (PyCFunction)decoder_feed, METH_O, "_feed(data) -> (samples, status, taken)"},
+    {"_feed_into", (PyCFunction)(void (*)(void))decoder_feed_into, METH_FASTCALL,
+     "_feed_into(data, out) -> (status, written, taken)"},
     {"_end", (PyCFunction)decoder_end, METH_NOARGS, "_end() -> (samples, status)"},
     {"_progress", (PyCFunction)coder_progress, METH_NOARGS,
      "_progress() -> (samples, bytes_in, bytes_out, bit)"},
@@ -770,13 +862,14 @@ static PyObject *encoder_call(CoderObject *self, step_fn step, Py_buffer *view) 
     /* Coding an interval is work worth the hand-over: flush and end code
      * what is held, a feed of samples codes them. */
     const size_t release = view ? RELEASE_SAMPLES * self->width : 0;
-    int failed = encoder_room(self, in_size, &r) < 0 ||
-                 drive(step, self->coder, view ? view->buf : NULL, in_size, &taken, &r, &status,
-                       release) < 0;
+    PyObject *stream = encoder_room(self, in_size, &r) < 0
+                           ? NULL
+                           : drive(step, self->coder, view ? view->buf : NULL, in_size, &taken,
+                                   &r, &status, release);
     PyThread_release_lock(self->lock);
-    if (failed) return NULL;
-    if (view) return Py_BuildValue("Nin", r.obj, (int)status, (Py_ssize_t)taken);
-    return Py_BuildValue("Ni", r.obj, (int)status);
+    if (!stream) return NULL;
+    if (view) return Py_BuildValue("Nin", stream, (int)status, (Py_ssize_t)taken);
+    return Py_BuildValue("Ni", stream, (int)status);
 }
 
 /* feed(samples) -> (stream bytes, status, bytes taken); samples a contiguous

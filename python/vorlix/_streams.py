@@ -25,7 +25,7 @@ from . import (ERR_ARGUMENT, ERR_DATA, ERR_LENGTH, ERR_LIMIT, ERR_MISMATCH, ERR_
                _range_error, decode_format, format_dtype)
 
 _STORAGE_FLAGS = FMT_MSB | FMT_3BYTE
-_NEED_INPUT = _ext.NEED_INPUT
+_NEED_INPUT, _OUTPUT_FULL = _ext.NEED_INPUT, _ext.OUTPUT_FULL
 
 
 # ---- Arguments -------------------------------------------------------------
@@ -505,6 +505,42 @@ class StreamDecoder(_ext.DecoderBase):
         elif status != _NEED_INPUT:
             error = self._fail(status, "StreamDecoder.decode")
         return self._result(samples, error, partial)
+
+    def decode_into(self, data, out, *, partial=False):
+        """As decode, into out (a writable contiguous array of the format's
+        dtype) instead of a new array: returns (samples written, bytes of
+        data taken). When out fills first, pass data[taken:] again; once
+        every sample is out, the bytes left are kept in unused_data and
+        count as taken. A loop over one array of results decodes a stream of
+        any size without allocating. On damage, VorlixError as for decode,
+        its sample telling how many of the samples written are data (those
+        before it); partial=True returns (written, taken, error or None)."""
+        if self._error is not None:
+            return self._into_result(0, 0, self._error, partial)
+        if self._state == "ended":
+            raise ValueError("StreamDecoder.decode_into after end()")
+        if self._state == "eof":
+            rest = bytes(_bytes(data))
+            self.unused_data += rest
+            return self._into_result(0, len(rest), None, partial)
+        status, written, taken = self._feed_into(data, out)
+        error = None
+        if status == OK:
+            self._state = "eof"
+            rest = _bytes(data)
+            self.unused_data = bytes(rest[taken:])
+            taken = len(rest)
+        elif status not in (_NEED_INPUT, _OUTPUT_FULL):
+            error = self._fail(status, "StreamDecoder.decode_into")
+        return self._into_result(written, taken, error, partial)
+
+    @staticmethod
+    def _into_result(written, taken, error, partial):
+        if partial:
+            return written, taken, error
+        if error is not None:
+            raise error
+        return written, taken
 
     def end(self, *, partial=False):
         """The stream has no more bytes: the samples left, if any. Raises
