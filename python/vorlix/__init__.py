@@ -15,6 +15,10 @@ standard encoders write them:
     >>> stream = vorlix.encode_format(x, 12, 16, 128)     # bytes
     >>> y = vorlix.decode_format(stream, 12, 16, 128, count=len(x))
 
+and streams of any size: StreamDecoder and StreamEncoder take them in pieces
+in constant memory, decode_range reads any range by the stream's Index, and
+threads= codes one stream on several cores (see vorlix._streams).
+
 Parameters come from an LCI word (the second argument), from keywords
 (block_size, interval, segment_size, resolution), or from both: keywords
 override what the LCI word selects. A Params record may stand in for the LCI
