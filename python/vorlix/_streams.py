@@ -123,6 +123,12 @@ def _from_storage(raw, fmt, out=None):
     return out[:samples.size]
 
 
+def _host_format(fmt):
+    """fmt with the host's memory layout, as the package hands it to the
+    library (see _format_record)."""
+    return (*fmt[:3], fmt[3] & ~_STORAGE_FLAGS | (FMT_MSB if sys.byteorder == "big" else 0))
+
+
 def _native_out(fmt, out):
     """out as the library may fill it for fmt, or None when the library's
     storage for fmt is not native (the samples are then converted into out)."""
@@ -287,8 +293,9 @@ def build_index(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *,
     if status == OK:
         return ix
     if status in (ERR_TRUNCATED, ERR_DATA):
-        status, sample, bit = _first_damage(data, record, count)
-        raise _format_damage(status, sample, count, "build_index", bit)
+        found, sample, bit = _first_damage(data, record, count)
+        if found == status:
+            raise _format_damage(status, sample, count, "build_index", bit)
     raise VorlixError(status, "build_index")
 
 
@@ -376,7 +383,7 @@ def decode_threads(data, record, fmt, count, out, partial, threads, index):
     count = _nonnegative("count", count)
     if ix is not None and count > ix.samples:
         raise _past_end(ix, 0, count, "decode_format")
-    lib_fmt = fmt if ix is None else ix.format
+    lib_fmt = _host_format(fmt) if ix is None else ix.format
     samples, status, complete = _ext.format_decode_threads(data, record, ix, count,
                                                            _native_out(lib_fmt, out), threads)
     if ix is not None and status != OK:
