@@ -556,13 +556,10 @@ static PyObject *format_encode_threads(PyObject *mod, PyObject *const *args, Py_
         get_u32(args[3], "stride", &stride) < 0)
         return NULL;
     const int type = format_dtype(&f);
-    if (type == NPY_NOTYPE) return Py_BuildValue("OiO", Py_None, (int)VORLIX_ERR_PARAMS, Py_None);
+    if (type == NPY_NOTYPE)
+        return Py_BuildValue("OiO", Py_None, (int)VORLIX_ERR_PARAMS, Py_None);
+    if (!usable_samples(args[0], type)) return NULL;
     PyArrayObject *a = (PyArrayObject *)args[0];
-    if (!PyArray_Check(args[0]) || PyArray_TYPE(a) != type || !PyArray_ISNOTSWAPPED(a) ||
-        !PyArray_IS_C_CONTIGUOUS(a)) {
-        PyErr_SetString(PyExc_TypeError, "samples must be a contiguous array of the format's dtype");
-        return NULL;
-    }
     const size_t in_size = (size_t)PyArray_NBYTES(a);
     size_t bound = lib.vorlix_format_encode_bound(in_size, &f);
     if (bound == 0 && in_size > 0)
@@ -876,12 +873,7 @@ static PyObject *encoder_call(CoderObject *self, step_fn step, Py_buffer *view) 
  * array of the format's dtype, native byte order. */
 static PyObject *encoder_feed(CoderObject *self, PyObject *arg) {
     if (!ready() || !opened(self)) return NULL;
-    PyArrayObject *a = (PyArrayObject *)arg;
-    if (!PyArray_Check(arg) || PyArray_TYPE(a) != format_dtype(&self->format) ||
-        !PyArray_ISNOTSWAPPED(a) || !PyArray_IS_C_CONTIGUOUS(a)) {
-        PyErr_SetString(PyExc_TypeError, "samples must be a contiguous array of the format's dtype");
-        return NULL;
-    }
+    if (!usable_samples(arg, format_dtype(&self->format))) return NULL;
     Py_buffer view;
     if (PyObject_GetBuffer(arg, &view, PyBUF_C_CONTIGUOUS) < 0) return NULL;
     PyObject *result = encoder_call(self, encoder_feed_step, &view);

@@ -20,9 +20,10 @@ import sys
 
 import numpy as np
 
-from . import (ERR_ARGUMENT, ERR_DATA, ERR_LENGTH, ERR_LIMIT, ERR_MISMATCH, ERR_TRUNCATED, FMT_3BYTE, FMT_MSB, FMT_PREPROCESS, FMT_SIGNED, OK, VorlixError,
-               _ext, _format_damage, _format_record, _format_result, _format_samples,
-               _range_error, decode_format, format_dtype)
+from . import (ERR_ARGUMENT, ERR_DATA, ERR_LENGTH, ERR_LIMIT, ERR_MISMATCH, ERR_TRUNCATED,
+               FMT_3BYTE, FMT_MSB, FMT_PREPROCESS, FMT_SIGNED, OK, VorlixError, _ext,
+               _format_damage, _format_record, _format_result, _format_samples, _range_error,
+               decode_format, format_dtype)
 
 _STORAGE_FLAGS = FMT_MSB | FMT_3BYTE
 _NEED_INPUT, _OUTPUT_FULL = _ext.NEED_INPUT, _ext.OUTPUT_FULL
@@ -70,7 +71,8 @@ def _as_index(index, operation):
     if isinstance(index, Index):
         return index
     if isinstance(index, str):
-        raise TypeError(f"{operation}: index must be a vorlix.Index or its serialised bytes, not str")
+        raise TypeError(f"{operation}: index must be a vorlix.Index or its serialised bytes, "
+                        f"not str")
     return Index.from_bytes(index, operation)
 
 

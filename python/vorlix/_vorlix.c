@@ -781,6 +781,17 @@ int usable_format_out(PyObject *out, int type) {
     return 0;
 }
 
+/* Whether obj is what the package hands over to encode: a contiguous array
+ * of the format's dtype in native byte order (TypeError if not). */
+int usable_samples(PyObject *obj, int type) {
+    PyArrayObject *a = (PyArrayObject *)obj;
+    if (PyArray_Check(obj) && PyArray_TYPE(a) == type && PyArray_ISNOTSWAPPED(a) &&
+        PyArray_IS_C_CONTIGUOUS(a))
+        return 1;
+    PyErr_SetString(PyExc_TypeError, "samples must be a contiguous array of the format's dtype");
+    return 0;
+}
+
 /* format_decode(data, record, count, out) -> (samples, status, complete):
  * samples is the array of count samples (a fresh one, or a view of out),
  * status the library's, complete the samples before any damage. The samples
@@ -844,12 +855,7 @@ static PyObject *format_encode(PyObject *mod, PyObject *const *args, Py_ssize_t 
     if (get_format(args[1], &f) < 0) return NULL;
     const int type = format_dtype(&f);
     if (type == NPY_NOTYPE) return Py_BuildValue("Oi", Py_None, (int)VORLIX_ERR_PARAMS);
-    if (!PyArray_Check(args[0]) || PyArray_TYPE((PyArrayObject *)args[0]) != type ||
-        !PyArray_ISNOTSWAPPED((PyArrayObject *)args[0]) ||
-        !PyArray_IS_C_CONTIGUOUS((PyArrayObject *)args[0])) {
-        PyErr_SetString(PyExc_TypeError, "samples must be a contiguous array of the format's dtype");
-        return NULL;
-    }
+    if (!usable_samples(args[0], type)) return NULL;
     PyArrayObject *a = (PyArrayObject *)args[0];
     const size_t in_size = (size_t)PyArray_NBYTES(a);
     const size_t bound = lib.vorlix_format_encode_bound(in_size, &f);

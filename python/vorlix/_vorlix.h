@@ -82,6 +82,7 @@ int get_bytes(PyObject *data, Py_buffer *view, const char *what, Py_ssize_t max)
 int get_format(PyObject *obj, vorlix_format *f);
 int format_dtype(const vorlix_format *f);
 int usable_format_out(PyObject *out, int type);
+int usable_samples(PyObject *obj, int type);
 PyArrayObject *destination(PyObject *out, npy_intp count, int type, const char *name);
 PyObject *pair(PyObject *first, PyObject *second);
 void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
