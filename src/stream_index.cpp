@@ -168,10 +168,6 @@ int32_t decode_range(const Index &ix, const uint8_t *in, size_t in_size, uint64_
     const uint64_t e0 = first / span, e1 = (first + count - 1) / span;
     if (ix.span_first(e0) < in_offset) return VORLIX_ERR_ARGUMENT;
     if (ix.span_last(e1) - in_offset > in_size) return VORLIX_ERR_TRUNCATED;
-    for (uint64_t e = e0; e <= e1; ++e) {
-        const uint64_t a = ix.span_first(e), b = ix.span_last(e);
-        if (crc32c(in + (a - in_offset), static_cast<size_t>(b - a)) != ix.sums[e]) return VORLIX_ERR_MISMATCH;
-    }
     const uint32_t S = ix.r.storage;
     Reader rd(ix.r, ix.samples);
     rd.start(ix.starts[e0] - 8 * in_offset, e0 * span);
@@ -196,6 +192,10 @@ int32_t decode_range(const Index &ix, const uint8_t *in, size_t in_size, uint64_
         const bool last = e + 1 == ix.entries();
         if (last ? stream_end(at, ix.r) != ix.end_bit() : at != ix.starts[e + 1] || rd.st.block != 0)
             return VORLIX_ERR_MISMATCH;
+        // The sum last, over bytes the decode has just brought into the
+        // cache; out is unspecified on a mismatch.
+        const uint64_t a = ix.span_first(e), b = ix.span_last(e);
+        if (crc32c(in + (a - in_offset), static_cast<size_t>(b - a)) != ix.sums[e]) return VORLIX_ERR_MISMATCH;
     }
     return VORLIX_OK;
 }
