@@ -583,6 +583,8 @@ class Threads(unittest.TestCase):
             "decode_range": lambda: vorlix.decode_range(stream, 0, x.size, index=ix),
             "build_index": lambda: vorlix.build_index(stream, *fmt, count=x.size),
             "StreamDecoder.decode": lambda: vorlix.StreamDecoder(*fmt, count=x.size).decode(stream),
+            "StreamDecoder.decode_into": lambda: vorlix.StreamDecoder(*fmt, count=x.size).decode_into(
+                stream, np.empty(x.size, np.uint16)),
             "StreamEncoder.encode": lambda: vorlix.StreamEncoder(*fmt).encode(x),
         }
         for name, call in calls.items():

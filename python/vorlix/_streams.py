@@ -428,7 +428,9 @@ class StreamDecoder(_ext.DecoderBase):
 
     decode(piece) returns the samples that the bytes so far complete, as an
     array of format_dtype(n, flags), and never a sample of a block whose
-    bits have not all arrived; end() says that the stream has no more bytes.
+    bits have not all arrived; decode_into(piece, out) writes them into an
+    array of the caller's instead; end() says that the stream has no more
+    bytes.
     The samples are exactly those of decode_format for every way of cutting
     the stream. A stream cut short raises VorlixError (ERR_TRUNCATED) at
     end(), a damaged one (ERR_DATA) as soon as the damage arrives; its sample
