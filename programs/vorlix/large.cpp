@@ -729,15 +729,37 @@ int run_encode_standard(const Args &args) {
     fmt::ReadOptions ropt;
     const fmt::SampleFormat format = input_format(args, head, in_path, s.layout, ropt);
     const bool raw = format == fmt::SampleFormat::RawLE || format == fmt::SampleFormat::RawBE;
+    // Raw samples in pieces as they are read, checked, to consume(values).
+    auto raw_pieces = [&](auto &&consume) {
+        uint64_t total = 0, samples = 0;
+        std::vector<uint8_t> piece = std::move(head);
+        size_t carry = 0;
+        while (piece.size() > carry) {
+            total += piece.size() - carry;
+            const size_t whole_bytes = piece.size() / s.layout.storage * s.layout.storage;
+            auto values = fmt::read_raw_piece(fmt::Bytes(piece.data(), whole_bytes), format == fmt::SampleFormat::RawBE,
+                                              s.layout, samples);
+            if (!values) input_error(name + ": " + values.error());
+            samples += whole_bytes / s.layout.storage;
+            consume(*values);
+            carry = piece.size() - whole_bytes;
+            std::memmove(piece.data(), piece.data() + whole_bytes, carry);
+            piece.resize(kPiece);
+            piece.resize(carry + in.read(piece.data() + carry, kPiece - carry));
+        }
+        if (carry) input_error(name + ": " + fmt::raw_size_problem(total, s.layout));
+    };
     std::optional<std::vector<uint8_t>> whole;
-    if (!raw || jobs != 1) {
+    if (!raw) {
         std::vector<uint8_t> rest = in.read_all();
         head.insert(head.end(), rest.begin(), rest.end());
-        auto values = raw ? fmt::read_raw_piece(head, format == fmt::SampleFormat::RawBE, s.layout, 0)
-                          : fmt::read_values(head, format, s.layout, ropt);
+        auto values = fmt::read_values(head, format, s.layout, ropt);
         if (!values) input_error(name + ": " + values.error());
         whole = std::move(*values);
-        head = std::vector<uint8_t>();
+    } else if (jobs != 1) {
+        whole.emplace();
+        if (in.regular()) whole->reserve(static_cast<size_t>(in.size()));
+        raw_pieces([&](const std::vector<uint8_t> &v) { whole->insert(whole->end(), v.begin(), v.end()); });
     }
 
     uint64_t count = 0, to_end = 0, stream_bytes = 0;
@@ -775,29 +797,8 @@ int run_encode_standard(const Args &args) {
         stream_bytes = written;
     } else {
         EncodePipe pipe(s, stride, out, name);
-        if (whole) {
-            pipe.feed(whole->data(), whole->size());
-        } else {
-            // Whole samples go on; a sample split between reads waits.
-            uint64_t total = 0;
-            std::vector<uint8_t> piece = std::move(head);
-            size_t carry = 0;
-            for (;;) {
-                total += piece.size() - carry;
-                const size_t whole_bytes = piece.size() / s.layout.storage * s.layout.storage;
-                if (piece.empty()) break;
-                auto values = fmt::read_raw_piece(fmt::Bytes(piece.data(), whole_bytes),
-                                                  format == fmt::SampleFormat::RawBE, s.layout, pipe.samples());
-                if (!values) input_error(name + ": " + values.error());
-                pipe.feed(values->data(), values->size());
-                carry = piece.size() - whole_bytes;
-                std::memmove(piece.data(), piece.data() + whole_bytes, carry);
-                piece.resize(kPiece);
-                piece.resize(carry + in.read(piece.data() + carry, kPiece - carry));
-                if (piece.size() == carry) break;
-            }
-            if (carry) input_error(name + ": " + fmt::raw_size_problem(total, s.layout));
-        }
+        if (whole) pipe.feed(whole->data(), whole->size());
+        else raw_pieces([&](const std::vector<uint8_t> &v) { pipe.feed(v.data(), v.size()); });
         if (pipe.samples() == 0) input_error(name + ": no samples");
         pipe.end();
         count = pipe.samples();
