@@ -194,6 +194,32 @@ class ChunkedDecoder(unittest.TestCase):
                     self.assertIs(again.exception, error)
                     self.assertEqual(dec.decode(b"\x00", partial=True)[1], error)
 
+    def test_damaged_streams_as_decode_format_reads_them(self):
+        # Bits flipped anywhere: with partial=True the pieces give exactly
+        # the samples decode_format keeps, and the same error (or none: a
+        # flip may leave codes that any encoder could write).
+        rng = np.random.default_rng(13)
+        for i, f in enumerate([FORMATS[0], FORMATS[1], FORMATS[2]]):
+            fmt, count = f[:4], f[4]
+            stream = vorlix.encode_format(sample_of(f, 90 + i), *fmt)
+            with self.subTest(label(f)):
+                for _ in range(150):
+                    damaged = bytearray(stream)
+                    for at in rng.integers(0, len(stream), int(rng.integers(1, 4))):
+                        damaged[at] ^= 1 << int(rng.integers(0, 8))
+                    want, expected = vorlix.decode_format(bytes(damaged), *fmt, count=count,
+                                                          partial=True)
+                    dec = vorlix.StreamDecoder(*fmt, count=count)
+                    got, error = [], None
+                    for p in pieces(bytes(damaged), 30, rng) + [None]:
+                        y, error = dec.decode(p, partial=True) if p is not None else dec.end(partial=True)
+                        got.append(y)
+                        if error is not None:
+                            break
+                    np.testing.assert_array_equal(np.concatenate(got), want)
+                    self.assertEqual(None if error is None else (error.status, error.sample),
+                                     None if expected is None else (expected.status, expected.sample))
+
     def test_cut_without_a_count(self):
         f = FORMATS[0]
         x = sample_of(f, 5)
