@@ -3,5 +3,5 @@
 # build. formats needs the command-line tool's parsers (vorlix_formats),
 # szip the szip library (sz/).
 set(VORLIX_FUZZ_TARGETS uncompress decoder bitreader blocks postproc quiet roundtrip fastloop formats format_encode
-    format_decode szip)
+    format_decode stream_decode stream_index szip)
 vorlix_require_listed(${CMAKE_CURRENT_LIST_DIR} fuzz_*.cc "^fuzz_(.*)[.]cc$" ${VORLIX_FUZZ_TARGETS})

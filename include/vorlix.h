@@ -538,6 +538,282 @@ VORLIX_API int32_t vorlix_format_inspect(const uint8_t *in, size_t in_size, cons
                                          size_t count, vorlix_format_visit visit, void *user,
                                          vorlix_format_report *report);
 
+/* ---- Streams of any size: chunked coding, an index, several threads ---- *
+ *
+ * Standard streams (the formats above) too large to hold in memory at once,
+ * read in part, or coded on every core (since 1.1):
+ *  - chunked coding: a decoder and an encoder object that take their input
+ *    and give their output in pieces of any size, down to one byte, with a
+ *    memory that does not grow with the stream; their result is byte for
+ *    byte that of vorlix_format_decode and vorlix_format_encode;
+ *  - an index of the stream's reference sample intervals, with a compact
+ *    serialised form to store beside the stream, and the decoding of any
+ *    range of samples that reads only the intervals it touches;
+ *  - decoding and encoding one stream on several threads.
+ * docs/streams.md describes the objects, the index and its form.
+ *
+ * Statuses beside those above. The chunked objects report the two
+ * positive ones, which are no errors: */
+#define VORLIX_NEED_INPUT 1        /* chunked: every input byte taken; pass more, or end */
+#define VORLIX_OUTPUT_FULL 2       /* chunked: out is full; call again with more room */
+#define VORLIX_ERR_INDEX (-9)      /* an index that is damaged, cut short or of an unknown version */
+#define VORLIX_ERR_MISMATCH (-10)  /* the index does not belong to this stream or format */
+#define VORLIX_ERR_LIMIT (-11)     /* a block longer than the chunked decoder holds */
+
+/* The count of a stream decoded to its end (a stream has no length). */
+#define VORLIX_UNTIL_END UINT64_MAX
+
+/* The index of a stream (below). */
+typedef struct vorlix_index vorlix_index;
+
+/* ---- Chunked decoding ----
+ *
+ * The decoder is an opaque object: it owns a fixed working memory of about
+ * 100 KiB (a window of VORLIX_STREAM_WINDOW bytes for a block that arrives
+ * across pieces, and one segment of samples), allocated once by
+ * vorlix_stream_decoder_new; nothing grows with the stream, and its layout
+ * may change between versions without touching callers.
+ *
+ * count: the samples to decode, as out_size / storage for
+ * vorlix_format_decode; or VORLIX_UNTIL_END, the samples of every complete
+ * block: the stream then ends at the first block that the bits do not hold
+ * in full, or that cannot be, when every bit from its start on is zero (the
+ * zero fill of an encoder); other bits there are VORLIX_ERR_TRUNCATED or
+ * VORLIX_ERR_DATA. Pass the count whenever it is known: a final run coded as
+ * the rest of its segment, and the last block's fill, decode as samples too.
+ * index_stride: 0 for no index, else the decoder also builds the index of
+ * the stream it reads (intervals per span, or VORLIX_INDEX_AUTO), fetched
+ * with vorlix_stream_decoder_index once the stream has ended soundly.
+ */
+typedef struct vorlix_stream_decoder vorlix_stream_decoder;
+
+#define VORLIX_STREAM_WINDOW 65536
+
+/* VORLIX_OK; VORLIX_ERR_ARGUMENT (fmt or decoder NULL); VORLIX_ERR_PARAMS
+ * (unusable format); VORLIX_ERR_NOMEM. *decoder is NULL on error. */
+VORLIX_API int32_t vorlix_stream_decoder_new(const vorlix_format *fmt, uint64_t count, uint32_t index_stride,
+                                             vorlix_stream_decoder **decoder);
+VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder);
+
+/* Feeds in_size bytes of the stream (the bytes after those taken before) and
+ * gives out samples, as many as the bytes so far complete, into out (any
+ * size: a sample may be split over two calls). *in_used receives the bytes
+ * taken: the caller passes the rest again; *out_written the bytes of samples
+ * written. No decoded sample is held back for want of input: each call gives
+ * out all it can, so there is nothing to flush.
+ *  - VORLIX_OK: all count samples are given out. *in_used then ends with the
+ *    byte that holds the stream's last bit; bytes after it are not taken.
+ *  - VORLIX_NEED_INPUT: every byte of in taken and every sample given out.
+ *  - VORLIX_OUTPUT_FULL: out is full; call again (with the bytes not taken).
+ *  - VORLIX_ERR_DATA: a code that no encoder writes (as vorlix_format_decode);
+ *    every sample before its block has been given out.
+ *  - VORLIX_ERR_LIMIT: a block longer than VORLIX_STREAM_WINDOW bytes
+ *    arrived across pieces (no encoder that picks the shortest option
+ *    writes a block of more than 261 bytes; vorlix_format_decode reads such
+ *    a block if it is whole in memory).
+ *  - VORLIX_ERR_ARGUMENT: decoder, in_used or out_written NULL, in NULL with
+ *    in_size > 0, out NULL with out_size > 0.
+ * An error stays: every later call returns it. */
+VORLIX_API int32_t vorlix_stream_decoder_feed(vorlix_stream_decoder *decoder, const uint8_t *in, size_t in_size,
+                                              size_t *in_used, void *out, size_t out_size, size_t *out_written);
+
+/* The stream has no more bytes: gives out what is left.
+ *  - VORLIX_OK: every sample is out (with VORLIX_UNTIL_END: the stream ended
+ *    soundly);
+ *  - VORLIX_OUTPUT_FULL: call again with more room;
+ *  - VORLIX_ERR_TRUNCATED: the stream was cut short; the samples of every
+ *    complete block have been given out;
+ *  - an error of vorlix_stream_decoder_feed, which stays. */
+VORLIX_API int32_t vorlix_stream_decoder_end(vorlix_stream_decoder *decoder, void *out, size_t out_size,
+                                             size_t *out_written);
+
+/* Where the decoder stands: samples given out, stream bytes taken, and the
+ * bit where the next block begins (after an error: the block at fault). */
+typedef struct vorlix_stream_progress {
+    uint64_t samples;   /* samples given out (whole ones) */
+    uint64_t bytes_in;  /* stream bytes taken (decoder) or samples' bytes taken (encoder) */
+    uint64_t bytes_out; /* bytes of samples (decoder) or of the stream (encoder) given out */
+    uint64_t bit;       /* decoder: the next block's first bit; encoder: the stream's bits so far */
+} vorlix_stream_progress;
+
+/* VORLIX_OK, or VORLIX_ERR_ARGUMENT for a NULL pointer. */
+VORLIX_API int32_t vorlix_stream_decoder_progress(const vorlix_stream_decoder *decoder,
+                                                  vorlix_stream_progress *progress);
+
+/* The index of the stream read, once the decoder has returned VORLIX_OK
+ * (a new object, for vorlix_index_free). VORLIX_OK; VORLIX_ERR_ARGUMENT
+ * (a NULL pointer, no index_stride, or the stream has not ended soundly);
+ * VORLIX_ERR_NOMEM. */
+VORLIX_API int32_t vorlix_stream_decoder_index(const vorlix_stream_decoder *decoder, vorlix_index **index);
+
+/* ---- Chunked encoding ----
+ *
+ * The encoder is an opaque object too, for the same reasons; its memory is
+ * fixed by the format: one reference sample interval of samples (at least
+ * 64 KiB worth) and the stream bytes they can take, at most about 2 MiB (a
+ * 4096-block interval of 32-bit samples).
+ * index_stride: 0 for no index, else the encoder also builds the index of
+ * the stream it writes (intervals per span, or VORLIX_INDEX_AUTO), fetched
+ * with vorlix_stream_encoder_index once the stream is out. The index grows
+ * by 12 bytes per span, the only memory that grows with the stream.
+ */
+typedef struct vorlix_stream_encoder vorlix_stream_encoder;
+
+/* VORLIX_OK; VORLIX_ERR_ARGUMENT (fmt or encoder NULL); VORLIX_ERR_PARAMS;
+ * VORLIX_ERR_NOMEM. *encoder is NULL on error. */
+VORLIX_API int32_t vorlix_stream_encoder_new(const vorlix_format *fmt, uint32_t index_stride,
+                                             vorlix_stream_encoder **encoder);
+VORLIX_API void vorlix_stream_encoder_free(vorlix_stream_encoder *encoder);
+
+/* Feeds in_size bytes of samples (any size: a sample may be split over two
+ * calls) and gives out the stream's bytes as far as they are coded. Samples
+ * are coded an interval at a time (the standard's unit), so the stream
+ * lags the samples by less than the encoder's buffer; *in_used receives the
+ * bytes taken, *out_written the stream bytes written.
+ *  - VORLIX_NEED_INPUT: every byte of in taken; pass more, flush or end;
+ *  - VORLIX_OUTPUT_FULL: out is full; call again (with the bytes not taken);
+ *  - VORLIX_ERR_RANGE: a sample outside the n-bit range (as
+ *    vorlix_format_encode); the stream given out so far is of no use;
+ *  - VORLIX_ERR_ARGUMENT: as vorlix_stream_decoder_feed.
+ * An error stays. */
+VORLIX_API int32_t vorlix_stream_encoder_feed(vorlix_stream_encoder *encoder, const void *in, size_t in_size,
+                                              size_t *in_used, uint8_t *out, size_t out_size, size_t *out_written);
+
+/* Codes every whole interval the encoder holds and gives out every whole
+ * byte of the stream so far: VORLIX_OK, or VORLIX_OUTPUT_FULL (call again).
+ * The stream is the same as without the flush. */
+VORLIX_API int32_t vorlix_stream_encoder_flush(vorlix_stream_encoder *encoder, uint8_t *out, size_t out_size,
+                                               size_t *out_written);
+
+/* No more samples: codes the rest and the zero fill to the byte.
+ * VORLIX_OK once the whole stream is out; VORLIX_OUTPUT_FULL (call again);
+ * VORLIX_ERR_ARGUMENT when the samples fed end inside a sample (nothing
+ * more is written); an error of the feed. */
+VORLIX_API int32_t vorlix_stream_encoder_end(vorlix_stream_encoder *encoder, uint8_t *out, size_t out_size,
+                                             size_t *out_written);
+
+/* VORLIX_OK, or VORLIX_ERR_ARGUMENT for a NULL pointer. */
+VORLIX_API int32_t vorlix_stream_encoder_progress(const vorlix_stream_encoder *encoder,
+                                                  vorlix_stream_progress *progress);
+
+/* The index of the stream written, once vorlix_stream_encoder_end has
+ * returned VORLIX_OK; as vorlix_stream_decoder_index. */
+VORLIX_API int32_t vorlix_stream_encoder_index(const vorlix_stream_encoder *encoder, vorlix_index **index);
+
+/* ---- The index ----
+ *
+ * An index lists where every stride-th reference sample interval of one
+ * stream begins (its bit offset), grouping the intervals into spans of
+ * stride intervals, with a CRC-32C of each span's first bit and the bytes
+ * that hold it, the stream's format, its sample count and the bit where it ends. A decode
+ * from an index checks every span it reads against it: the bytes against
+ * the sum, and where the span's decode ends against where the index says
+ * the next span begins, so that an index of another stream, another format,
+ * or a damaged one gives VORLIX_ERR_MISMATCH or VORLIX_ERR_INDEX, never a
+ * wrong sample. Its serialised form (docs/streams.md) is versioned and
+ * checked by a CRC-32C of its own.
+ *
+ * An index is an opaque, read-only object: any number of threads may use
+ * one at the same time. index_stride VORLIX_INDEX_AUTO picks spans of at
+ * least 65536 samples. */
+
+#define VORLIX_INDEX_AUTO 0xFFFFFFFFu
+#define VORLIX_INDEX_VERSION 1
+
+typedef struct vorlix_index_info {
+    vorlix_format format;
+    uint64_t samples;      /* samples of the stream */
+    uint64_t intervals;    /* its reference sample intervals */
+    uint64_t entries;      /* spans: ceil(intervals / stride) */
+    uint64_t stream_bits;  /* where its last block ends (to the byte with VORLIX_FMT_PAD_RSI) */
+    uint64_t stream_bytes; /* its length: the bytes that hold those bits */
+    uint32_t stride;       /* intervals per span */
+    uint32_t version;      /* VORLIX_INDEX_VERSION of the serialised form */
+} vorlix_index_info;
+
+/* Builds the index of the count samples of a stream held in memory (count
+ * may be VORLIX_UNTIL_END: as for the chunked decoder) in one pass.
+ * index_stride: intervals per span (1: every interval), or VORLIX_INDEX_AUTO.
+ * Statuses as vorlix_format_decode for that count (VORLIX_ERR_TRUNCATED,
+ * VORLIX_ERR_DATA: no index); VORLIX_ERR_ARGUMENT (index or fmt NULL, in
+ * NULL with in_size > 0, index_stride 0); VORLIX_ERR_PARAMS;
+ * VORLIX_ERR_NOMEM. *index is NULL on error. */
+VORLIX_API int32_t vorlix_index_build(const uint8_t *in, size_t in_size, const vorlix_format *fmt, uint64_t count,
+                                      uint32_t index_stride, vorlix_index **index);
+VORLIX_API void vorlix_index_free(vorlix_index *index);
+
+/* VORLIX_OK, or VORLIX_ERR_ARGUMENT for a NULL pointer. */
+VORLIX_API int32_t vorlix_index_describe(const vorlix_index *index, vorlix_index_info *info);
+
+/* Span `entry`: its first bit and first sample. VORLIX_OK, VORLIX_ERR_ARGUMENT
+ * (NULL), VORLIX_ERR_LENGTH (entry >= entries). */
+VORLIX_API int32_t vorlix_index_entry(const vorlix_index *index, uint64_t entry, uint64_t *bit_offset,
+                                      uint64_t *first_sample);
+
+/* The stream bytes [*first_byte, *end_byte) that decoding samples [first,
+ * first + count) reads (nothing for count 0). VORLIX_OK, VORLIX_ERR_ARGUMENT,
+ * VORLIX_ERR_LENGTH (the range passes the stream's end). */
+VORLIX_API int32_t vorlix_index_range_bytes(const vorlix_index *index, uint64_t first, uint64_t count,
+                                            uint64_t *first_byte, uint64_t *end_byte);
+
+/* The serialised form: its size in bytes; writing it (VORLIX_OK, or
+ * VORLIX_ERR_BUFFER when out_capacity is smaller than that size, nothing
+ * written; VORLIX_ERR_ARGUMENT); reading it back (VORLIX_OK;
+ * VORLIX_ERR_INDEX for bytes that are no whole, consistent index of a known
+ * version: cut short, damaged, or with trailing bytes; VORLIX_ERR_ARGUMENT;
+ * VORLIX_ERR_NOMEM). */
+VORLIX_API size_t vorlix_index_serialized_size(const vorlix_index *index);
+VORLIX_API int32_t vorlix_index_write(const vorlix_index *index, uint8_t *out, size_t out_capacity,
+                                      size_t *out_written);
+VORLIX_API int32_t vorlix_index_read(const uint8_t *in, size_t in_size, vorlix_index **index);
+
+/* Decodes out_size / storage samples from sample `first` on, reading only
+ * the spans they touch (and decoding each of them whole, to check its end).
+ * in holds the stream's bytes from byte in_offset on: the whole stream
+ * (in_offset 0), or a window that holds at least the bytes that
+ * vorlix_index_range_bytes names. fmt: the format the caller expects; it
+ * must be the index's (NULL: the index's).
+ *  - VORLIX_OK: out holds the samples; *out_written = out_size.
+ *  - VORLIX_ERR_LENGTH: the range passes the stream's end (nothing decoded).
+ *  - VORLIX_ERR_MISMATCH: fmt is not the index's format, or a span's bytes
+ *    or where its decode ends disagree with the index.
+ *  - VORLIX_ERR_TRUNCATED: in ends before the last byte the range needs
+ *    (a stream shorter than the one indexed, or a window too small).
+ *  - VORLIX_ERR_ARGUMENT: NULL pointers, out_size not a whole number of
+ *    samples, in_offset after the first byte the range needs.
+ * On every error *out_written is 0 and out is unspecified. Never reads
+ * beyond in_size bytes nor writes beyond out_size bytes. */
+VORLIX_API int32_t vorlix_format_decode_range(const vorlix_index *index, const vorlix_format *fmt,
+                                              const uint8_t *in, size_t in_size, uint64_t in_offset,
+                                              uint64_t first, void *out, size_t out_size, size_t *out_written);
+
+/* ---- Several threads ----
+ *
+ * threads: the threads to use, 0 for one per core the process may run on;
+ * each takes whole spans of intervals. The results are byte for byte those
+ * of vorlix_format_decode and vorlix_format_encode.
+ *
+ * Decoding: with an index of the stream (index not NULL: it must be the
+ * stream's, as for vorlix_format_decode_range, and out_size / storage at
+ * most its samples, else VORLIX_ERR_LENGTH) the spans are decoded in
+ * parallel, each checked; without one, a first pass finds where the
+ * intervals begin (it costs half to most of a decode on one thread) and the
+ * statuses are exactly those of vorlix_format_decode, damage and
+ * cut streams included. in holds the whole stream. */
+VORLIX_API int32_t vorlix_format_decode_threads(const uint8_t *in, size_t in_size, const vorlix_format *fmt,
+                                                const vorlix_index *index, void *out, size_t out_size,
+                                                size_t *out_written, int32_t threads);
+
+/* Encoding: the samples in pieces of whole intervals, each coded on its own
+ * and joined at its bit position. Statuses as vorlix_format_encode, and
+ * VORLIX_ERR_NOMEM (the pieces are coded into a buffer of about
+ * vorlix_format_encode_bound bytes before they are joined). index_stride:
+ * 0, or the stride of an index of the stream to return in *index (NULL on
+ * error). */
+VORLIX_API int32_t vorlix_format_encode_threads(const void *in, size_t in_size, const vorlix_format *fmt,
+                                                uint8_t *out, size_t out_capacity, size_t *out_written,
+                                                int32_t threads, uint32_t index_stride, vorlix_index **index);
+
 #ifdef __cplusplus
 }
 #endif

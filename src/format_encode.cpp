@@ -313,7 +313,7 @@ struct Outcome {
 // interval_bits (may be null): the bit offset of every interval's start.
 template <uint32_t S, bool Msb, bool Signed, bool Pre>
 Outcome encode_stream(const uint8_t *in, size_t count, const Coder &c, uint8_t *out, size_t capacity,
-                      uint64_t *interval_bits) {
+                      uint64_t *interval_bits, Lead lead) {
     const Rules &r = c.r;
     const uint32_t J = r.J;
     // The block's lanes, four at a time: a block size that is no multiple
@@ -322,6 +322,8 @@ Outcome encode_stream(const uint8_t *in, size_t count, const Coder &c, uint8_t *
     const uint32_t mask = static_cast<uint32_t>(r.mask);
     ByteSink sink(out, capacity);
     BitStream w;
+    w.acc = lead.bits ? lead.byte >> (8 - lead.bits) : 0;
+    w.cnt = lead.bits;
     alignas(16) uint32_t d[64];            // the block's mapped residuals
     alignas(16) uint8_t tail[64 * 4 + 16];  // a block to fill
     u32x4 high = {};                        // any bit above n of any sample
@@ -394,7 +396,7 @@ Outcome encode_stream(const uint8_t *in, size_t count, const Coder &c, uint8_t *
     return {lanes_sum(high & ~mask) != 0 ? 1u : 0u, size, bits, sink.overflow()};
 }
 
-using EncodeFn = Outcome (*)(const uint8_t *, size_t, const Coder &, uint8_t *, size_t, uint64_t *);
+using EncodeFn = Outcome (*)(const uint8_t *, size_t, const Coder &, uint8_t *, size_t, uint64_t *, Lead);
 
 template <uint32_t S, bool Msb, bool Signed>
 EncodeFn pick_mode(const Rules &r) {
@@ -433,8 +435,9 @@ bool bound_bytes(size_t count, const Rules &r, size_t &bytes) {
 }  // namespace
 
 int32_t encode_samples(const void *in, size_t count, const Rules &r, uint8_t *out, size_t capacity, Piece &piece,
-                       uint64_t *interval_bits) {
-    const Outcome o = pick(r)(static_cast<const uint8_t *>(in), count, make_coder(r), out, capacity, interval_bits);
+                       uint64_t *interval_bits, Lead lead) {
+    const Outcome o =
+        pick(r)(static_cast<const uint8_t *>(in), count, make_coder(r), out, capacity, interval_bits, lead);
     if (o.bad != 0) return VORLIX_ERR_RANGE;
     if (o.overflow) return VORLIX_ERR_BUFFER;
     piece.bytes = o.size;

@@ -72,12 +72,23 @@ struct Piece {
     uint64_t bits = 0;  // the stream's own bits
 };
 
+// Bits of the stream that come before a piece within its first byte: a
+// piece that goes on where an earlier one ended at bit 8 m + bits starts
+// with them (the top bits of byte) and writes its own bits after them, so
+// that nothing needs to be shifted into place afterwards.
+struct Lead {
+    uint8_t byte = 0;   // its top `bits` bits; the rest are ignored
+    uint32_t bits = 0;  // 0..7
+};
+
 // Encodes count samples of in (count * r.storage bytes) into out, at most
 // capacity bytes. interval_bits, when not null, receives the bit offset of
-// each interval's start: ceil(count / (J * rsi)) entries, the first 0.
-// VORLIX_OK, VORLIX_ERR_RANGE or VORLIX_ERR_BUFFER (as vorlix_format_encode).
+// each interval's start: ceil(count / (J * rsi)) entries, the first 0 (or
+// lead.bits). With a lead, out[0] begins with its bits, and piece.bits and
+// the offsets count them. VORLIX_OK, VORLIX_ERR_RANGE or VORLIX_ERR_BUFFER
+// (as vorlix_format_encode).
 int32_t encode_samples(const void *in, size_t count, const Rules &r, uint8_t *out, size_t capacity, Piece &piece,
-                       uint64_t *interval_bits = nullptr);
+                       uint64_t *interval_bits = nullptr, Lead lead = {});
 
 // Copies src_bits bits of src to dst from bit dst_bit on. The bits of dst
 // before dst_bit are kept; the byte holding the last bit is zero-filled

@@ -215,6 +215,11 @@ VORLIX_API const char *vorlix_strerror(int32_t status) {
     case VORLIX_ERR_RANGE: return "a sample lies outside the range of its bits per sample";
     case VORLIX_ERR_TRUNCATED: return "the stream ended before the requested samples";
     case VORLIX_ERR_DATA: return "the stream is not valid for this format (damaged, or decoded with other parameters)";
+    case VORLIX_NEED_INPUT: return "more input is needed";
+    case VORLIX_OUTPUT_FULL: return "the output is full";
+    case VORLIX_ERR_INDEX: return "the index is damaged, cut short or of an unknown version";
+    case VORLIX_ERR_MISMATCH: return "the index does not belong to this stream or format";
+    case VORLIX_ERR_LIMIT: return "a block longer than the chunked decoder's window";
     default: return "unknown status";
     }
 }

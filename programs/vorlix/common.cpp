@@ -158,35 +158,46 @@ bool is_stdin(const std::string &path) { return path.empty() || path == "-"; }
 
 std::string display_name(const std::string &path) { return is_stdin(path) ? "(stdin)" : path; }
 
-std::vector<uint8_t> read_input(const std::string &path) {
-    const std::string shown = display_name(path);
+Input::Input(const std::string &path) : shown_(display_name(path)) {
     if (is_stdin(path) && ::isatty(STDIN_FILENO) == 1)
         throw Failure{kExitUsage, "refusing to read from a terminal; name a file or redirect standard input"};
-    const int fd = is_stdin(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) input_error(shown + ": " + std::strerror(errno));
-    std::vector<uint8_t> data;
+    fd_ = is_stdin(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) input_error(shown_ + ": " + std::strerror(errno));
+    owned_ = fd_ != STDIN_FILENO;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (fd != STDIN_FILENO) ::close(fd);
-        input_error(shown + ": " + std::strerror(EISDIR));
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) input_error(shown_ + ": " + std::strerror(EISDIR));
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        regular_ = true;
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        size_ = static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(at > 0 ? at : 0);
     }
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            if (fd != STDIN_FILENO) ::close(fd);
-            input_error(shown + ": " + std::strerror(e));
-        }
-        if (n == 0) break;
-        data.insert(data.end(), buf, buf + n);
+}
+
+Input::~Input() {
+    if (owned_) ::close(fd_);
+}
+
+size_t Input::read(uint8_t *p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t k = ::read(fd_, p + got, n - got);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) input_error(shown_ + ": " + std::strerror(errno));
+        if (k == 0) break;
+        got += static_cast<size_t>(k);
     }
-    if (fd != STDIN_FILENO) ::close(fd);
+    return got;
+}
+
+std::vector<uint8_t> Input::read_all() {
+    std::vector<uint8_t> data;
+    if (regular_ && size_ > 0) data.reserve(static_cast<size_t>(size_));
+    uint8_t buf[1 << 16];
+    while (const size_t n = read(buf, sizeof buf)) data.insert(data.end(), buf, buf + n);
     return data;
 }
+
+std::vector<uint8_t> read_input(const std::string &path) { return Input(path).read_all(); }
 
 std::vector<uint8_t> read_packet(const std::string &path) {
     std::vector<uint8_t> data = read_input(path);

@@ -69,6 +69,30 @@ decode_params params_from_args(const Args &args);
 bool is_stdin(const std::string &path);
 std::string display_name(const std::string &path);
 
+// An input file (or standard input for "-" or "") read in pieces, for
+// streams of any size. A terminal on standard input is a usage error, a
+// folder or an unreadable file an input failure naming it.
+class Input {
+  public:
+    explicit Input(const std::string &path);
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    // Up to n bytes; fewer only at the end of the input.
+    size_t read(uint8_t *p, size_t n);
+    std::vector<uint8_t> read_all();
+    int fd() const { return fd_; }
+    bool regular() const { return regular_; }
+    uint64_t size() const { return size_; }  // a regular file's bytes from where it stands
+    const std::string &name() const { return shown_; }
+
+  private:
+    std::string shown_;
+    int fd_ = -1;
+    bool owned_ = false, regular_ = false;
+    uint64_t size_ = 0;
+};
+
 // Whole file (or standard input for "-" or ""); throws an input failure
 // naming the file.
 std::vector<uint8_t> read_input(const std::string &path);

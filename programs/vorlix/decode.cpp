@@ -3,6 +3,7 @@
 
 #include "commands.hpp"
 #include "common.hpp"
+#include "large.hpp"
 #include "standard.hpp"
 #include "packets.hpp"
 
@@ -27,7 +28,7 @@ with --lci override what the word selects):
                          code (default: the interval; other encoders count
                          64-block segments within a 128-block interval)
 
-)" VORLIX_STANDARD_HELP R"(
+)" VORLIX_STANDARD_HELP VORLIX_LARGE_DECODE_HELP R"(
 Output:
   -o, --output FILE      write to FILE ('-' or none: standard output); the
                          file appears only when complete
@@ -101,12 +102,13 @@ constexpr const char *kSpaceAdvice = "decode it with 'vorlix batch --space-packe
 
 int run_decode(int argc, char **argv) {
     const std::vector<OptionSpec> specs = options_of(
-        {&kParamOptions, &kFormatOptions, &kOutputOptions},
+        {&kParamOptions, &kFormatOptions, &kOutputOptions, &kLargeOptions},
         {{"format", 'f', true}, {"samples", 'n', true}, {"rate", 0, true}, {"verbose", 'v', false}});
     Args args("decode", specs, argc, argv);
     if (args.files().size() > 1)
         usage_error("decode", "decode takes one packet file; use 'vorlix batch' for several");
     if (standard_mode(args)) return run_decode_standard(args);
+    refuse_large_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
     if (args.has("samples") && expected == 0) usage_error("decode", "--samples must be at least 1");

@@ -3,6 +3,7 @@
 
 #include "commands.hpp"
 #include "common.hpp"
+#include "large.hpp"
 #include "standard.hpp"
 
 namespace vorlix::cli {
@@ -21,7 +22,7 @@ Packets, this library's own dialect (see 'vorlix decode --help'):
                          128-block interval other decoders expect 64, and a
                          note says so)
 
-)" VORLIX_STANDARD_HELP R"(
+)" VORLIX_STANDARD_HELP VORLIX_LARGE_ENCODE_HELP R"(
 Input:
   -f, --format FMT       raw (packets: little-endian 16-bit; streams: their
                          own storage and byte order), le or be (raw, that
@@ -69,7 +70,7 @@ Exit status: 0 success, 1 unreadable or unusable input, 2 usage error.
 )";
 
 int run_encode(int argc, char **argv) {
-    const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kFormatOptions, &kOutputOptions},
+    const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kFormatOptions, &kOutputOptions, &kLargeOptions},
                                                      {{"format", 'f', true},
                                                       {"channel", 'c', true},
                                                       {"packet-samples", 'p', true},
@@ -79,6 +80,7 @@ int run_encode(int argc, char **argv) {
     Args args("encode", specs, argc, argv);
     if (args.files().size() > 1) usage_error("encode", "encode takes one sample file");
     if (standard_mode(args)) return run_encode_standard(args);
+    refuse_large_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t J = static_cast<uint32_t>(p.block_size);
     // The default is the most a packet holds, rounded down to whole blocks.

@@ -204,22 +204,34 @@ class ValueSink {
     std::vector<uint8_t> out_;
 };
 
-Values read_raw_values(Bytes b, bool big, const ValueLayout &l) {
+}  // namespace
+
+std::string raw_size_problem(uint64_t size, const ValueLayout &l) {
     const uint32_t s = l.storage;
-    if (b.size() % s)
-        return Values::fail("raw " + std::to_string(l.bits) + "-bit samples need " +
-                            (s == 2 ? std::string("an even number of bytes")
-                                    : "a multiple of " + std::to_string(s) + " bytes") +
-                            ", the file has " + std::to_string(b.size()));
+    if (size % s == 0) return "";
+    return "raw " + std::to_string(l.bits) + "-bit samples need " +
+           (s == 2 ? std::string("an even number of bytes") : "a multiple of " + std::to_string(s) + " bytes") +
+           ", the file has " + std::to_string(size);
+}
+
+Result<std::vector<uint8_t>> read_raw_piece(Bytes b, bool big, const ValueLayout &l, uint64_t first) {
+    const uint32_t s = l.storage;
+    if (std::string problem = raw_size_problem(b.size(), l); !problem.empty()) return Values::fail(problem);
     ValueLayout in = l;
     in.msb = big;
     const size_t count = b.size() / s;
     std::vector<uint8_t> out(b.begin(), b.end());
+    // Samples as wide as their storage always lie in range.
+    if (l.bits == 8 * s) {
+        if (big != l.msb)
+            for (size_t i = 0; i < count; ++i) std::reverse(out.data() + i * s, out.data() + (i + 1) * s);
+        return out;
+    }
     for (size_t i = 0; i < count; ++i) {
         uint8_t *p = out.data() + i * s;
         const int64_t v = load_value(p, in);
         if (v < l.min() || v > l.max()) {
-            std::string m = "sample " + std::to_string(i) + " is " + std::to_string(v) + ", outside " + range_text(l);
+            std::string m = "sample " + std::to_string(first + i) + " is " + std::to_string(v) + ", outside " + range_text(l);
             // libaec and others write signed samples as bare n-bit fields.
             const uint64_t field = static_cast<uint64_t>(v);
             if (l.is_signed && l.bits < 8 * s && field < (uint64_t{1} << l.bits))
@@ -232,6 +244,10 @@ Values read_raw_values(Bytes b, bool big, const ValueLayout &l) {
     }
     return out;
 }
+
+namespace {
+
+Values read_raw_values(Bytes b, bool big, const ValueLayout &l) { return read_raw_piece(b, big, l, 0); }
 
 Values read_csv_values(Bytes bytes, const ValueLayout &l) {
     ValueSink sink(l);

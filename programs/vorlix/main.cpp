@@ -25,6 +25,7 @@ Commands:
   inspect   what a packet (or each Space Packet), or a stream, holds,
             block by block; --json, --svg FILE
   batch     many packet files, or a file of Space Packets, on all cores
+  index     the index of a standard stream, for decode --range and -j
 
 Every command reads FILE, or standard input when FILE is '-' or missing,
 writes to standard output unless -o FILE is given (an output file appears
@@ -38,6 +39,7 @@ Examples:
   vorlix inspect --lci 0x12 packet.bin --svg packet.svg
   vorlix decode --bits 12 -b 32 --rsi 128 -n 65160 field.bin -o field.npy
   vorlix batch --lci 0x12 --space-packets stream.sp -o samples.raw
+  vorlix decode --bits 16 -b 16 --rsi 128 --range 5000000:1000 big.bin
 
 Options:
   -h, --help       show this help ('vorlix COMMAND --help' or 'vorlix help
@@ -59,6 +61,7 @@ const Command kCommands[] = {
     {"encode", vorlix::cli::run_encode, &vorlix::cli::kEncodeHelp},
     {"inspect", vorlix::cli::run_inspect, &vorlix::cli::kInspectHelp},
     {"batch", vorlix::cli::run_batch, &vorlix::cli::kBatchHelp},
+    {"index", vorlix::cli::run_index, &vorlix::cli::kIndexHelp},
 };
 
 bool is_help(const char *a) { return !std::strcmp(a, "-h") || !std::strcmp(a, "--help"); }
@@ -77,7 +80,7 @@ int main(int argc, char **argv) {
     using namespace vorlix::cli;
     install_signal_handlers();
     try {
-        if (argc < 2) usage_error("", "no command given (decode, encode, inspect or batch)");
+        if (argc < 2) usage_error("", "no command given (decode, encode, inspect, batch or index)");
         const char *first = argv[1];
         if (is_help(first)) return emit(kMainHelp);
         if (!std::strcmp(first, "-V") || !std::strcmp(first, "--version"))

@@ -25,19 +25,13 @@ bool standard_mode(const Args &args) {
 
 namespace {
 
-struct Standard {
-    vorlix_format f{};
-    fmt::ValueLayout layout;
-};
-
-// A zero-block run covers at most 64 blocks of 64 samples: decoding this many
-// samples past a count shows whether the stream ends there.
-constexpr uint64_t kRunSamples = 4096;
 // --samples at most: 2^40 samples (4 TiB of 32-bit samples).
 constexpr uint64_t kMaxCount = uint64_t{1} << 40;
 
+}  // namespace
+
 // The option that chose standard streams, for messages.
-std::string trigger(const Args &args) {
+static std::string trigger(const Args &args) {
     for (const OptionSpec &o : kFormatOptions)
         if (args.has(o.name)) return std::string("--") + o.name;
     return "";
@@ -126,7 +120,7 @@ std::optional<uint64_t> count_option(const Args &args) {
 }
 
 // The largest k the format's option identifiers name: the histogram's keys.
-int last_k(const Standard &s) {
+static int last_k(const Standard &s) {
     const int n = s.f.bits_per_sample;
     const int id = has(s, VORLIX_FMT_RESTRICTED) ? (n <= 2 ? 1 : 2) : n <= 8 ? 3 : n <= 16 ? 4 : 5;
     return (1 << id) - 3;
@@ -153,12 +147,22 @@ std::string invalid_text(uint64_t at) {
            " holds a code that no encoder writes";
 }
 
-std::string no_block_text(size_t bytes) { return bytes ? "the stream holds no complete block" : "empty stream"; }
+std::string no_block_text(uint64_t bytes) { return bytes ? "the stream holds no complete block" : "empty stream"; }
 
 std::string more_text(uint64_t count) {
     return "the bits after the " + std::to_string(count) +
            " samples are not zero fill: the stream holds more, or other format parameters fit it";
 }
+
+fmt::SampleFormat standard_output_format(const Args &args, const std::string &out_path, const Standard &s) {
+    const fmt::SampleFormat f = output_format(args, out_path, s.layout);
+    if (f == fmt::SampleFormat::Wav && !fmt::wav_bits(s.layout))
+        usage_error(args.command(), "WAV holds PCM of 8, 16, 24 or 32 bits; these are " +
+                                        std::to_string(s.f.bits_per_sample) + "-bit samples (use raw, csv or npy)");
+    return f;
+}
+
+namespace {
 
 // A walk's verdict: the damage (empty when sound) and a warning for a sound
 // stream that holds more than was read.
@@ -194,79 +198,6 @@ std::unique_ptr<uint8_t[]> room_for(uint64_t count, const Standard &s, const std
     return std::unique_ptr<uint8_t[]>(p);
 }
 
-struct StreamDecode {
-    std::unique_ptr<uint8_t[]> data;
-    uint64_t decoded = 0;  // samples the decoder gave
-    uint64_t samples = 0;  // trusted samples in data
-    std::string problem;   // the damage; data holds the samples before it
-    std::string warning;   // sound, but the stream holds more
-};
-
-// count samples, and up to kRunSamples more to see whether the stream ends
-// there: a sound stream ends within its last block or run.
-StreamDecode decode_counted(const std::vector<uint8_t> &in, const Standard &s, uint64_t count, const std::string &name) {
-    StreamDecode d;
-    // No code takes fewer than 3 bits, none adds more than 64 blocks of 64
-    // samples: a count beyond that bound cannot be met, and needs no room.
-    const uint64_t holdable = (static_cast<uint64_t>(in.size()) * 8 / 3 + 1) * kRunSamples;
-    const uint64_t ask = std::min(count, holdable) + kRunSamples;
-    d.data = room_for(ask, s, name);
-    size_t written = 0;
-    const int32_t st = vorlix_format_decode(in.data(), in.size(), &s.f, d.data.get(),
-                                            static_cast<size_t>(ask * s.layout.storage), &written);
-    const uint64_t got = written / s.layout.storage;
-    d.decoded = got;
-    d.samples = std::min(got, count);
-    if (st != VORLIX_OK && st != VORLIX_ERR_TRUNCATED && st != VORLIX_ERR_DATA) input_error(name + ": " + vorlix_strerror(st));
-    if (got < count) d.problem = st == VORLIX_ERR_DATA ? invalid_text(got) : cut_text(got, count);
-    else if (st == VORLIX_OK)
-        d.warning = "the stream holds more than the " + std::to_string(count) + " samples asked for (" +
-                    std::to_string(kRunSamples) + " or more after them)";
-    else if (st == VORLIX_ERR_DATA)
-        d.warning = "a code that no encoder writes follows the " + std::to_string(count) +
-                    " samples: the stream holds more, or other format parameters fit it";
-    return d;
-}
-
-// Every complete block: the walk finds where the bits end, and whether they
-// end in zero fill; the decoder then reads that many samples.
-StreamDecode decode_to_end(const std::vector<uint8_t> &in, const Standard &s, const std::string &name) {
-    StreamDecode d;
-    int32_t st;
-    const vorlix_format_report rep = walk(in, s, std::nullopt, st);
-    d.problem = verdict(st, rep, std::nullopt, in.size()).problem;
-    d.samples = rep.samples;
-    d.data = room_for(d.samples, s, name);
-    size_t written = 0;
-    if (vorlix_format_decode(in.data(), in.size(), &s.f, d.data.get(), static_cast<size_t>(d.samples * s.layout.storage),
-                             &written) != VORLIX_OK)
-        input_error(name + ": the decoder does not read the " + std::to_string(d.samples) +
-                    " samples that the stream's walk found");
-    return d;
-}
-
-fmt::SampleFormat standard_output_format(const Args &args, const std::string &out_path, const Standard &s) {
-    const fmt::SampleFormat f = output_format(args, out_path, s.layout);
-    if (f == fmt::SampleFormat::Wav && !fmt::wav_bits(s.layout))
-        usage_error(args.command(), "WAV holds PCM of 8, 16, 24 or 32 bits; these are " +
-                                        std::to_string(s.f.bits_per_sample) + "-bit samples (use raw, csv or npy)");
-    return f;
-}
-
-// The samples, in pieces, so that no second copy of a long stream is held.
-void write_samples(Output &out, const uint8_t *data, uint64_t count, const Standard &s, fmt::SampleFormat format,
-                   uint32_t rate) {
-    std::string chunk = fmt::sample_header(format, count, rate, s.layout);
-    constexpr uint64_t kPiece = 1 << 16;
-    for (uint64_t at = 0; at < count; at += kPiece) {
-        const uint64_t n = std::min(kPiece, count - at);
-        fmt::append_values(chunk, data + at * s.layout.storage, static_cast<size_t>(n), s.layout, format);
-        out.write(chunk);
-        chunk.clear();
-    }
-    if (!chunk.empty()) out.write(chunk);
-}
-
 std::string bits_text(const vorlix_format_report &rep) {
     std::string t = std::to_string(rep.fill_bits) + " bits after the last complete block";
     if (rep.fill_bits) t += rep.zero_fill ? " (zero fill)" : " (NOT zero: suspect damage)";
@@ -274,102 +205,6 @@ std::string bits_text(const vorlix_format_report &rep) {
 }
 
 }  // namespace
-
-// ---- decode ------------------------------------------------------------------
-
-int run_decode_standard(const Args &args) {
-    const Standard s = standard_from_args(args, {"lci", "interval", "segment-size"});
-    const std::optional<uint64_t> count = count_option(args);
-    const std::string out_path = output_path(args);
-    const fmt::SampleFormat format = standard_output_format(args, out_path, s);
-    const uint32_t rate = wav_rate(args, format);
-    const std::string in = args.files().empty() ? "-" : args.files()[0];
-    const std::string name = display_name(in);
-
-    const std::vector<uint8_t> stream = read_input(in);
-    // Refusals of the output come before any message about the stream.
-    Output out(out_path, args.has("force"));
-    if (format != fmt::SampleFormat::Csv && out.is_terminal())
-        usage_error("decode", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
-    const bool verbose = args.has("verbose");
-    if (verbose) std::fprintf(stderr, "vorlix: %s: %zu bytes; %s\n", name.c_str(), stream.size(), format_text(s).c_str());
-    StreamDecode d = count ? decode_counted(stream, s, *count, name) : decode_to_end(stream, s, name);
-    if (verbose) {
-        int32_t st;
-        const vorlix_format_report rep = walk(stream, s, count, st);
-        std::fprintf(stderr,
-                     "  decoded %" PRIu64 " samples; %" PRIu64 " blocks, %" PRIu64 " reference samples, %" PRIu64
-                     " interval(s); %" PRIu64 " of %zu bits used; %s; ended: %s\n",
-                     d.samples, rep.blocks, rep.references, rep.intervals, rep.bits_used, stream.size() * 8,
-                     bits_text(rep).c_str(), st == VORLIX_OK ? "sample count reached" : "bits ran out");
-    }
-    if (format == fmt::SampleFormat::Wav && d.samples > fmt::wav_max_samples(fmt::wav_bits(s.layout)))
-        input_error(name + ": " + std::to_string(d.samples) + " samples are more than a WAV file holds");
-    if (!d.problem.empty() && d.samples == 0) input_error(name + ": " + d.problem + samples_before(0));
-    if (!d.warning.empty()) std::fprintf(stderr, "vorlix: %s: warning: %s\n", name.c_str(), d.warning.c_str());
-
-    write_samples(out, d.data.get(), d.samples, s, format, rate);
-    out.commit();
-    if (!d.problem.empty()) input_error(name + ": " + d.problem + samples_before(d.samples));
-    if (!count)
-        std::fprintf(stderr,
-                     "vorlix: %s: note: no --samples given: decoded the %" PRIu64
-                     " samples of every complete block; a stream has no length, so its last block (or a final "
-                     "zero run) can add samples that were never coded: give --samples N to keep exactly N\n",
-                     name.c_str(), d.samples);
-    return kExitOk;
-}
-
-// ---- encode ------------------------------------------------------------------
-
-int run_encode_standard(const Args &args) {
-    const Standard s =
-        standard_from_args(args, {"lci", "interval", "segment-size", "packet-samples", "space-packets", "apid"});
-    format_option(args, s.layout);  // a bad name is a usage error before any reading
-    const std::string out_path = output_path(args);
-    const std::string in = args.files().empty() ? "-" : args.files()[0];
-    const std::string name = display_name(in);
-
-    const std::vector<uint8_t> bytes = read_input(in);
-    Output out(out_path, args.has("force"));
-    if (out.is_terminal()) usage_error("encode", "refusing to write a stream to a terminal; use -o FILE");
-    fmt::ReadOptions ropt;
-    const fmt::SampleFormat format = input_format(args, bytes, in, s.layout, ropt);
-    auto values = fmt::read_values(bytes, format, s.layout, ropt);
-    if (!values) input_error(name + ": " + values.error());
-    if (values->empty()) input_error(name + ": no samples");
-    const size_t size = values->size(), count = size / s.layout.storage;
-
-    std::vector<uint8_t> stream(vorlix_format_encode_bound(size, &s.f));
-    size_t written = 0;
-    if (const int32_t st = vorlix_format_encode(values->data(), size, &s.f, stream.data(), stream.size(), &written);
-        st != VORLIX_OK)
-        input_error(name + ": cannot encode: " + vorlix_strerror(st));
-    stream.resize(written);
-    // Decode it back: proves the stream, and finds what a decode without a
-    // count yields (the last block, or a final zero run, can add samples).
-    StreamDecode back = decode_counted(stream, s, count, name);
-    if (!back.problem.empty() || !back.warning.empty() ||
-        !std::equal(values->begin(), values->end(), back.data.get()))
-        input_error(name + ": the stream does not decode back to its samples");
-    const uint64_t to_end = back.decoded;
-    if (to_end != count) {
-        const std::string file = output_name_for_reuse(out_path);
-        std::fprintf(stderr,
-                     "vorlix: %s: note: the stream holds %zu samples but decodes to %" PRIu64 " without a count; to "
-                     "keep the first %zu:\n  vorlix decode %s --samples %zu%s%s\n",
-                     name.c_str(), count, to_end, count, param_text(s).c_str(), count, file.empty() ? "" : " ",
-                     file.empty() ? "" : shell_quote(file).c_str());
-    }
-    out.write(std::string_view(reinterpret_cast<const char *>(stream.data()), stream.size()));
-    out.commit();
-    if (args.has("verbose"))
-        std::fprintf(stderr, "vorlix: %s: %zu samples; %s; %zu bytes; ratio %.3f (%.3f bits/sample)\n", name.c_str(),
-                     count, format_text(s).c_str(), stream.size(),
-                     stream.empty() ? 0.0 : static_cast<double>(size) / static_cast<double>(stream.size()),
-                     8.0 * static_cast<double>(stream.size()) / static_cast<double>(count));
-    return kExitOk;
-}
 
 // ---- inspect -----------------------------------------------------------------
 

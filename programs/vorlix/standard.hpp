@@ -4,6 +4,8 @@
 // decode, encode and inspect from packets to such streams.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,34 @@ namespace vorlix::cli {
 // --restricted, --pad-rsi); --block-size is shared with packets.
 extern const std::vector<OptionSpec> kFormatOptions;
 bool standard_mode(const Args &args);
+
+// A stream's format as the options give it, and how its samples lie in
+// memory and in raw files.
+struct Standard {
+    vorlix_format f{};
+    fmt::ValueLayout layout;
+};
+// packet_only names the options that belong to packets (usage errors here).
+Standard standard_from_args(const Args &args, std::initializer_list<const char *> packet_only);
+// "12-bit unsigned samples (2 bytes, LSB first); blocks of 16; ..."
+std::string format_text(const Standard &s);
+// The options that give this format, for a command to paste.
+std::string param_text(const Standard &s);
+// --samples N, when given (a usage error for 0).
+std::optional<uint64_t> count_option(const Args &args);
+fmt::SampleFormat standard_output_format(const Args &args, const std::string &out_path, const Standard &s);
+
+// What the bits say, as messages name it.
+std::string samples_before(uint64_t written);
+std::string cut_text(uint64_t at, uint64_t count);
+std::string ragged_text(uint64_t at);
+std::string invalid_text(uint64_t at);
+std::string no_block_text(uint64_t bytes);
+std::string more_text(uint64_t count);
+
+// A zero-block run covers at most 64 blocks of 64 samples: decoding this many
+// samples past a count shows whether the stream ends there.
+constexpr uint64_t kRunSamples = 4096;
 
 int run_decode_standard(const Args &args);
 int run_encode_standard(const Args &args);

@@ -14,6 +14,39 @@ import numpy as np
 import vorlix
 
 
+def seen_inside(call, attempts=10):
+    """Whether another thread ran Python code while call() was running.
+
+    With a huge switch interval the main thread never gives up the GIL
+    on its own, so the waiting thread can only run inside call() if
+    call() releases the GIL.
+    """
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        for _ in range(attempts):
+            state = {"in_call": False}
+            seen = []
+            go = threading.Event()
+
+            def watcher():
+                go.wait()
+                seen.append(state["in_call"])
+
+            t = threading.Thread(target=watcher)
+            t.start()  # returns once the watcher waits on go
+            state["in_call"] = True
+            go.set()
+            call()
+            state["in_call"] = False
+            t.join()
+            if seen[0]:
+                return True
+        return False
+    finally:
+        sys.setswitchinterval(old)
+
+
 class GilReleased(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -22,41 +55,9 @@ class GilReleased(unittest.TestCase):
         cls.capacity = 4 << 20
         cls.out = np.empty(cls.capacity, dtype=np.uint16)
 
-    def seen_inside(self, call, attempts=10):
-        """Whether another thread ran Python code while call() was running.
-
-        With a huge switch interval the main thread never gives up the GIL
-        on its own, so the waiting thread can only run inside call() if
-        call() releases the GIL.
-        """
-        old = sys.getswitchinterval()
-        sys.setswitchinterval(1000.0)
-        try:
-            for _ in range(attempts):
-                state = {"in_call": False}
-                seen = []
-                go = threading.Event()
-
-                def watcher():
-                    go.wait()
-                    seen.append(state["in_call"])
-
-                t = threading.Thread(target=watcher)
-                t.start()  # returns once the watcher waits on go
-                state["in_call"] = True
-                go.set()
-                call()
-                state["in_call"] = False
-                t.join()
-                if seen[0]:
-                    return True
-            return False
-        finally:
-            sys.setswitchinterval(old)
-
     def test_decode_runs_beside_python_code(self):
         call = lambda: vorlix.decode(self.packet, 0x22, out=self.out)
-        self.assertTrue(self.seen_inside(call))
+        self.assertTrue(seen_inside(call))
 
     def test_the_probe_sees_a_call_that_holds_the_gil(self):
         # The library's decoder called through ctypes.PyDLL keeps the GIL:
@@ -77,11 +78,11 @@ class GilReleased(unittest.TestCase):
                           self.capacity, report)
             self.assertEqual((status, report[0]), (0, self.capacity))
 
-        self.assertFalse(self.seen_inside(call, attempts=2))
+        self.assertFalse(seen_inside(call, attempts=2))
 
     def test_encode_runs_beside_python_code(self):
         x = np.random.default_rng(4).integers(0, 65536, vorlix.MAX_SAMPLES).astype(np.uint16)
-        self.assertTrue(self.seen_inside(lambda: [vorlix.encode(x, 0x11) for _ in range(20)]))
+        self.assertTrue(seen_inside(lambda: [vorlix.encode(x, 0x11) for _ in range(20)]))
 
 
 def packets(count, seed=2):

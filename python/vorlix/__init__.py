@@ -15,6 +15,10 @@ standard encoders write them:
     >>> stream = vorlix.encode_format(x, 12, 16, 128)     # bytes
     >>> y = vorlix.decode_format(stream, 12, 16, 128, count=len(x))
 
+and streams of any size: StreamDecoder and StreamEncoder take them in pieces
+in constant memory, decode_range reads any range by the stream's Index, and
+threads= codes one stream on several cores (see vorlix._streams).
+
 Parameters come from an LCI word (the second argument), from keywords
 (block_size, interval, segment_size, resolution), or from both: keywords
 override what the LCI word selects. A Params record may stand in for the LCI
@@ -39,9 +43,9 @@ import mmap
 import numpy as np
 
 from . import _native
-from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_DAMAGED, ERR_DATA, ERR_LENGTH, ERR_NOMEM,
-                      ERR_PARAMS, ERR_RANGE, ERR_TRUNCATED, MAX_SAMPLES, OK, library_path,
-                      library_version, strerror)
+from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_DAMAGED, ERR_DATA, ERR_INDEX, ERR_LENGTH,
+                      ERR_LIMIT, ERR_MISMATCH, ERR_NOMEM, ERR_PARAMS, ERR_RANGE, ERR_TRUNCATED,
+                      MAX_SAMPLES, OK, STREAM_WINDOW, library_path, library_version, strerror)
 
 __version__ = "1.1.0"
 __all__ = [
@@ -50,7 +54,8 @@ __all__ = [
     "ERR_NOMEM", "ERR_BUFFER", "ERR_LENGTH", "ERR_DAMAGED", "library_path", "library_version",
     "strerror", "decode_format", "encode_format", "format_dtype", "FMT_SIGNED", "FMT_3BYTE",
     "FMT_MSB", "FMT_PREPROCESS", "FMT_RESTRICTED", "FMT_PAD_RSI", "ERR_RANGE", "ERR_TRUNCATED",
-    "ERR_DATA",
+    "ERR_DATA", "StreamDecoder", "StreamEncoder", "Index", "IndexEntry", "build_index",
+    "decode_range", "ERR_INDEX", "ERR_MISMATCH", "ERR_LIMIT",
 ]
 
 _ext = _native._vorlix
@@ -325,18 +330,31 @@ def _format_status(status, operation, bits_per_sample, block_size, rsi, flags):
                        f"block_size 8, 16, 32 or 64, rsi 1..4096, FMT_RESTRICTED up to 4 bits)")
 
 
-def _format_damage(status, sample, count):
-    if status == ERR_TRUNCATED:
-        message = (f"the stream ends at sample {sample}: it holds {sample} of the {count} samples "
-                   f"expected; samples from {sample} on are not data")
+def _format_damage(status, sample, count, operation="decode_format", bit=None):
+    """The error for a damaged or cut stream: sample is the first sample that
+    is not data, count the samples expected (None: to the stream's end), bit
+    where the block at fault begins in the stream, when known."""
+    where = "" if bit is None else f" (stream byte {bit // 8}, bit {bit % 8})"
+    inside = "" if bit is None else f", inside the block that begins at stream byte {bit // 8} " \
+                                    f"(bit {bit % 8})"
+    if status == ERR_TRUNCATED and count is None:
+        message = (f"the stream is cut short: its bits run out inside the block that begins at "
+                   f"sample {sample}{where}; samples from {sample} on are not data")
+    elif status == ERR_TRUNCATED:
+        message = (f"the stream ends at sample {sample}{inside}: it holds {sample} of the {count} "
+                   f"samples expected; samples from {sample} on are not data")
+    elif status == ERR_LIMIT:
+        message = (f"the block that begins at sample {sample}{where} is longer than the "
+                   f"{STREAM_WINDOW} bytes a chunked decoder holds (no encoder that picks the "
+                   f"shortest code writes one); decode the stream whole with decode_format")
     else:
-        message = (f"damaged stream: the block that begins at sample {sample} holds a code that no "
-                   f"encoder of this format writes; samples from {sample} on are not data")
-    return VorlixError(status, "decode_format", message, sample)
+        message = (f"damaged stream: the block that begins at sample {sample}{where} holds a code "
+                   f"that no encoder of this format writes; samples from {sample} on are not data")
+    return VorlixError(status, operation, message, sample)
 
 
 def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *, count=None,
-                  out=None, partial=False):
+                  out=None, partial=False, threads=1, index=None):
     """Decodes count samples of a standard CCSDS 121.0-B stream.
 
     The format: bits_per_sample n (1..32), block_size J (8, 16, 32 or 64),
@@ -347,46 +365,85 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     change nothing here.
 
     A stream has no length: count says how many samples to decode (any
-    number; out= alone means len(out)). Bits left after them are fill. A
-    stream that ends before count samples (cut short) raises VorlixError with
-    status ERR_TRUNCATED, one holding a code that no encoder of its format
-    writes ERR_DATA; the error's sample is the first sample that is not data.
-    partial=True returns (the samples before the damage, that error or None)
-    instead. out, a writable contiguous array of the format's dtype, receives
-    the samples; the result is then a view of it. The GIL is released while
-    the library works on a stream of 2 KB or more.
+    number; out= alone means len(out), index= alone the index's samples).
+    Bits left after them are fill. A stream that ends before count samples
+    (cut short) raises VorlixError with status ERR_TRUNCATED, one holding a
+    code that no encoder of its format writes ERR_DATA; the error's sample
+    is the first sample that is not data. partial=True returns (the samples
+    before the damage, that error or None) instead. out, a writable
+    contiguous array of the format's dtype, receives the samples; the result
+    is then a view of it. The GIL is released while the library works on a
+    stream of 2 KB or more.
+
+    threads decodes the stream on that many threads (0: one per core), each
+    taking whole intervals; the result is the same as on one. index, the
+    stream's Index (or its serialised bytes), spares the first pass that
+    finds where the intervals begin; an index of another stream raises
+    VorlixError (ERR_MISMATCH), never a wrong sample.
     """
     record = _format_record(bits_per_sample, block_size, rsi, flags)
     if format_dtype(bits_per_sample, flags) is None:
         raise _format_status(ERR_PARAMS, "decode_format", bits_per_sample, block_size, rsi, flags)
+    if threads != 1 or index is not None:
+        return _streams.decode_threads(data, record, (bits_per_sample, block_size, rsi, flags),
+                                       count, out, partial, threads, index)
     if count is None:
         if out is None:
             raise TypeError("decode_format needs count=, the number of samples to decode (a stream "
                             "has no length), or out=")
         count = len(out)
     samples, status, complete = _ext.format_decode(data, record, count, out)
+    return _format_result(samples, status, complete, count, partial,
+                          fmt=(bits_per_sample, block_size, rsi, flags))
+
+
+def _format_result(samples, status, complete, count, partial, operation="decode_format",
+                   fmt=None):
+    """decode_format's result from the library's: the samples, or the damage
+    they end with (raised, or with partial=True returned beside those
+    before it)."""
     if status == OK:
         return (samples, None) if partial else samples
     if status not in (ERR_TRUNCATED, ERR_DATA):
-        raise _format_status(status, "decode_format", bits_per_sample, block_size, rsi, flags)
-    error = _format_damage(status, complete, count)
+        if fmt is not None:
+            raise _format_status(status, operation, *fmt)
+        raise VorlixError(status, operation)
+    error = _format_damage(status, complete, count, operation)
     if partial:
         return samples[:complete], error
     raise error
 
 
-def _range_error(a, n, signed):
+def _range_error(a, n, signed, first=0, operation="encode_format"):
     lo, hi = (-(1 << (n - 1)), (1 << (n - 1)) - 1) if signed else (0, (1 << n) - 1)
     bad = np.flatnonzero((a < lo) | (a > hi))
     if not bad.size:
         return None
     i = int(bad[0])
-    return VorlixError(ERR_RANGE, "encode_format",
-                       f"sample {i} is {a[i]}, outside the {n}-bit {'signed' if signed else 'unsigned'}"
-                       f" range {lo}..{hi}", i)
+    return VorlixError(ERR_RANGE, operation,
+                       f"sample {first + i} is {a[i]}, outside the {n}-bit "
+                       f"{'signed' if signed else 'unsigned'} range {lo}..{hi}", first + i)
 
 
-def encode_format(samples, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS):
+def _format_samples(samples, bits_per_sample, flags, first=0, operation="encode_format"):
+    """samples as a contiguous array of the format's dtype, after a range
+    check when they are of another type (first: the index of samples[0] in
+    the stream, for the error)."""
+    dt = format_dtype(bits_per_sample, flags)
+    a = _integers(samples, "for 8-bit samples pass np.frombuffer(data, np.uint8)")
+    if dt is None:
+        return np.zeros(0, np.uint8)  # the library refuses the format
+    if a.dtype != dt:
+        error = (_range_error(a, bits_per_sample, bool(flags & FMT_SIGNED), first, operation)
+                 if a.size else None)
+        if error:
+            raise error
+        a = a.astype(dt)
+    return np.ascontiguousarray(a)
+
+
+def encode_format(samples, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *, threads=1,
+                  index=None):
     """Encodes samples into one standard CCSDS 121.0-B stream (bytes).
 
     The format as for decode_format. samples is a one-dimensional array-like
@@ -397,20 +454,26 @@ def encode_format(samples, bits_per_sample, block_size, rsi, flags=FMT_PREPROCES
     sample; nothing is wrapped. Floating-point data and raw bytes are refused.
     Decode with count=len(samples). The GIL is released while the library
     works on 1024 samples or more.
+
+    threads encodes on that many threads (0: one per core), each coding whole
+    intervals; the stream is the same as on one. index=True (spans of at
+    least 65536 samples) or a number of intervals per span also makes the
+    stream's Index: the result is then (stream, index).
     """
     record = _format_record(bits_per_sample, block_size, rsi, flags)
-    dt = format_dtype(bits_per_sample, flags)
-    a = _integers(samples, "for 8-bit samples pass np.frombuffer(data, np.uint8)")
-    if dt is None:
-        a = np.zeros(0, np.uint8)  # the library refuses the format
-    elif a.dtype != dt:
-        error = _range_error(a, bits_per_sample, bool(flags & FMT_SIGNED)) if a.size else None
-        if error:
-            raise error
-        a = a.astype(dt)
-    stream, status = _ext.format_encode(np.ascontiguousarray(a), record)
-    if status == OK:
-        return stream
+    a = _format_samples(samples, bits_per_sample, flags)
+    stride = _streams.index_stride(index, "encode_format")
+    if threads != 1 or stride:
+        stream, status, ix = _ext.format_encode_threads(a, record, threads, stride)
+    else:
+        stream, status = _ext.format_encode(a, record)
     if status == ERR_RANGE:
         raise _range_error(a, bits_per_sample, bool(flags & FMT_SIGNED))
-    raise _format_status(status, "encode_format", bits_per_sample, block_size, rsi, flags)
+    if status != OK:
+        raise _format_status(status, "encode_format", bits_per_sample, block_size, rsi, flags)
+    return (stream, ix) if stride else stream
+
+
+from . import _streams  # noqa: E402 (it builds on the functions above)
+from ._streams import (Index, IndexEntry, StreamDecoder, StreamEncoder,  # noqa: E402
+                       build_index, decode_range)

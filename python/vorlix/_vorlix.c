@@ -10,45 +10,16 @@
  * the Python package: configure() hands over the callables this module uses
  * to build its errors and reports.
  */
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
-#include <numpy/arrayobject.h>
+#define VORLIX_EXT_IMPORTS_NUMPY
+#include "_vorlix.h"
 
 #include <dlfcn.h>
 #include <stdatomic.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-#include "vorlix.h"
-
-#if PY_VERSION_HEX < 0x030A0000
-static inline PyObject *Py_NewRef(PyObject *o) {
-    Py_INCREF(o);
-    return o;
-}
-#endif
-
-/* Packets and sample counts from which a call lets go of the GIL. */
-#define RELEASE_BYTES 2048
-#define RELEASE_SAMPLES 1024
-
-/* The library's functions, typed after its own declarations. */
-static struct {
-    void *handle;
-    __typeof__(vorlix_params_from_lci) *vorlix_params_from_lci;
-    __typeof__(vorlix_decode_packet) *vorlix_decode_packet;
-    __typeof__(vorlix_inspect) *vorlix_inspect;
-    __typeof__(vorlix_encode_params) *vorlix_encode_params;
-    __typeof__(vorlix_encode_bound) *vorlix_encode_bound;
-    __typeof__(vorlix_strerror) *vorlix_strerror;
-    __typeof__(vorlix_version) *vorlix_version;
-    __typeof__(vorlix_format_decode) *vorlix_format_decode;
-    __typeof__(vorlix_format_encode) *vorlix_format_encode;
-    __typeof__(vorlix_format_encode_bound) *vorlix_format_encode_bound;
-} lib;
+struct vorlix_lib lib;
 
 #define SYMBOL(name) {#name, (void **)&lib.name}
 static const struct {
@@ -59,6 +30,18 @@ static const struct {
     SYMBOL(vorlix_encode_params),   SYMBOL(vorlix_encode_bound),  SYMBOL(vorlix_strerror),
     SYMBOL(vorlix_version),         SYMBOL(vorlix_format_decode), SYMBOL(vorlix_format_encode),
     SYMBOL(vorlix_format_encode_bound),
+    SYMBOL(vorlix_stream_decoder_new),      SYMBOL(vorlix_stream_decoder_free),
+    SYMBOL(vorlix_stream_decoder_feed),     SYMBOL(vorlix_stream_decoder_end),
+    SYMBOL(vorlix_stream_decoder_progress), SYMBOL(vorlix_stream_decoder_index),
+    SYMBOL(vorlix_stream_encoder_new),      SYMBOL(vorlix_stream_encoder_free),
+    SYMBOL(vorlix_stream_encoder_feed),     SYMBOL(vorlix_stream_encoder_flush),
+    SYMBOL(vorlix_stream_encoder_end),      SYMBOL(vorlix_stream_encoder_progress),
+    SYMBOL(vorlix_stream_encoder_index),    SYMBOL(vorlix_index_build),
+    SYMBOL(vorlix_index_free),              SYMBOL(vorlix_index_describe),
+    SYMBOL(vorlix_index_entry),             SYMBOL(vorlix_index_range_bytes),
+    SYMBOL(vorlix_index_serialized_size),   SYMBOL(vorlix_index_write),
+    SYMBOL(vorlix_index_read),              SYMBOL(vorlix_format_decode_range),
+    SYMBOL(vorlix_format_decode_threads),   SYMBOL(vorlix_format_encode_threads),
 };
 #define NSYMBOLS (sizeof symbols / sizeof symbols[0])
 
@@ -87,7 +70,7 @@ static int have_library(void) {
 }
 
 /* Loaded and configured: ready to decode and encode. */
-static int ready(void) {
+int ready(void) {
     if (!have_library()) return 0;
     if (error_factory) return 1;
     PyErr_SetString(PyExc_RuntimeError, "vorlix: the module is not configured");
@@ -95,7 +78,7 @@ static int ready(void) {
 }
 
 /* Calls between the package and this module take their arguments by position. */
-static int want_args(Py_ssize_t nargs, Py_ssize_t n, const char *usage) {
+int want_args(Py_ssize_t nargs, Py_ssize_t n, const char *usage) {
     if (nargs == n) return 1;
     PyErr_Format(PyExc_TypeError, "%s takes %zd arguments", usage, n);
     return 0;
@@ -213,7 +196,7 @@ static uint64_t now_ns(void) {
     return ((uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec) | 1u; /* never 0 */
 }
 
-static PyThreadState *release_gil(void) {
+PyThreadState *release_gil(void) {
     PyThreadState *ts = PyEval_SaveThread();
     uint64_t mine = own_claim;
     if (mine) atomic_compare_exchange_strong(&gil_claim, &mine, 0);
@@ -221,7 +204,7 @@ static PyThreadState *release_gil(void) {
     return ts;
 }
 
-static void take_gil_back(PyThreadState *ts) {
+void take_gil_back(PyThreadState *ts) {
     if (atomic_fetch_add_explicit(&spinners, 1, memory_order_relaxed) < MAX_SPINNERS) {
         const uint64_t start = now_ns();
         for (;;) {
@@ -248,7 +231,7 @@ static void take_gil_back(PyThreadState *ts) {
 
 /* value as a 32-bit field: TypeError for what is not an integer, ValueError
  * out of lo..INT32_MAX (nothing is silently wrapped). */
-static int as_int32(const char *name, PyObject *value, long long lo, int32_t *out) {
+int as_int32(const char *name, PyObject *value, long long lo, int32_t *out) {
     PyObject *index = PyNumber_Index(value);
     if (!index) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -345,7 +328,7 @@ static PyObject *params_from_lci(PyObject *mod, PyObject *arg) {
 
 /* Bytes of a packet or stream (what), read in place when they are
  * contiguous; at most max of them. */
-static int get_bytes(PyObject *packet, Py_buffer *view, const char *what, Py_ssize_t max) {
+int get_bytes(PyObject *packet, Py_buffer *view, const char *what, Py_ssize_t max) {
     if (PyUnicode_Check(packet) || !PyObject_CheckBuffer(packet)) {
         PyErr_Format(PyExc_TypeError, "%s must be bytes-like, not %.200s", what,
                      Py_TYPE(packet)->tp_name);
@@ -390,7 +373,7 @@ static PyObject *make_report(const vorlix_packet_report *pr) {
 }
 
 /* (first, second), taking both references; NULL when either is NULL. */
-static PyObject *pair(PyObject *first, PyObject *second) {
+PyObject *pair(PyObject *first, PyObject *second) {
     if (!first || !second) {
         Py_XDECREF(first);
         Py_XDECREF(second);
@@ -409,7 +392,7 @@ static PyObject *pair(PyObject *first, PyObject *second) {
 
 /* Raises what the package's error factory makes of a status, or of damage
  * (status VORLIX_OK with a report; expected is -1 when no count was given). */
-static void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
+void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
                         long long expected) {
     PyObject *report = pr ? make_report(pr) : Py_NewRef(Py_None);
     if (!report) return;
@@ -440,7 +423,7 @@ static int usable_out(PyObject *out) {
 
 /* Where count samples of a type go: out (checked by the caller to be usable)
  * when it has room for them, else a fresh array. A new reference. */
-static PyArrayObject *destination(PyObject *out, npy_intp count, int type, const char *name) {
+PyArrayObject *destination(PyObject *out, npy_intp count, int type, const char *name) {
     if (out == Py_None) {
         npy_intp dims[1] = {count};
         return (PyArrayObject *)PyArray_SimpleNew(1, dims, type);
@@ -747,7 +730,7 @@ static PyObject *encode(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) 
  * whatever the caller's flags say of MSB and 3BYTE: those describe how
  * samples lie in memory, not the stream, and the arrays here are native. */
 
-static const uint32_t host_msb =
+const uint32_t host_msb =
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     VORLIX_FMT_MSB;
 #else
@@ -782,13 +765,13 @@ static PyObject *format_record(PyObject *mod, PyObject *const *args, Py_ssize_t 
     return PyBytes_FromStringAndSize((const char *)&f, sizeof f);
 }
 
-static int get_format(PyObject *obj, vorlix_format *f) {
+int get_format(PyObject *obj, vorlix_format *f) {
     return get_bytes_record(obj, f, sizeof *f, "format");
 }
 
 /* The dtype of a format's samples: 1, 2 or 4 bytes, signed or not (NPY_NOTYPE
  * for a width the library refuses anyway). */
-static int format_dtype(const vorlix_format *f) {
+int format_dtype(const vorlix_format *f) {
     const int s = (f->flags & VORLIX_FMT_SIGNED) != 0;
     const int32_t n = f->bits_per_sample;
     if (n < 1 || n > 32) return NPY_NOTYPE;
@@ -797,7 +780,7 @@ static int format_dtype(const vorlix_format *f) {
     return s ? NPY_INT32 : NPY_UINT32;
 }
 
-static int usable_format_out(PyObject *out, int type) {
+int usable_format_out(PyObject *out, int type) {
     if (PyArray_Check(out)) {
         PyArrayObject *a = (PyArrayObject *)out;
         if (PyArray_TYPE(a) == type && PyArray_ISNOTSWAPPED(a) && PyArray_NDIM(a) == 1 &&
@@ -809,6 +792,17 @@ static int usable_format_out(PyObject *out, int type) {
                  "out must be a writable, contiguous, one-dimensional array of %S, the dtype of "
                  "this format's samples", d ? (PyObject *)d : Py_None);
     Py_XDECREF(d);
+    return 0;
+}
+
+/* Whether obj is what the package hands over to encode: a contiguous array
+ * of the format's dtype in native byte order (TypeError if not). */
+int usable_samples(PyObject *obj, int type) {
+    PyArrayObject *a = (PyArrayObject *)obj;
+    if (PyArray_Check(obj) && PyArray_TYPE(a) == type && PyArray_ISNOTSWAPPED(a) &&
+        PyArray_IS_C_CONTIGUOUS(a))
+        return 1;
+    PyErr_SetString(PyExc_TypeError, "samples must be a contiguous array of the format's dtype");
     return 0;
 }
 
@@ -875,12 +869,7 @@ static PyObject *format_encode(PyObject *mod, PyObject *const *args, Py_ssize_t 
     if (get_format(args[1], &f) < 0) return NULL;
     const int type = format_dtype(&f);
     if (type == NPY_NOTYPE) return Py_BuildValue("Oi", Py_None, (int)VORLIX_ERR_PARAMS);
-    if (!PyArray_Check(args[0]) || PyArray_TYPE((PyArrayObject *)args[0]) != type ||
-        !PyArray_ISNOTSWAPPED((PyArrayObject *)args[0]) ||
-        !PyArray_IS_C_CONTIGUOUS((PyArrayObject *)args[0])) {
-        PyErr_SetString(PyExc_TypeError, "samples must be a contiguous array of the format's dtype");
-        return NULL;
-    }
+    if (!usable_samples(args[0], type)) return NULL;
     PyArrayObject *a = (PyArrayObject *)args[0];
     const size_t in_size = (size_t)PyArray_NBYTES(a);
     const size_t bound = lib.vorlix_format_encode_bound(in_size, &f);
@@ -942,7 +931,8 @@ PyMODINIT_FUNC PyInit__vorlix(void) {
     PyObject *m = PyModule_Create(&module);
     if (!m) return NULL;
     if (PyModule_AddIntConstant(m, "RELEASE_BYTES", RELEASE_BYTES) < 0 ||
-        PyModule_AddIntConstant(m, "RELEASE_SAMPLES", RELEASE_SAMPLES) < 0) {
+        PyModule_AddIntConstant(m, "RELEASE_SAMPLES", RELEASE_SAMPLES) < 0 ||
+        PyModule_AddFunctions(m, stream_methods) < 0 || streams_init(m) < 0) {
         Py_DECREF(m);
         return NULL;
     }

@@ -185,17 +185,20 @@ class GeneralTests(ToolCase):
     def test_help_of_every_command_is_complete(self):
         rc, out, _ = run(["--help"])
         self.assertEqual(rc, 0)
-        for cmd in ("decode", "encode", "inspect", "batch"):
+        for cmd in ("decode", "encode", "inspect", "batch", "index"):
             self.assertIn(cmd, out.decode())
         options = {
             "decode": ["--lci", "--block-size", "--interval", "--segment-size", "--output", "--force", "--format",
-                       "--rate", "--samples", "--verbose", "--help", "Exit status"] + STANDARD_OPTIONS,
+                       "--rate", "--samples", "--verbose", "--help", "--range", "--index", "--jobs",
+                       "Exit status"] + STANDARD_OPTIONS,
             "encode": ["--lci", "--format", "--channel", "--output", "--force", "--packet-samples",
-                       "--space-packets", "--apid", "--verbose", "Exit status"] + STANDARD_OPTIONS,
+                       "--space-packets", "--apid", "--verbose", "--index", "--stride", "--jobs",
+                       "Exit status"] + STANDARD_OPTIONS,
             "inspect": ["--lci", "--samples", "--json", "--svg", "--output", "--force", "--space-packets",
                         "--secondary-header", "--apid", "Exit status", "--bits", "--rsi"],
             "batch": ["--lci", "--space-packets", "--secondary-header", "--apid", "--samples", "--total-samples",
                       "--jobs", "--output", "--force", "--format", "--rate", "--quiet", "Exit status"],
+            "index": ["--bits", "--rsi", "--samples", "--stride", "--output", "--force", "Exit status"],
         }
         for cmd, words in options.items():
             with self.subTest(cmd=cmd):
@@ -1891,6 +1894,222 @@ class StreamInspectTests(StreamCase):
         texts = " ".join(t.text or "" for t in ET.fromstring(out).iter(ns + "text"))
         self.assertIn("bits ran out here", texts)
         self.assertIn("stream cut short", texts)
+
+def walk_signal(bits, n, seed=1):
+    """A random walk within the unsigned n-bit range, quick to make in bulk."""
+    rnd = random.Random(seed)
+    hi, v, out = (1 << bits) - 1, 1 << (bits - 1), []
+    for _ in range(n):
+        v = min(hi, max(0, v + rnd.randint(-40, 40)))
+        out.append(v)
+    return out
+
+
+class StreamLargeTests(StreamCase):
+    """Ranges through an index, the index command, -j, and streams read and written in pieces."""
+
+    def setUp(self):
+        super().setUp()
+        # Small intervals, so that a short stream has many spans.
+        self.fargs = fmt_args(16, 16, 4)
+        self.values = walk_signal(16, 20000, seed=7)
+        self.raw = pack_values(self.values, 16, [])
+        self.stream = self.path("s.bin")
+        rc, _, err = run(["encode"] + self.fargs + ["--index", self.path("s.idx"), "--stride", "3",
+                                                    self.write("s.raw", self.raw), "-o", self.stream])
+        self.assertEqual(rc, 0, err)
+
+    def decode(self, extra, stdin=b"", name="out.raw"):
+        self.write(name, b"OLD")
+        rc, _, err = run(["decode"] + self.fargs + extra + ["-o", self.path(name)], stdin)
+        return rc, self.read(name), err
+
+    def test_ranges_equal_the_whole_decode(self):
+        n, span = len(self.values), 16 * 4 * 3
+        ranges = [(0, 1), (n - 1, 1), (0, n), (span - 1, 2), (span, span), (span // 2, 5 * span + 7),
+                  (n - n % span, n % span), (n - 100, 100), (12345, 1)]
+        for first, count in ranges:
+            want = self.raw[2 * first:2 * (first + count)]
+            r = "%d:%d" % (first, count)
+            for how, extra, stdin in (("index", ["--index", self.path("s.idx"), self.stream], b""),
+                                      ("built", [self.stream], b""),
+                                      ("pipe", ["--index", self.path("s.idx")], slurp(self.stream)),
+                                      ("threads", ["-j", "3", "--index", self.path("s.idx"), self.stream], b"")):
+                with self.subTest(range=r, how=how):
+                    rc, out, err = self.decode(["--range", r] + extra, stdin)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertEqual(out, want)
+        # Other formats: padded intervals, a width whose samples take 3 bytes, 1-bit samples.
+        for bits, block, rsi, flags in ((12, 8, 3, ["--pad-rsi", "--signed"]), (20, 16, 2, ["--3byte", "--msb"]),
+                                        (1, 8, 1, [])):
+            fargs = fmt_args(bits, block, rsi, flags)
+            values = stream_signal(bits, flags, 3001, seed=8)
+            with self.subTest(fargs=fargs):
+                stream = self.encode_stream(values, fargs, "f.bin")
+                size = storage_of(bits, flags)
+                for first, count in ((0, 3001), (block * rsi - 1, 2), (1000, 1001), (3000, 1)):
+                    rc, out, err = run(["decode"] + fargs + ["--range", "%d:%d" % (first, count), "-n", "3001",
+                                                             stream])
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(unpack_values(out, bits, flags), values[first:first + count])
+
+    def test_the_index_command_writes_the_encoders_index(self):
+        rc, out, err = run(["index"] + self.fargs + ["--stride", "3", self.stream])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, self.read("s.idx"))
+        # From a pipe, with the count, every interval an entry: another index, the same samples.
+        rc, out, err = run(["index"] + self.fargs + ["-n", str(len(self.values)), "--stride", "1", "-v",
+                                                     "-o", self.path("one.idx")], slurp(self.stream))
+        self.assertEqual(rc, 0, err)
+        self.assertIn("20000 samples in 313 interval(s); 313 entries of 1 interval(s)", err)
+        rc, out, err = self.decode(["--range", "777:3000", "--index", self.path("one.idx"), self.stream])
+        self.assertEqual((rc, out), (0, self.raw[2 * 777:2 * 3777]), err)
+        # An index of version 1 begins with its magic and version; it is small.
+        self.assertEqual(self.read("s.idx")[8:12], b"\x01\x00\x00\x00")
+        self.assertLess(len(self.read("one.idx")), 64 + 313 * 6 + 4 + 1)
+        # No index of a damaged stream, nor to a terminal's place of an output.
+        self.write("x.idx", b"OLD")
+        err = self.assert_fails(["index"] + self.fargs + ["-n", "20000", self.write("cut.bin", slurp(self.stream)[:5000]),
+                                                         "-o", self.path("x.idx")], 1, "no index written")
+        self.assertEqual(self.read("x.idx"), b"OLD")
+        self.assert_fails(["index", "--lci", "0x12", self.stream], 2, "an index is of a standard stream")
+
+    def test_threads_give_the_same_output(self):
+        # Enough samples for several spans of the index built in a first pass.
+        values = walk_signal(16, 300000, seed=9)
+        raw = pack_values(values, 16, [])
+        fargs = fmt_args(16, 32, 16)
+        src = self.write("big.raw", raw)
+        rc, one, err = run(["encode"] + fargs + [src, "--index", self.path("one.idx")])
+        self.assertEqual(rc, 0, err)
+        for jobs in ("2", "5", "0"):
+            with self.subTest(jobs=jobs):
+                rc, out, err = run(["encode", "-j", jobs] + fargs + [src, "--index", self.path("j.idx")])
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(out, one)
+                self.assertEqual(self.read("j.idx"), self.read("one.idx"))
+                stream = self.write("big.bin", one)
+                for extra in (["-n", "300000"], ["--index", self.path("one.idx")], []):
+                    rc, out, err = run(["decode", "-j", jobs] + fargs + extra + [stream])
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(out[:len(raw)], raw)
+        # Counts that a decode without one would miss: the same note on threads.
+        for values, fa in ((stream_signal(12, [], 1000), fmt_args(12, 16, 64)),
+                           ([7] * 50 + [5] * 3000, fmt_args(8, 64, 128, ["--signed"])),
+                           (walk_signal(16, 70001), fmt_args(16, 8, 3, ["--pad-rsi"]))):
+            src = self.write("n.raw", pack_values(values, int(fa[1]), fa))
+            with self.subTest(fargs=fa):
+                results = [run(["encode"] + j + fa + [src, "-o", self.path("n.bin")]) for j in ([], ["-j", "4"])]
+                self.assertEqual(results[0], results[1])
+                self.assertIn("note: the stream holds %d samples but decodes to" % len(values), results[0][2])
+        # Cut streams on threads: what one thread gives, status and samples.
+        for cut in (1, 1000, len(one) // 3, len(one) - 1):
+            stream = self.write("cut.bin", one[:cut])
+            for extra in (["-n", "300000"], []):
+                with self.subTest(cut=cut, extra=extra):
+                    rc1, out1, err1 = run(["decode"] + fargs + extra + [stream])
+                    rcj, outj, errj = run(["decode", "-j", "4"] + fargs + extra + [stream])
+                    self.assertEqual((rcj, outj, errj), (rc1, out1, err1))
+                    self.assertEqual(out1, raw[:len(out1)])
+
+    def test_bad_ranges_and_indexes_are_refused(self):
+        # Another stream of the same format and length: same samples at the
+        # start, other ones after sample 5000.
+        other = self.values[:5000] + walk_signal(16, 15000, seed=11)
+        rc, _, err = run(["encode"] + self.fargs + ["--index", self.path("o.idx"), "--stride", "3",
+                                                    self.write("o.raw", pack_values(other, 16, [])),
+                                                    "-o", self.path("o.bin")])
+        self.assertEqual(rc, 0, err)
+        idx = self.read("s.idx")
+        flipped = bytearray(idx)
+        flipped[70] ^= 1
+        self.write("flipped.idx", bytes(flipped))
+        self.write("short.idx", idx[:-1])
+        self.write("cut.bin", slurp(self.stream)[:len(slurp(self.stream)) // 2])
+        usage = [
+            (["--range", "5"], "give FIRST:COUNT"),
+            (["--range", "5:0"], "give FIRST:COUNT"),
+            (["--range", "-1:5"], "give FIRST:COUNT"),
+            (["--range", "18446744073709551615:2"], "give FIRST:COUNT"),
+            (["--index", self.path("s.idx")], "--index serves --range and -j N"),
+            (["--stride", "2", "--range", "0:1"], "--stride sets the entries of an index that is written"),
+            (["-j", "x"], "is not a number"),
+        ]
+        for extra, message in usage:
+            with self.subTest(extra=extra):
+                self.write("out.raw", b"OLD")
+                self.assert_fails(["decode"] + self.fargs + extra + [self.stream, "-o", self.path("out.raw")], 2,
+                                  message)
+                self.assertEqual(self.read("out.raw"), b"OLD")
+        for cmd, extra, message in (("decode", ["--range", "0:1"], "--range applies to standard streams"),
+                                    ("decode", ["-j", "2"], "--jobs applies to standard streams"),
+                                    ("encode", ["--index", "x.idx"], "--index applies to standard streams")):
+            self.assert_fails([cmd, "--lci", "0x12"] + extra + [self.stream], 2, message)
+        self.assert_fails(["encode"] + self.fargs + ["--range", "0:1", self.path("s.raw")], 2, "--range selects samples")
+        for extra in (["--index", "-"], ["--index", self.path("x.bin"), "-o", self.path("x.bin")]):
+            self.assert_fails(["encode"] + self.fargs + extra + [self.path("s.raw")], 2,
+                              "--index and -o name the same file")
+        failing = [
+            (["--range", "19999:2", self.stream], "--range 19999:2 passes the end of the stream, whose index holds 20000"),
+            (["--range", "20000:1", "--index", self.path("s.idx"), self.stream], "passes the end"),
+            (["-n", "20001", "-j", "2", "--index", self.path("s.idx"), self.stream], "--samples 20001 passes the end"),
+            (["--range", "6000:10", "--index", self.path("o.idx"), self.stream], "does not belong to this stream"),
+            (["--range", "0:20000", "--index", self.path("o.idx"), self.stream], "does not belong to this stream"),
+            (["-j", "3", "--index", self.path("o.idx"), self.stream], "does not belong to this stream"),
+            (["--range", "0:10", "--index", self.path("flipped.idx"), self.stream], "not a stream index"),
+            (["--range", "0:10", "--index", self.path("short.idx"), self.stream], "not a stream index"),
+            (["--range", "0:10", "--index", self.path("s.raw"), self.stream], "not a stream index"),
+            (["--range", "0:10", "--index", self.path("missing.idx"), self.stream], "missing.idx"),
+            (["--range", "15000:10", "--index", self.path("s.idx"), self.path("cut.bin")], "shorter than its index"),
+            (["--range", "15000:10", self.path("cut.bin")], "cannot index the stream"),
+        ]
+        for extra, message in failing:
+            with self.subTest(extra=extra):
+                rc, out, err = self.decode(extra)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(message, err)
+                self.assertEqual(self.leftovers(), [])
+                # Never a wrong sample: the output is left alone, or holds
+                # the stream's own samples from the range's start.
+                if out != b"OLD":
+                    m = re.search(r"--range (\d+):", " ".join(extra))
+                    first = int(m.group(1)) if m else 0
+                    self.assertEqual(out, self.raw[2 * first:2 * first + len(out)])
+                    self.assertIn("the output holds the %d samples before it" % (len(out) // 2), err)
+        # The index of another format names that format.
+        self.assert_fails(["decode"] + fmt_args(16, 16, 8) + ["--range", "0:1", "--index", self.path("s.idx"),
+                                                              self.stream], 1,
+                          "the index is of a stream of another format (--bits 16 --block-size 16 --rsi 4)")
+
+    def test_pieces_pipes_and_headers(self):
+        # A stream from a pipe into a pipe, as .npy without a count (held
+        # until the end) and as WAV into a file (its header mended).
+        rc, out, err = run(["decode", "-f", "npy"] + self.fargs, slurp(self.stream))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(parse_npy_any(out), ("<u2", self.values))
+        rc, _, err = run(["decode"] + self.fargs + [self.stream, "-o", self.path("v.wav")])
+        self.assertEqual(rc, 0, err)
+        with wave.open(self.path("v.wav")) as w:
+            self.assertEqual(w.getnframes(), len(self.values))
+        # Samples from a pipe give the same stream; an out-of-range sample far
+        # into the input is named where it stands, and nothing is written.
+        big = walk_signal(12, 700000, seed=12)
+        raw = pack_values(big, 12, [])
+        fargs = fmt_args(12, 16, 64)
+        rc, from_file, err = run(["encode"] + fargs + [self.write("b.raw", raw)])
+        self.assertEqual(rc, 0, err)
+        rc, from_pipe, err = run(["encode"] + fargs, raw)
+        self.assertEqual((rc, from_pipe), (0, from_file), err)
+        bad = bytearray(raw)
+        bad[2 * 654321:2 * 654322] = (4096).to_bytes(2, "little")
+        for name, data, message in (("bad.raw", bytes(bad), "sample 654321 is 4096, outside the 12-bit sample range"),
+                                    ("odd.raw", raw + b"\x01", "an even number of bytes, the file has %d" % (len(raw) + 1))):
+            with self.subTest(name=name):
+                self.write("out.bin", b"OLD")
+                self.assert_fails(["encode"] + fargs + [self.write(name, data), "-o", self.path("out.bin")], 1, message)
+                self.assertEqual(self.read("out.bin"), b"OLD")
+                self.assertEqual(self.leftovers(), [])
+
 
 class OutputTests(ToolCase):
     """Files written by every command: replaced whole, with their mode, owner and protection kept."""

@@ -1,0 +1,895 @@
+#include "large.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "commands.hpp"
+
+namespace vorlix::cli {
+
+const std::vector<OptionSpec> kLargeOptions = {
+    {"range", 0, true}, {"index", 0, true}, {"stride", 0, true}, {"jobs", 'j', true}};
+
+void refuse_large_options(const Args &args) {
+    for (const OptionSpec &o : kLargeOptions)
+        if (args.has(o.name))
+            usage_error(args.command(), std::string("--") + o.name +
+                                            " applies to standard streams (give --bits N, --block-size J and --rsi R)");
+}
+
+namespace {
+
+constexpr size_t kPiece = size_t{1} << 20;      // bytes read or written at a time
+constexpr uint64_t kBatchBytes = uint64_t{32} << 20;  // samples' bytes decoded per round on threads
+
+struct IndexFree {
+    void operator()(vorlix_index *ix) const { vorlix_index_free(ix); }
+};
+using IndexPtr = std::unique_ptr<vorlix_index, IndexFree>;
+
+vorlix_index_info info_of(const vorlix_index *ix) {
+    vorlix_index_info info{};
+    vorlix_index_describe(ix, &info);
+    return info;
+}
+
+int32_t jobs_option(const Args &args) { return static_cast<int32_t>(args.number("jobs", 1024, 1)); }
+
+uint32_t stride_option(const Args &args) {
+    if (!args.has("stride")) return VORLIX_INDEX_AUTO;
+    const uint64_t k = args.number("stride", UINT32_MAX - 1, 0);
+    if (k == 0) usage_error(args.command(), "--stride must be at least 1 (intervals per index entry)");
+    return static_cast<uint32_t>(k);
+}
+
+struct Range {
+    uint64_t first = 0, count = 0;
+};
+
+std::optional<Range> range_option(const Args &args) {
+    const std::optional<std::string> v = args.get("range");
+    if (!v) return std::nullopt;
+    const size_t colon = v->find(':');
+    auto bad = [&] {
+        usage_error(args.command(), "--range " + *v + ": give FIRST:COUNT, the first sample (0 for the stream's first) "
+                                                      "and how many samples, at least 1");
+    };
+    if (colon == std::string::npos) bad();
+    const auto first = fmt::parse_number(std::string_view(*v).substr(0, colon), UINT64_MAX);
+    const auto count = fmt::parse_number(std::string_view(*v).substr(colon + 1), UINT64_MAX);
+    if (!first || !count || *count == 0 || *first > UINT64_MAX - *count) bad();
+    return Range{*first, *count};
+}
+
+// ---- inputs ------------------------------------------------------------------
+
+// The whole input at once: a regular file mapped (its pages come and go with
+// the page cache), anything else read into memory.
+class Whole {
+  public:
+    explicit Whole(Input &in) {
+        const off_t at = ::lseek(in.fd(), 0, SEEK_CUR);
+        if (in.regular() && in.size() > 0 && at >= 0) {
+            const long page = ::sysconf(_SC_PAGESIZE);
+            const uint64_t base = static_cast<uint64_t>(at) / static_cast<uint64_t>(page) * static_cast<uint64_t>(page);
+            map_len_ = static_cast<size_t>(in.size() + (static_cast<uint64_t>(at) - base));
+            void *m = ::mmap(nullptr, map_len_, PROT_READ, MAP_PRIVATE, in.fd(), static_cast<off_t>(base));
+            if (m != MAP_FAILED) {
+                map_ = m;
+                data_ = static_cast<const uint8_t *>(m) + (static_cast<uint64_t>(at) - base);
+                size_ = static_cast<size_t>(in.size());
+                return;
+            }
+        }
+        held_ = in.read_all();
+        data_ = held_.data();
+        size_ = held_.size();
+    }
+    ~Whole() {
+        if (map_) ::munmap(map_, map_len_);
+    }
+    Whole(const Whole &) = delete;
+    Whole &operator=(const Whole &) = delete;
+    const uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+    // The mapped pages before byte `end` are no longer needed: they leave
+    // the process's resident set (the page cache keeps them).
+    void release(uint64_t end) const {
+        if (!map_) return;
+        const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        const uint64_t upto = (static_cast<uint64_t>(data_ - static_cast<const uint8_t *>(map_)) + end) / page * page;
+        if (upto > released_) {
+            ::madvise(static_cast<uint8_t *>(map_) + released_, static_cast<size_t>(upto - released_), MADV_DONTNEED);
+            released_ = upto;
+        }
+    }
+
+  private:
+    void *map_ = nullptr;
+    mutable uint64_t released_ = 0;
+    size_t map_len_ = 0;
+    std::vector<uint8_t> held_;
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Stream bytes [a, b) as a decode from an index asks for them, a rising
+// sequence of windows: from the whole input, or read as they come (a file
+// seeks past what it skips, a pipe reads through it). A window is shorter
+// than asked where the input ends.
+class Windows {
+  public:
+    explicit Windows(const Whole &whole) : whole_(&whole), data_(whole.data()), size_(whole.size()) {}
+    explicit Windows(fmt::Bytes held) : data_(held.data()), size_(held.size()) {}
+    explicit Windows(Input &in) : in_(&in) {}
+
+    fmt::Bytes window(uint64_t a, uint64_t b) {
+        if (whole_) whole_->release(a);
+        if (!in_) {
+            const uint64_t end = std::min<uint64_t>(b, size_);
+            return a >= end ? fmt::Bytes() : fmt::Bytes(data_ + a, static_cast<size_t>(end - a));
+        }
+        if (a >= base_ + buf_.size()) {
+            skip(a - (base_ + buf_.size()));
+            base_ = a;
+            buf_.clear();
+        } else {
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(a - base_));
+            base_ = a;
+        }
+        const size_t want = static_cast<size_t>(b - a);
+        if (buf_.size() < want) {
+            const size_t had = buf_.size();
+            buf_.resize(want);
+            buf_.resize(had + in_->read(buf_.data() + had, want - had));
+        }
+        return fmt::Bytes(buf_.data(), std::min(buf_.size(), want));
+    }
+
+  private:
+    void skip(uint64_t n) {
+        if (n == 0) return;
+        if (in_->regular() && ::lseek(in_->fd(), static_cast<off_t>(n), SEEK_CUR) >= 0) return;
+        std::vector<uint8_t> sink(kPiece);
+        while (n > 0) {
+            const size_t got = in_->read(sink.data(), static_cast<size_t>(std::min<uint64_t>(n, sink.size())));
+            if (got == 0) return;
+            n -= got;
+        }
+    }
+
+    const Whole *whole_ = nullptr;
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    Input *in_ = nullptr;
+    uint64_t base_ = 0;
+    std::vector<uint8_t> buf_;
+};
+
+// ---- samples out ----------------------------------------------------------------
+
+// Decoded samples to the output as they come. A .npy or WAV header names the
+// count: it is written first and mended at the end where the output can
+// seek; to a pipe, a header whose count is not known yet holds the output
+// until the end.
+class SampleSink {
+  public:
+    SampleSink(Output &out, const Standard &s, fmt::SampleFormat format, uint32_t rate, std::optional<uint64_t> expected,
+               std::string name)
+        : out_(out), s_(s), format_(format), rate_(rate), expected_(expected), name_(std::move(name)) {
+        header_ = !fmt::sample_header(format, 0, rate, s.layout).empty();
+        hold_ = header_ && !expected && !out.seekable();
+        if (header_ && !hold_) text_ = fmt::sample_header(format, expected.value_or(0), rate, s.layout);
+    }
+
+    void add(const uint8_t *data, uint64_t n) {
+        if (format_ == fmt::SampleFormat::Wav && samples_ + n > fmt::wav_max_samples(fmt::wav_bits(s_.layout)))
+            input_error(name_ + ": more than " + std::to_string(fmt::wav_max_samples(fmt::wav_bits(s_.layout))) +
+                        " samples, more than a WAV file holds");
+        for (uint64_t at = 0; at < n;) {
+            const uint64_t k = std::min<uint64_t>(n - at, 1 << 16);
+            fmt::append_values(text_, data + at * s_.layout.storage, static_cast<size_t>(k), s_.layout, format_);
+            at += k;
+            if (!hold_) {
+                out_.write(text_);
+                text_.clear();
+            }
+        }
+        samples_ += n;
+    }
+
+    void finish() {
+        if (hold_) out_.write(fmt::sample_header(format_, samples_, rate_, s_.layout));
+        out_.write(text_);
+        text_.clear();
+        // To a pipe a header cannot be mended: that is a damaged stream, told.
+        if (header_ && !hold_ && samples_ != expected_.value_or(0))
+            (void)out_.rewrite_start(fmt::sample_header(format_, samples_, rate_, s_.layout));
+    }
+
+    uint64_t samples() const { return samples_; }
+
+  private:
+    Output &out_;
+    const Standard &s_;
+    fmt::SampleFormat format_;
+    uint32_t rate_;
+    std::optional<uint64_t> expected_;
+    std::string name_, text_;
+    bool header_ = false, hold_ = false;
+    uint64_t samples_ = 0;
+};
+
+// What a decode found: the damage (empty when sound; the output holds the
+// samples before it) and a warning for a sound stream that holds more.
+struct Outcome {
+    std::string problem, warning;
+};
+
+// The end of every decode command: messages, and the output kept when it
+// holds any sound sample.
+int finish(Output &out, SampleSink &sink, const Outcome &o, const std::string &name, bool note_no_count) {
+    if (!o.warning.empty()) std::fprintf(stderr, "vorlix: %s: warning: %s\n", name.c_str(), o.warning.c_str());
+    if (!o.problem.empty() && sink.samples() == 0) input_error(name + ": " + o.problem + samples_before(0));
+    sink.finish();
+    out.commit();
+    if (!o.problem.empty()) input_error(name + ": " + o.problem + samples_before(sink.samples()));
+    if (note_no_count)
+        std::fprintf(stderr,
+                     "vorlix: %s: note: no --samples given: decoded the %" PRIu64
+                     " samples of every complete block; a stream has no length, so its last block (or a final "
+                     "zero run) can add samples that were never coded: give --samples N to keep exactly N\n",
+                     name.c_str(), sink.samples());
+    return kExitOk;
+}
+
+// ---- one thread, in pieces --------------------------------------------------------
+
+struct DecoderFree {
+    void operator()(vorlix_stream_decoder *d) const { vorlix_stream_decoder_free(d); }
+};
+struct EncoderFree {
+    void operator()(vorlix_stream_encoder *e) const { vorlix_stream_encoder_free(e); }
+};
+
+// Decoded samples in whole ones: a piece of output may end inside a sample.
+class Drain {
+  public:
+    explicit Drain(uint32_t storage) : storage_(storage), buf_(kPiece / storage * storage) {}
+    uint8_t *room() { return buf_.data() + fill_; }
+    size_t space() const { return buf_.size() - fill_; }
+    // n bytes written into room(); whole samples go to take(data, samples).
+    template <class Take>
+    void wrote(size_t n, Take &&take) {
+        fill_ += n;
+        const size_t whole = fill_ / storage_ * storage_;
+        if (whole) take(buf_.data(), whole / storage_);
+        std::memmove(buf_.data(), buf_.data() + whole, fill_ - whole);
+        fill_ -= whole;
+    }
+
+  private:
+    uint32_t storage_;
+    std::vector<uint8_t> buf_;
+    size_t fill_ = 0;
+};
+
+struct ChunkedResult {
+    int32_t status = VORLIX_OK;
+    uint64_t decoded = 0;  // samples given out
+    vorlix_stream_progress progress{};
+};
+
+// Feeds read(buf, n) through a chunked decoder of `count` samples (or to the
+// end), handing every sample to take(data, samples) as it comes.
+template <class Read, class Take>
+ChunkedResult decode_chunked(const Standard &s, uint64_t count, Read &&read, Take &&take) {
+    vorlix_stream_decoder *made = nullptr;
+    if (const int32_t st = vorlix_stream_decoder_new(&s.f, count, 0, &made); st != VORLIX_OK)
+        input_error(std::string("cannot decode: ") + vorlix_strerror(st));
+    std::unique_ptr<vorlix_stream_decoder, DecoderFree> dec(made);
+    Drain drain(s.layout.storage);
+    std::vector<uint8_t> in(kPiece);
+    ChunkedResult r;
+    auto given = [&](const uint8_t *data, uint64_t n) {
+        r.decoded += n;
+        take(data, n);
+    };
+    int32_t st = VORLIX_NEED_INPUT;
+    while (st == VORLIX_NEED_INPUT) {
+        const size_t n = read(in.data(), in.size());
+        if (n == 0) {
+            do {
+                size_t w = 0;
+                st = vorlix_stream_decoder_end(dec.get(), drain.room(), drain.space(), &w);
+                drain.wrote(w, given);
+            } while (st == VORLIX_OUTPUT_FULL);
+            break;
+        }
+        for (size_t pos = 0;;) {
+            size_t used = 0, w = 0;
+            st = vorlix_stream_decoder_feed(dec.get(), in.data() + pos, n - pos, &used, drain.room(), drain.space(), &w);
+            pos += used;
+            drain.wrote(w, given);
+            if (st != VORLIX_OUTPUT_FULL) break;
+        }
+    }
+    r.status = st;
+    vorlix_stream_decoder_progress(dec.get(), &r.progress);
+    return r;
+}
+
+// count samples (or every complete block), and up to kRunSamples more to
+// see whether the stream ends there, as a decode of the whole stream does.
+template <class Read>
+Outcome decode_stream(Read &&read, const std::string &name, const Standard &s, std::optional<uint64_t> count,
+                      SampleSink &sink, bool verbose) {
+    const uint64_t ask = count ? *count + kRunSamples : VORLIX_UNTIL_END;
+    const ChunkedResult r = decode_chunked(
+        s, ask, read,
+        [&](const uint8_t *data, uint64_t n) {
+            const uint64_t keep = count ? std::min<uint64_t>(n, *count - std::min(*count, sink.samples())) : n;
+            if (keep) sink.add(data, keep);
+        });
+    if (verbose)
+        std::fprintf(stderr, "  decoded %" PRIu64 " samples from %" PRIu64 " bytes; the last complete block ends at bit %" PRIu64
+                             "; ended: %s\n",
+                     r.decoded, r.progress.bytes_in, r.progress.bit,
+                     r.status == VORLIX_OK && count ? "sample count reached" : "bits ran out");
+    Outcome o;
+    const int32_t st = r.status;
+    if (st != VORLIX_OK && st != VORLIX_ERR_TRUNCATED && st != VORLIX_ERR_DATA && st != VORLIX_ERR_LIMIT)
+        input_error(name + ": " + vorlix_strerror(st));
+    const std::string other = st == VORLIX_ERR_LIMIT ? vorlix_strerror(st) : "";
+    if (count) {
+        const uint64_t got = r.decoded;
+        if (got < *count) o.problem = !other.empty() ? other : st == VORLIX_ERR_DATA ? invalid_text(got) : cut_text(got, *count);
+        else if (st == VORLIX_OK)
+            o.warning = "the stream holds more than the " + std::to_string(*count) + " samples asked for (" +
+                        std::to_string(kRunSamples) + " or more after them)";
+        else if (st != VORLIX_ERR_TRUNCATED)
+            o.warning = "a code that no encoder writes follows the " + std::to_string(*count) +
+                        " samples: the stream holds more, or other format parameters fit it";
+    } else if (!other.empty()) {
+        o.problem = other;
+    } else if (st == VORLIX_ERR_DATA) {
+        o.problem = invalid_text(r.decoded);
+    } else if (st == VORLIX_ERR_TRUNCATED) {
+        o.problem = ragged_text(r.decoded);
+    } else if (r.decoded == 0) {
+        o.problem = no_block_text(r.progress.bytes_in);
+    }
+    return o;
+}
+
+// ---- from an index, on threads ---------------------------------------------------------
+
+// Runs work(u) for u in [0, units) on `threads` threads, the caller's among them.
+template <class Work>
+void on_threads(uint32_t threads, uint64_t units, Work &&work) {
+    std::atomic<uint64_t> next{0};
+    auto run = [&] {
+        for (uint64_t u; (u = next.fetch_add(1)) < units;) work(u);
+    };
+    std::vector<std::thread> pool;
+    for (uint32_t t = 1; t < std::min<uint64_t>(threads, units); ++t) pool.emplace_back(run);
+    run();
+    for (std::thread &t : pool) t.join();
+}
+
+uint32_t threads_of(int32_t jobs) {
+    const unsigned h = std::thread::hardware_concurrency();
+    return jobs > 0 ? static_cast<uint32_t>(jobs) : h ? h : 1;
+}
+
+std::string index_problem(int32_t st, uint64_t at, const std::string &index_name) {
+    const std::string span = "the span from sample " + std::to_string(at);
+    if (st == VORLIX_ERR_MISMATCH)
+        return "the index " + index_name + " does not belong to this stream (" + span +
+               ": its bytes, or where its decode ends, disagree with the index)";
+    if (st == VORLIX_ERR_TRUNCATED)
+        return "the stream is shorter than its index " + index_name + " says (cut short?): " + span +
+               " runs past its end";
+    return vorlix_strerror(st);
+}
+
+// Samples [first, first + count) from the index, span by span: each round
+// decodes spans side by side into a bounded buffer, and hands them on in
+// order. The first span that fails ends the decode; the samples before it
+// are given.
+template <class Take>
+Outcome decode_indexed(const vorlix_index *ix, const Standard &s, Windows &windows, uint64_t first, uint64_t count,
+                       int32_t jobs, Take &&take, const std::string &index_name) {
+    const vorlix_index_info info = info_of(ix);
+    const uint64_t span = static_cast<uint64_t>(info.format.block_size) * static_cast<uint64_t>(info.format.rsi) * info.stride;
+    const uint32_t st_bytes = s.layout.storage;
+    const uint32_t threads = threads_of(jobs);
+    const uint64_t round = std::max<uint64_t>(span, kBatchBytes / st_bytes / span * span) *
+                           std::max<uint32_t>(1, threads / 4);
+    std::vector<uint8_t> out;
+    Outcome o;
+    for (uint64_t at = first, end = first + count; at < end;) {
+        // This round's spans: whole ones, cut by the range at its ends.
+        const uint64_t stop = std::min(end, (at / span + 1) * span + round - span);
+        uint64_t a = 0, b = 0;
+        vorlix_index_range_bytes(ix, at, stop - at, &a, &b);
+        const fmt::Bytes w = windows.window(a, b);
+        out.resize(static_cast<size_t>((stop - at) * st_bytes));
+        const uint64_t units = (stop - 1) / span - at / span + 1;
+        std::vector<int32_t> status(static_cast<size_t>(units), VORLIX_OK);
+        on_threads(threads, units, [&](uint64_t u) {
+            const uint64_t from = std::max(at, (at / span + u) * span), to = std::min(stop, (at / span + u + 1) * span);
+            size_t written = 0;
+            status[static_cast<size_t>(u)] = vorlix_format_decode_range(
+                ix, &s.f, w.data(), w.size(), a, from, out.data() + (from - at) * st_bytes,
+                static_cast<size_t>((to - from) * st_bytes), &written);
+        });
+        for (uint64_t u = 0; u < units; ++u)
+            if (status[static_cast<size_t>(u)] != VORLIX_OK) {
+                const uint64_t from = std::max(at, (at / span + u) * span);
+                if (from > at) take(out.data(), from - at);
+                o.problem = index_problem(status[static_cast<size_t>(u)], from, index_name);
+                return o;
+            }
+        take(out.data(), stop - at);
+        at = stop;
+    }
+    return o;
+}
+
+// The samples a decode without a count finds: those before the last span,
+// and what a chunked decode to the end gives from where it begins (an
+// interval starts afresh, so its bits decode as a stream of their own).
+uint64_t decoded_to_end(const vorlix_index *ix, const Standard &s, const uint8_t *stream, size_t size) {
+    const vorlix_index_info info = info_of(ix);
+    uint64_t bit = 0, first = 0;
+    vorlix_index_entry(ix, info.entries - 1, &bit, &first);
+    const size_t from = static_cast<size_t>(bit / 8), n = size - from;
+    const unsigned sh = static_cast<unsigned>(bit % 8);
+    std::vector<uint8_t> tail(n);
+    for (size_t i = 0; i < n; ++i)
+        tail[i] = static_cast<uint8_t>(stream[from + i] << sh | (sh && i + 1 < n ? stream[from + i + 1] >> (8 - sh) : 0));
+    size_t at = 0;
+    const ChunkedResult r = decode_chunked(
+        s, VORLIX_UNTIL_END,
+        [&](uint8_t *p, size_t k) {
+            k = std::min(k, n - at);
+            std::memcpy(p, tail.data() + at, k);
+            at += k;
+            return k;
+        },
+        [](const uint8_t *, uint64_t) {});
+    return r.status == VORLIX_OK ? first + r.decoded : 0;
+}
+
+IndexPtr read_index_file(const std::string &path, const Standard &s) {
+    const std::string shown = display_name(path);
+    const std::vector<uint8_t> bytes = read_input(path);
+    vorlix_index *made = nullptr;
+    const int32_t st = vorlix_index_read(bytes.data(), bytes.size(), &made);
+    if (st == VORLIX_ERR_INDEX)
+        input_error(shown + ": not a stream index, or one that is damaged, cut short or of a later version");
+    if (st != VORLIX_OK) input_error(shown + ": " + vorlix_strerror(st));
+    IndexPtr ix(made);
+    const vorlix_format &f = info_of(made).format;
+    if (f.bits_per_sample != s.f.bits_per_sample || f.block_size != s.f.block_size || f.rsi != s.f.rsi ||
+        f.flags != s.f.flags) {
+        Standard theirs = s;
+        theirs.f = f;
+        input_error(shown + ": the index is of a stream of another format (" + param_text(theirs) + ")");
+    }
+    return ix;
+}
+
+// The index of the whole input in one pass, or the damage that stops it.
+IndexPtr build_index(const Whole &whole, const Standard &s, std::optional<uint64_t> count, uint32_t stride,
+                     int32_t &status) {
+    vorlix_index *made = nullptr;
+    status = vorlix_index_build(whole.data(), whole.size(), &s.f, count.value_or(VORLIX_UNTIL_END), stride, &made);
+    return IndexPtr(made);
+}
+
+// Where a stream holds no more than its index covers: every byte after it zero.
+bool ends_at(const Whole &whole, uint64_t stream_bytes) {
+    for (uint64_t i = stream_bytes; i < whole.size(); ++i)
+        if (whole.data()[i]) return false;
+    return true;
+}
+
+// ---- encoding in pieces -------------------------------------------------------------------
+
+// Samples to a stream through the chunked encoder, the stream written as it
+// comes and decoded back by a chunked decoder as it is written: every sample
+// must come back, and the decode without a count tells how many samples a
+// decoder finds.
+class EncodePipe {
+  public:
+    EncodePipe(const Standard &s, uint32_t stride, Output &out, std::string name)
+        : s_(s), out_(out), name_(std::move(name)), obuf_(kPiece), drain_(s.layout.storage) {
+        vorlix_stream_encoder *e = nullptr;
+        vorlix_stream_decoder *d = nullptr;
+        int32_t st = vorlix_stream_encoder_new(&s.f, stride, &e);
+        enc_.reset(e);
+        if (st == VORLIX_OK) st = vorlix_stream_decoder_new(&s.f, VORLIX_UNTIL_END, 0, &d);
+        chk_.reset(d);
+        if (st != VORLIX_OK) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+    }
+
+    void feed(const uint8_t *p, size_t n) {
+        pending_.insert(pending_.end(), p, p + n);
+        samples_ += n / s_.layout.storage;
+        while (n > 0) {
+            size_t used = 0, w = 0;
+            const int32_t st = vorlix_stream_encoder_feed(enc_.get(), p, n, &used, obuf_.data(), obuf_.size(), &w);
+            p += used;
+            n -= used;
+            emit(w);
+            if (st == VORLIX_NEED_INPUT) break;
+            if (st != VORLIX_OUTPUT_FULL) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+        }
+    }
+
+    void end() {
+        int32_t st;
+        do {
+            size_t w = 0;
+            st = vorlix_stream_encoder_end(enc_.get(), obuf_.data(), obuf_.size(), &w);
+            emit(w);
+        } while (st == VORLIX_OUTPUT_FULL);
+        if (st != VORLIX_OK) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+        do {
+            size_t w = 0;
+            st = vorlix_stream_decoder_end(chk_.get(), drain_.room(), drain_.space(), &w);
+            drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
+        } while (st == VORLIX_OUTPUT_FULL);
+        if (st != VORLIX_OK || decoded_ < samples_) fail();
+    }
+
+    IndexPtr index() const {
+        vorlix_index *ix = nullptr;
+        if (vorlix_stream_encoder_index(enc_.get(), &ix) != VORLIX_OK) input_error(name_ + ": cannot index the stream");
+        return IndexPtr(ix);
+    }
+    uint64_t samples() const { return samples_; }
+    uint64_t decoded() const { return decoded_; }  // by a decode without a count
+    uint64_t bytes() const { return bytes_; }
+
+  private:
+    [[noreturn]] void fail() const { input_error(name_ + ": the stream does not decode back to its samples"); }
+
+    void emit(size_t n) {
+        if (n == 0) return;
+        out_.write(std::string_view(reinterpret_cast<const char *>(obuf_.data()), n));
+        bytes_ += n;
+        for (size_t pos = 0;;) {
+            size_t used = 0, w = 0;
+            const int32_t st = vorlix_stream_decoder_feed(chk_.get(), obuf_.data() + pos, n - pos, &used, drain_.room(),
+                                                          drain_.space(), &w);
+            pos += used;
+            drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
+            if (st == VORLIX_NEED_INPUT) break;
+            if (st != VORLIX_OUTPUT_FULL) fail();
+        }
+    }
+
+    // Decoded samples against the ones fed; those past them are the fill.
+    void compare(const uint8_t *d, uint64_t k) {
+        decoded_ += k;
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(k * s_.layout.storage, pending_.size() - head_));
+        if (std::memcmp(d, pending_.data() + head_, bytes) != 0) fail();
+        head_ += bytes;
+        if (head_ > kPiece && head_ * 2 > pending_.size()) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+
+    const Standard &s_;
+    Output &out_;
+    std::string name_;
+    std::unique_ptr<vorlix_stream_encoder, EncoderFree> enc_;
+    std::unique_ptr<vorlix_stream_decoder, DecoderFree> chk_;
+    std::vector<uint8_t> obuf_;
+    Drain drain_;
+    std::vector<uint8_t> pending_;  // samples fed and not yet decoded back
+    size_t head_ = 0;
+    uint64_t samples_ = 0, decoded_ = 0, bytes_ = 0;
+};
+
+void write_index(const vorlix_index *ix, const std::string &path, bool force, const std::string &command) {
+    std::vector<uint8_t> bytes(vorlix_index_serialized_size(ix));
+    size_t w = 0;
+    if (vorlix_index_write(ix, bytes.data(), bytes.size(), &w) != VORLIX_OK)
+        input_error(display_name(path) + ": cannot write the index");
+    Output out(path, force);
+    if (out.is_terminal()) usage_error(command, "refusing to write an index to a terminal; use -o FILE");
+    out.write(std::string_view(reinterpret_cast<const char *>(bytes.data()), w));
+    out.commit();
+}
+
+}  // namespace
+
+// ---- decode ------------------------------------------------------------------
+
+int run_decode_standard(const Args &args) {
+    const Standard s = standard_from_args(args, {"lci", "interval", "segment-size"});
+    if (args.has("stride"))
+        usage_error("decode", "--stride sets the entries of an index that is written ('vorlix index', 'vorlix encode "
+                              "--index')");
+    const std::optional<uint64_t> count = count_option(args);
+    const std::optional<Range> range = range_option(args);
+    const int32_t jobs = jobs_option(args);
+    const std::optional<std::string> index_path = args.path("index");
+    if (index_path && !range && jobs == 1) usage_error("decode", "--index serves --range and -j N");
+    const std::string out_path = output_path(args);
+    const fmt::SampleFormat format = standard_output_format(args, out_path, s);
+    const uint32_t rate = wav_rate(args, format);
+    const std::string in_path = args.files().empty() ? "-" : args.files()[0];
+    Input in(in_path);
+    const std::string &name = in.name();
+    IndexPtr given = index_path ? read_index_file(*index_path, s) : nullptr;
+    const std::string index_name = index_path ? display_name(*index_path) : "built from it";
+    // Refusals of the output come before any message about the stream.
+    Output out(out_path, args.has("force"));
+    if (format != fmt::SampleFormat::Csv && out.is_terminal())
+        usage_error("decode", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
+    const bool verbose = args.has("verbose");
+    if (verbose)
+        std::fprintf(stderr, "vorlix: %s: %s; %s\n", name.c_str(),
+                     in.regular() ? (std::to_string(in.size()) + " bytes").c_str() : "read as it comes",
+                     format_text(s).c_str());
+
+    if (!range && jobs == 1) {
+        SampleSink sink(out, s, format, rate, count, name);
+        const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read(p, n); }, name, s, count, sink,
+                                        verbose);
+        return finish(out, sink, o, name, !count);
+    }
+    // From an index: given, or built in a first pass over the whole input.
+    std::unique_ptr<Whole> whole;
+    if (!given || !range) whole = std::make_unique<Whole>(in);
+    const vorlix_index *ix = given.get();
+    IndexPtr built;
+    if (!ix) {
+        int32_t st;
+        built = build_index(*whole, s, count, VORLIX_INDEX_AUTO, st);
+        if (st != VORLIX_OK && range)
+            input_error(name + ": cannot index the stream (" + vorlix_strerror(st) +
+                        "); a decode without --range names where the damage begins");
+        if (st != VORLIX_OK) {
+            // Damage: one thread tells where it begins, as without -j.
+            SampleSink sink(out, s, format, rate, count, name);
+            size_t at = 0;
+            auto read = [&](uint8_t *p, size_t n) {
+                const size_t k = std::min(n, whole->size() - at);
+                std::memcpy(p, whole->data() + at, k);
+                at += k;
+                return k;
+            };
+            const Outcome o = decode_stream(read, name, s, count, sink, verbose);
+            return finish(out, sink, o, name, !count);
+        }
+        ix = built.get();
+        whole->release(whole->size());
+    }
+    const vorlix_index_info info = info_of(ix);
+    if (verbose)
+        std::fprintf(stderr, "  index %s: %" PRIu64 " samples, %" PRIu64 " entries of %u interval(s), %" PRIu64
+                             " stream bytes\n",
+                     index_name.c_str(), info.samples, info.entries, info.stride, info.stream_bytes);
+    Range want = range.value_or(Range{0, count.value_or(info.samples)});
+    if (want.first >= info.samples || want.count > info.samples - want.first) {
+        const std::string what = range ? "--range " + *args.get("range") : "--samples " + std::to_string(want.count);
+        input_error(name + ": " + what + " passes the end of the stream, whose index holds " +
+                    std::to_string(info.samples) + " samples" + samples_before(0));
+    }
+    Outcome o;
+    if (!range && count && whole && !ends_at(*whole, info.stream_bytes)) o.warning = more_text(*count);
+    SampleSink sink(out, s, format, rate, want.count, name);
+    Windows windows = whole ? Windows(*whole) : Windows(in);
+    const Outcome got = decode_indexed(ix, s, windows, want.first, want.count, jobs,
+                                       [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, index_name);
+    o.problem = got.problem;
+    // A given index knows the count the encoder wrote: no note then.
+    return finish(out, sink, o, name, !count && !range && !given);
+}
+
+// ---- encode ------------------------------------------------------------------
+
+int run_encode_standard(const Args &args) {
+    const Standard s =
+        standard_from_args(args, {"lci", "interval", "segment-size", "packet-samples", "space-packets", "apid"});
+    if (args.has("range")) usage_error("encode", "--range selects samples to decode ('vorlix decode --range')");
+    if (args.has("stride") && !args.has("index")) usage_error("encode", "--stride sets the entries of --index FILE");
+    const uint32_t stride = args.has("index") ? stride_option(args) : 0;
+    const std::optional<std::string> index_path = args.path("index");
+    const int32_t jobs = jobs_option(args);
+    format_option(args, s.layout);  // a bad name is a usage error before any reading
+    const std::string out_path = output_path(args);
+    const std::string in_path = args.files().empty() ? "-" : args.files()[0];
+    Input in(in_path);
+    const std::string &name = in.name();
+    if (index_path && (is_stdout(*index_path) ? is_stdout(out_path) : *index_path == out_path))
+        usage_error("encode", "--index and -o name the same file (standard output, when neither names one)");
+
+    // The first bytes tell the input's format; raw samples then go on in
+    // pieces, other formats are read whole.
+    std::vector<uint8_t> head(kPiece);
+    head.resize(in.read(head.data(), head.size()));
+    Output out(out_path, args.has("force"));
+    if (out.is_terminal()) usage_error("encode", "refusing to write a stream to a terminal; use -o FILE");
+    fmt::ReadOptions ropt;
+    const fmt::SampleFormat format = input_format(args, head, in_path, s.layout, ropt);
+    const bool raw = format == fmt::SampleFormat::RawLE || format == fmt::SampleFormat::RawBE;
+    // Raw samples in pieces as they are read, checked, to consume(values).
+    auto raw_pieces = [&](auto &&consume) {
+        uint64_t total = 0, samples = 0;
+        std::vector<uint8_t> piece = std::move(head);
+        size_t carry = 0;
+        while (piece.size() > carry) {
+            total += piece.size() - carry;
+            const size_t whole_bytes = piece.size() / s.layout.storage * s.layout.storage;
+            auto values = fmt::read_raw_piece(fmt::Bytes(piece.data(), whole_bytes), format == fmt::SampleFormat::RawBE,
+                                              s.layout, samples);
+            if (!values) input_error(name + ": " + values.error());
+            samples += whole_bytes / s.layout.storage;
+            consume(*values);
+            carry = piece.size() - whole_bytes;
+            std::memmove(piece.data(), piece.data() + whole_bytes, carry);
+            piece.resize(kPiece);
+            piece.resize(carry + in.read(piece.data() + carry, kPiece - carry));
+        }
+        if (carry) input_error(name + ": " + fmt::raw_size_problem(total, s.layout));
+    };
+    std::optional<std::vector<uint8_t>> whole;
+    if (!raw) {
+        std::vector<uint8_t> rest = in.read_all();
+        head.insert(head.end(), rest.begin(), rest.end());
+        auto values = fmt::read_values(head, format, s.layout, ropt);
+        if (!values) input_error(name + ": " + values.error());
+        whole = std::move(*values);
+    } else if (jobs != 1) {
+        whole.emplace();
+        if (in.regular()) whole->reserve(static_cast<size_t>(in.size()));
+        raw_pieces([&](const std::vector<uint8_t> &v) { whole->insert(whole->end(), v.begin(), v.end()); });
+    }
+
+    uint64_t count = 0, to_end = 0, stream_bytes = 0;
+    IndexPtr ix;
+    if (jobs != 1) {
+        // The samples and the stream in memory, coded on threads and decoded
+        // back on threads.
+        count = whole->size() / s.layout.storage;
+        if (count == 0) input_error(name + ": no samples");
+        std::vector<uint8_t> stream(vorlix_format_encode_bound(whole->size(), &s.f));
+        size_t written = 0;
+        vorlix_index *made = nullptr;
+        if (const int32_t st = vorlix_format_encode_threads(whole->data(), whole->size(), &s.f, stream.data(),
+                                                            stream.size(), &written, jobs,
+                                                            stride ? stride : VORLIX_INDEX_AUTO, &made);
+            st != VORLIX_OK)
+            input_error(name + ": cannot encode: " + vorlix_strerror(st));
+        IndexPtr own(made);
+        // Decoded back span by span on threads, against the samples.
+        Windows windows(fmt::Bytes(stream.data(), written));
+        uint64_t at = 0;
+        const Outcome back = decode_indexed(
+            own.get(), s, windows, 0, count, jobs,
+            [&](const uint8_t *p, uint64_t n) {
+                if (std::memcmp(p, whole->data() + at * s.layout.storage, static_cast<size_t>(n * s.layout.storage)))
+                    input_error(name + ": the stream does not decode back to its samples");
+                at += n;
+            },
+            "");
+        if (!back.problem.empty() || at != count) input_error(name + ": the stream does not decode back to its samples");
+        to_end = decoded_to_end(own.get(), s, stream.data(), written);
+        if (to_end < count) input_error(name + ": the stream does not decode back to its samples");
+        if (stride) ix = std::move(own);
+        out.write(std::string_view(reinterpret_cast<const char *>(stream.data()), written));
+        stream_bytes = written;
+    } else {
+        EncodePipe pipe(s, stride, out, name);
+        if (whole) pipe.feed(whole->data(), whole->size());
+        else raw_pieces([&](const std::vector<uint8_t> &v) { pipe.feed(v.data(), v.size()); });
+        if (pipe.samples() == 0) input_error(name + ": no samples");
+        pipe.end();
+        count = pipe.samples();
+        to_end = pipe.decoded();
+        stream_bytes = pipe.bytes();
+        if (stride) ix = pipe.index();
+    }
+    if (to_end != count) {
+        const std::string file = output_name_for_reuse(out_path);
+        std::fprintf(stderr,
+                     "vorlix: %s: note: the stream holds %" PRIu64 " samples but decodes to %" PRIu64
+                     " without a count; to keep the first %" PRIu64 ":\n  vorlix decode %s --samples %" PRIu64 "%s%s\n",
+                     name.c_str(), count, to_end, count, param_text(s).c_str(), count, file.empty() ? "" : " ",
+                     file.empty() ? "" : shell_quote(file).c_str());
+    }
+    out.commit();
+    if (ix) write_index(ix.get(), *index_path, args.has("force"), "encode");
+    if (args.has("verbose"))
+        std::fprintf(stderr, "vorlix: %s: %" PRIu64 " samples; %s; %" PRIu64 " bytes; ratio %.3f (%.3f bits/sample)\n",
+                     name.c_str(), count, format_text(s).c_str(), stream_bytes,
+                     stream_bytes ? static_cast<double>(count * s.layout.storage) / static_cast<double>(stream_bytes) : 0.0,
+                     8.0 * static_cast<double>(stream_bytes) / static_cast<double>(count));
+    return kExitOk;
+}
+
+// ---- index -------------------------------------------------------------------
+
+const char *const kIndexHelp =
+    R"(Usage: vorlix index --bits N --block-size J --rsi R [OPTIONS] [FILE]
+
+Writes the index of a standard stream (FILE, or standard input when FILE is
+'-' or missing): where every reference sample interval, or every K-th,
+begins, with a CRC-32C of each span's bytes. 'vorlix decode --range' and
+'vorlix decode -j' read it with --index, and reading it they touch only the
+intervals they need; an index that does not match its stream is refused.
+
+)" VORLIX_STANDARD_HELP R"(
+Options:
+  -n, --samples N        the stream's sample count (default: every complete
+                         block, as 'vorlix decode' without --samples)
+      --stride K         intervals per index entry (default: entries of at
+                         least 65536 samples)
+  -o, --output FILE      write to FILE ('-' or none: standard output); the
+                         file appears only when complete
+      --force            replace FILE even when it is read-only
+  -v, --verbose          print what the index holds on standard error
+  -h, --help             show this help
+
+A stream that is cut short or damaged gets no index (status 1).
+
+Exit status: 0 success, 1 unreadable or damaged stream, 2 usage error.
+)";
+
+int run_index(int argc, char **argv) {
+    const std::vector<OptionSpec> specs = options_of(
+        {&kParamOptions, &kFormatOptions, &kOutputOptions},
+        {{"samples", 'n', true}, {"stride", 0, true}, {"verbose", 'v', false}});
+    Args args("index", specs, argc, argv);
+    if (args.files().size() > 1) usage_error("index", "index takes one stream file");
+    if (!standard_mode(args)) usage_error("index", "an index is of a standard stream: give --bits N, --block-size J and --rsi R");
+    const Standard s = standard_from_args(args, {"lci", "interval", "segment-size"});
+    const std::optional<uint64_t> count = count_option(args);
+    const uint32_t stride = stride_option(args);
+    const std::string out_path = output_path(args);
+    const std::string in_path = args.files().empty() ? "-" : args.files()[0];
+    Input in(in_path);
+    const std::string &name = in.name();
+    const Whole whole(in);
+    int32_t st;
+    IndexPtr ix = build_index(whole, s, count, stride, st);
+    if (st == VORLIX_ERR_TRUNCATED)
+        input_error(name + ": " + (count ? "the stream holds fewer than " + std::to_string(*count) + " samples"
+                                         : std::string("the stream is cut short or damaged")) +
+                    "; no index written ('vorlix decode' names where the damage begins)");
+    if (st == VORLIX_ERR_DATA)
+        input_error(name + ": the stream holds a code that no encoder writes (damage, or other format parameters); "
+                           "no index written");
+    if (st != VORLIX_OK) input_error(name + ": " + vorlix_strerror(st));
+    const vorlix_index_info info = info_of(ix.get());
+    if (info.samples == 0) input_error(name + ": " + no_block_text(whole.size()));
+    if (count && !ends_at(whole, info.stream_bytes))
+        std::fprintf(stderr, "vorlix: %s: warning: %s\n", name.c_str(), more_text(*count).c_str());
+    write_index(ix.get(), out_path, args.has("force"), "index");
+    if (args.has("verbose"))
+        std::fprintf(stderr,
+                     "vorlix: %s: %" PRIu64 " samples in %" PRIu64 " interval(s); %" PRIu64
+                     " entries of %u interval(s); %" PRIu64 " stream bytes; index of %zu bytes\n",
+                     name.c_str(), info.samples, info.intervals, info.entries, info.stride, info.stream_bytes,
+                     vorlix_index_serialized_size(ix.get()));
+    return kExitOk;
+}
+
+}  // namespace vorlix::cli

@@ -1,0 +1,97 @@
+/* What the two parts of the extension module vorlix._vorlix share: the
+ * library's functions as loaded, the GIL hand-over, argument and error
+ * helpers. _vorlix.c holds the packet and buffer calls and the module,
+ * _streams.c the chunked objects, the index and the calls on threads.
+ * Nothing here is exported: the module is built with hidden visibility. */
+#ifndef VORLIX_EXT_H
+#define VORLIX_EXT_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL vorlix_ext_ARRAY_API
+#ifndef VORLIX_EXT_IMPORTS_NUMPY
+#define NO_IMPORT_ARRAY
+#endif
+#include <numpy/arrayobject.h>
+
+#include <stdint.h>
+
+#include "vorlix.h"
+
+#if PY_VERSION_HEX < 0x030A0000
+static inline PyObject *Py_NewRef(PyObject *o) {
+    Py_INCREF(o);
+    return o;
+}
+#endif
+
+/* Packets and sample counts from which a call lets go of the GIL. */
+#define RELEASE_BYTES 2048
+#define RELEASE_SAMPLES 1024
+
+#define LIB_FUNCTION(name) __typeof__(name) *name
+/* The library's functions, typed after its own declarations. */
+struct vorlix_lib {
+    void *handle;
+    LIB_FUNCTION(vorlix_params_from_lci);
+    LIB_FUNCTION(vorlix_decode_packet);
+    LIB_FUNCTION(vorlix_inspect);
+    LIB_FUNCTION(vorlix_encode_params);
+    LIB_FUNCTION(vorlix_encode_bound);
+    LIB_FUNCTION(vorlix_strerror);
+    LIB_FUNCTION(vorlix_version);
+    LIB_FUNCTION(vorlix_format_decode);
+    LIB_FUNCTION(vorlix_format_encode);
+    LIB_FUNCTION(vorlix_format_encode_bound);
+    LIB_FUNCTION(vorlix_stream_decoder_new);
+    LIB_FUNCTION(vorlix_stream_decoder_free);
+    LIB_FUNCTION(vorlix_stream_decoder_feed);
+    LIB_FUNCTION(vorlix_stream_decoder_end);
+    LIB_FUNCTION(vorlix_stream_decoder_progress);
+    LIB_FUNCTION(vorlix_stream_decoder_index);
+    LIB_FUNCTION(vorlix_stream_encoder_new);
+    LIB_FUNCTION(vorlix_stream_encoder_free);
+    LIB_FUNCTION(vorlix_stream_encoder_feed);
+    LIB_FUNCTION(vorlix_stream_encoder_flush);
+    LIB_FUNCTION(vorlix_stream_encoder_end);
+    LIB_FUNCTION(vorlix_stream_encoder_progress);
+    LIB_FUNCTION(vorlix_stream_encoder_index);
+    LIB_FUNCTION(vorlix_index_build);
+    LIB_FUNCTION(vorlix_index_free);
+    LIB_FUNCTION(vorlix_index_describe);
+    LIB_FUNCTION(vorlix_index_entry);
+    LIB_FUNCTION(vorlix_index_range_bytes);
+    LIB_FUNCTION(vorlix_index_serialized_size);
+    LIB_FUNCTION(vorlix_index_write);
+    LIB_FUNCTION(vorlix_index_read);
+    LIB_FUNCTION(vorlix_format_decode_range);
+    LIB_FUNCTION(vorlix_format_decode_threads);
+    LIB_FUNCTION(vorlix_format_encode_threads);
+};
+#undef LIB_FUNCTION
+extern struct vorlix_lib lib;
+
+/* The host's byte order as a format flag: arrays here are native. */
+extern const uint32_t host_msb;
+
+int ready(void);
+int want_args(Py_ssize_t nargs, Py_ssize_t n, const char *usage);
+int as_int32(const char *name, PyObject *value, long long lo, int32_t *out);
+int get_bytes(PyObject *data, Py_buffer *view, const char *what, Py_ssize_t max);
+int get_format(PyObject *obj, vorlix_format *f);
+int format_dtype(const vorlix_format *f);
+int usable_format_out(PyObject *out, int type);
+int usable_samples(PyObject *obj, int type);
+PyArrayObject *destination(PyObject *out, npy_intp count, int type, const char *name);
+PyObject *pair(PyObject *first, PyObject *second);
+void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
+                 long long expected);
+PyThreadState *release_gil(void);
+void take_gil_back(PyThreadState *ts);
+
+/* _streams.c: its types readied and added to the module, its functions. */
+int streams_init(PyObject *module);
+extern PyMethodDef stream_methods[];
+
+#endif

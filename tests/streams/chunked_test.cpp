@@ -1,0 +1,272 @@
+// The chunked decoder and encoder against the buffer functions: the same
+// bytes for every way of cutting the input and the output (single bytes
+// included), the same statuses and samples for cut and damaged streams, the
+// end of a stream without a count, and the limits of the window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "stream_support.hpp"
+
+namespace {
+
+using namespace vstream;
+
+struct Cut {
+    const char *name;
+    size_t in, out;  // largest pieces (SIZE_MAX: all at once)
+    bool small;      // a short stream: pieces this small make many calls
+};
+
+const Cut kCuts[] = {
+    {"bytes", 1, 1, true},        {"bytes in", 1, 1 << 16, true}, {"bytes out", 1 << 16, 1, true},
+    {"odd", 7, 13, true},         {"odd large", 777, 3, false},   {"pages", 4096, 65536, false},
+    {"large", 1 << 20, 1 << 20, false}, {"whole", SIZE_MAX, SIZE_MAX, false},
+};
+
+size_t count_for(const vorlix_format &f, bool small) {
+    const uint64_t per = per_interval(f);
+    return small ? std::min<uint64_t>(2 * per + f.block_size + 3, 3000)
+                 : std::min<uint64_t>(3 * per + f.block_size / 2 + 5, 200000);
+}
+
+// Both ways, whatever the pieces: the chunked decoder gives the samples that
+// vorlix_format_decode gives, the chunked encoder (flushed now and then, or
+// not) the stream that vorlix_format_encode writes.
+TEST(ChunkedCoding, EqualsTheBufferFunctionsForEveryCut) {
+    uint32_t seed = 1;
+    for (const vorlix_format &f : kFormats)
+        for (const Cut &cut : kCuts) {
+            SCOPED_TRACE(name_of(f) + " " + cut.name);
+            const size_t count = count_for(f, cut.small);
+            const Bytes samples = vconf::store(mixed_signal(f, count, seed), f);
+            const Bytes stream = encode(samples, f);
+            const Chunked d = chunked_decode(stream, f, count, Pieces(cut.in, seed), Pieces(cut.out, seed + 1));
+            ASSERT_EQ(d.status, VORLIX_OK);
+            EXPECT_EQ(d.used, stream.size());
+            EXPECT_TRUE(d.out == samples);
+            const Chunked e = chunked_encode(samples, f, Pieces(cut.in, seed + 2), Pieces(cut.out, seed + 3), 0,
+                                             seed % 3 == 0 ? 5 : 0);
+            ASSERT_EQ(e.status, VORLIX_OK);
+            EXPECT_EQ(e.used, samples.size());
+            EXPECT_TRUE(e.out == stream) << e.out.size() << " bytes against " << stream.size();
+            ++seed;
+        }
+}
+
+// The decoder takes the stream's bytes and no more: what follows it in the
+// input (another stream, or anything) is left to the caller.
+TEST(ChunkedDecode, TakesTheStreamAndNoMore) {
+    for (const vorlix_format &f : kFormats) {
+        SCOPED_TRACE(name_of(f));
+        const size_t count = count_for(f, true);
+        const Bytes samples = vconf::store(mixed_signal(f, count, 9), f);
+        Bytes stream = encode(samples, f);
+        const size_t length = stream.size();
+        stream.insert(stream.end(), {0xFF, 0x00, 0xA5, 0x5A, 0xFF});
+        for (size_t in : {size_t{1}, size_t{300}, SIZE_MAX}) {
+            const Chunked c = chunked_decode(stream, f, count, Pieces(in, 3), Pieces(100000, 4));
+            ASSERT_EQ(c.status, VORLIX_OK);
+            EXPECT_EQ(c.used, length);
+            EXPECT_TRUE(c.out == samples);
+        }
+    }
+}
+
+// Cut and damaged streams: the status and the samples given out are those
+// of vorlix_format_decode, whatever the pieces.
+TEST(ChunkedDecode, CutAndDamagedStreamsAsTheBufferDecode) {
+    std::mt19937_64 rng(77);
+    for (const vorlix_format &f : kFormats) {
+        const size_t count = count_for(f, true);
+        const Bytes samples = vconf::store(mixed_signal(f, count, 5), f);
+        const Bytes good = encode(samples, f);
+        for (int trial = 0; trial < 24; ++trial) {
+            Bytes stream = good;
+            if (trial % 2 == 0) {
+                stream.resize(rng() % stream.size());
+            } else {
+                for (int k = 0; k < 1 + trial % 4; ++k) stream[rng() % stream.size()] ^= uint8_t(1u << (rng() % 8));
+            }
+            SCOPED_TRACE(name_of(f) + " trial " + std::to_string(trial));
+            const Decoded want = buffer_decode(stream, f, samples.size());
+            for (size_t in : {size_t{1}, size_t{5}, size_t{200}, SIZE_MAX}) {
+                const Chunked c = chunked_decode(stream, f, count, Pieces(in, trial), Pieces(in == 1 ? 3 : 5000, 1));
+                EXPECT_EQ(c.status, want.status);
+                EXPECT_TRUE(c.out == want.out) << c.out.size() << " bytes against " << want.out.size();
+            }
+        }
+    }
+}
+
+// Without a count the decoder takes every complete block and ends where the
+// bits left are zero fill; other bits there are a cut or damaged stream.
+TEST(ChunkedDecode, UntilTheEnd) {
+    for (const vorlix_format &f : kFormats) {
+        SCOPED_TRACE(name_of(f));
+        const size_t count = count_for(f, true);
+        const Bytes samples = vconf::store(mixed_signal(f, count, 4), f);
+        const Bytes stream = encode(samples, f);
+        const Chunked whole = chunked_decode(stream, f, VORLIX_UNTIL_END, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
+        ASSERT_EQ(whole.status, VORLIX_OK);
+        // Whole blocks: the samples and the last block's fill, or a final run
+        // to its segment's end.
+        ASSERT_GE(whole.out.size(), samples.size());
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), whole.out.begin()));
+        EXPECT_EQ(buffer_decode(stream, f, whole.out.size()).out, whole.out);
+        EXPECT_EQ(buffer_decode(stream, f, whole.out.size()).status, VORLIX_OK);
+        Bytes filled = stream;
+        filled.resize(stream.size() + 100, 0);
+        Bytes junk = stream;
+        junk.push_back(0x80);
+        for (size_t in : {size_t{1}, size_t{9}, SIZE_MAX}) {
+            EXPECT_EQ(chunked_decode(stream, f, VORLIX_UNTIL_END, Pieces(in, 2), Pieces(in, 3)).out, whole.out);
+            const Chunked z = chunked_decode(filled, f, VORLIX_UNTIL_END, Pieces(in, 2), Pieces(in, 3));
+            EXPECT_EQ(z.status, VORLIX_OK);
+            EXPECT_EQ(z.used, filled.size());
+            EXPECT_EQ(z.out, whole.out);
+            // A byte after the fill: more blocks, or an end that is not sound;
+            // either way the stream's samples first.
+            const Chunked j = chunked_decode(junk, f, VORLIX_UNTIL_END, Pieces(in, 2), Pieces(in, 3));
+            ASSERT_GE(j.out.size(), whole.out.size());
+            EXPECT_TRUE(std::equal(whole.out.begin(), whole.out.end(), j.out.begin()));
+            EXPECT_EQ(buffer_decode(junk, f, j.out.size()).out, j.out);
+            if (stream.size() > 3) {
+                const Bytes cut(stream.begin(), stream.end() - 3);
+                // Cut short: fewer blocks (the bits left after the last may
+                // happen to be zeros, a sound end).
+                const Chunked k = chunked_decode(cut, f, VORLIX_UNTIL_END, Pieces(in, 2), Pieces(in, 3));
+                EXPECT_LT(k.out.size(), whole.out.size());
+                EXPECT_TRUE(std::equal(k.out.begin(), k.out.end(), whole.out.begin()));
+            }
+        }
+    }
+}
+
+// A valid block too long for the window: read in one piece it decodes, as
+// vorlix_format_decode reads it; across pieces it is VORLIX_ERR_LIMIT after
+// the samples before it. (No encoder writes such a block: a fundamental
+// sequence of 600000 zeros at n = 32.)
+TEST(ChunkedDecode, ABlockLongerThanTheWindow) {
+    const vorlix_format f{32, 8, 2, 0};
+    // A block of zeros (a run of one block: 0000 0 1), then k = 0 with a
+    // first high part of 600000 and seven of 0.
+    std::vector<bool> bits = {0, 0, 0, 0, 0, 0, 1};
+    for (bool b : {0, 0, 0, 0, 1}) bits.push_back(b);
+    bits.insert(bits.end(), 600000, false);
+    bits.insert(bits.end(), 8, true);
+    Bytes stream((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) stream[i / 8] |= uint8_t(0x80u >> (i % 8));
+    const Decoded want = buffer_decode(stream, f, 16 * 4);
+    ASSERT_EQ(want.status, VORLIX_OK);
+    uint32_t first_of_second_block;
+    std::memcpy(&first_of_second_block, want.out.data() + 32, 4);
+    EXPECT_EQ(first_of_second_block, 600000u);
+    EXPECT_EQ(chunked_decode(stream, f, 16, Pieces(SIZE_MAX, 1), Pieces(7, 1)).out, want.out);
+    const Chunked c = chunked_decode(stream, f, 16, Pieces(1000, 1), Pieces(7, 1));
+    EXPECT_EQ(c.status, VORLIX_ERR_LIMIT);
+    EXPECT_EQ(c.out, Bytes(want.out.begin(), want.out.begin() + 32));
+}
+
+TEST(ChunkedDecode, ArgumentsAndErrorsThatStay) {
+    const vorlix_format f{16, 16, 32, VORLIX_FMT_PREPROCESS};
+    vorlix_stream_decoder *d = reinterpret_cast<vorlix_stream_decoder *>(1);
+    const vorlix_format bad{16, 16, 32, 1u << 10};
+    EXPECT_EQ(vorlix_stream_decoder_new(&bad, 10, 0, &d), VORLIX_ERR_PARAMS);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(vorlix_stream_decoder_new(nullptr, 10, 0, &d), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(vorlix_stream_decoder_new(&f, 10, 0, nullptr), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(vorlix_stream_decoder_new(&f, UINT64_MAX / 2, 0, &d), VORLIX_ERR_ARGUMENT);
+    ASSERT_EQ(vorlix_stream_decoder_new(&f, 1000, 0, &d), VORLIX_OK);
+    DecoderPtr owner(d);
+    uint8_t buf[64] = {};
+    size_t used = 9, w = 9;
+    EXPECT_EQ(vorlix_stream_decoder_feed(d, nullptr, 4, &used, buf, 64, &w), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(vorlix_stream_decoder_feed(d, buf, 4, &used, nullptr, 64, &w), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(vorlix_stream_decoder_feed(d, buf, 4, nullptr, buf, 64, &w), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(vorlix_stream_decoder_feed(nullptr, buf, 4, &used, buf, 64, &w), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(vorlix_stream_decoder_end(d, buf, 64, nullptr), VORLIX_ERR_ARGUMENT);
+    // A zero-block run of more than 64 blocks: damage, which stays.
+    const uint8_t damaged[16] = {0x00, 0x00};
+    EXPECT_EQ(vorlix_stream_decoder_feed(d, damaged, 16, &used, buf, 64, &w), VORLIX_ERR_DATA);
+    EXPECT_EQ(vorlix_stream_decoder_feed(d, damaged, 16, &used, buf, 64, &w), VORLIX_ERR_DATA);
+    EXPECT_EQ(vorlix_stream_decoder_end(d, buf, 64, &w), VORLIX_ERR_DATA);
+    vorlix_stream_progress p{};
+    EXPECT_EQ(vorlix_stream_decoder_progress(d, &p), VORLIX_OK);
+    EXPECT_EQ(p.samples, 0u);
+    EXPECT_EQ(p.bit, 0u);
+    vorlix_index *ix = nullptr;
+    EXPECT_EQ(vorlix_stream_decoder_index(d, &ix), VORLIX_ERR_ARGUMENT);  // none built
+    EXPECT_EQ(ix, nullptr);
+    // Every status has its own text.
+    for (int32_t s : {VORLIX_NEED_INPUT, VORLIX_OUTPUT_FULL, VORLIX_ERR_INDEX, VORLIX_ERR_MISMATCH, VORLIX_ERR_LIMIT})
+        EXPECT_STRNE(vorlix_strerror(s), vorlix_strerror(-12345)) << s;
+}
+
+// The counts the decoder reports while it goes.
+TEST(ChunkedDecode, Progress) {
+    const vorlix_format f{16, 16, 32, VORLIX_FMT_PREPROCESS};
+    const size_t count = 5000;
+    const Bytes samples = vconf::store(mixed_signal(f, count, 2), f);
+    const Bytes stream = encode(samples, f);
+    vorlix_stream_decoder *d = nullptr;
+    ASSERT_EQ(vorlix_stream_decoder_new(&f, count, 0, &d), VORLIX_OK);
+    DecoderPtr owner(d);
+    Bytes out(samples.size());
+    size_t used = 0, w = 0;
+    // Half the stream; room for 1001 bytes (a sample split).
+    EXPECT_EQ(vorlix_stream_decoder_feed(d, stream.data(), stream.size() / 2, &used, out.data(), 1001, &w),
+              VORLIX_OUTPUT_FULL);
+    EXPECT_EQ(w, 1001u);
+    vorlix_stream_progress p{};
+    vorlix_stream_decoder_progress(d, &p);
+    EXPECT_EQ(p.samples, 500u);
+    EXPECT_EQ(p.bytes_out, 1001u);
+    EXPECT_EQ(p.bytes_in, used);
+    size_t at = used, out_at = w;
+    EXPECT_EQ(vorlix_stream_decoder_feed(d, stream.data() + at, stream.size() - at, &used, out.data() + out_at,
+                                         out.size() - out_at, &w),
+              VORLIX_OK);
+    EXPECT_EQ(at + used, stream.size());
+    EXPECT_EQ(out_at + w, out.size());
+    EXPECT_EQ(out, samples);
+}
+
+TEST(ChunkedEncode, EndsAndErrors) {
+    const vorlix_format f{12, 16, 4, VORLIX_FMT_PREPROCESS};
+    // No samples: an empty stream.
+    EXPECT_EQ(chunked_encode({}, f, Pieces(1, 1), Pieces(1, 1)).out, Bytes{});
+    // A sample outside 12 bits: VORLIX_ERR_RANGE, which stays.
+    Bytes samples = vconf::store(mixed_signal(f, 3000, 1), f);
+    samples[2 * 2500 + 1] = 0x10;
+    const Chunked c = chunked_encode(samples, f, Pieces(100, 1), Pieces(100, 2));
+    EXPECT_EQ(c.status, VORLIX_ERR_RANGE);
+    vorlix_stream_encoder *e = nullptr;
+    ASSERT_EQ(vorlix_stream_encoder_new(&f, 0, &e), VORLIX_OK);
+    EncoderPtr owner(e);
+    uint8_t out[64];
+    size_t used = 0, w = 0, at = 0;
+    int32_t s;
+    do {
+        s = vorlix_stream_encoder_feed(e, samples.data() + at, samples.size() - at, &used, out, sizeof out, &w);
+        at += used;
+    } while (s == VORLIX_OUTPUT_FULL || (s == VORLIX_NEED_INPUT && at < samples.size()));
+    EXPECT_EQ(s, VORLIX_ERR_RANGE);
+    EXPECT_EQ(vorlix_stream_encoder_end(e, out, sizeof out, &w), VORLIX_ERR_RANGE);
+    // Samples that end inside a sample.
+    vorlix_stream_encoder *odd = nullptr;
+    ASSERT_EQ(vorlix_stream_encoder_new(&f, 0, &odd), VORLIX_OK);
+    EncoderPtr odd_owner(odd);
+    EXPECT_EQ(vorlix_stream_encoder_feed(odd, samples.data(), 3, &used, out, sizeof out, &w), VORLIX_NEED_INPUT);
+    EXPECT_EQ(used, 3u);
+    EXPECT_EQ(vorlix_stream_encoder_end(odd, out, sizeof out, &w), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(vorlix_stream_encoder_new(nullptr, 0, &e), VORLIX_ERR_ARGUMENT);
+    const vorlix_format bad{12, 12, 4, 0};
+    EXPECT_EQ(vorlix_stream_encoder_new(&bad, 0, &e), VORLIX_ERR_PARAMS);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(vorlix_stream_encoder_flush(nullptr, out, sizeof out, &w), VORLIX_ERR_ARGUMENT);
+}
+
+}  // namespace
