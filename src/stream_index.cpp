@@ -58,6 +58,19 @@ bool same_format(const vorlix_format &a, const vorlix_format &b) {
            a.flags == b.flags;
 }
 
+const Index *for_layout(const Index &ix, const vorlix_format &fmt, Index &copy) {
+    if (same_format(fmt, ix.format)) return &ix;
+    constexpr uint32_t layout = VORLIX_FMT_MSB | VORLIX_FMT_3BYTE;
+    vorlix_format bits = fmt;
+    bits.flags = (fmt.flags & ~layout) | (ix.format.flags & layout);
+    Rules r{};
+    if (!same_format(bits, ix.format) || !vorlix::fmt::make_rules(fmt, r)) return nullptr;
+    copy = ix;
+    copy.format = fmt;
+    copy.r = r;
+    return &copy;
+}
+
 // ---- Sums as the bytes go by ------------------------------------------------
 
 void SpanSums::mark(uint64_t bit) {
@@ -289,8 +302,10 @@ VORLIX_API int32_t vorlix_format_decode_range(const vorlix_index *index, const v
                                               uint64_t first, void *out, size_t out_size, size_t *out_written) {
     if (out_written) *out_written = 0;
     if (!index || !out_written || (in_size > 0 && !in) || (out_size > 0 && !out)) return VORLIX_ERR_ARGUMENT;
-    const Index &ix = index->ix;
-    if (fmt && !vorlix::stream::same_format(*fmt, ix.format)) return VORLIX_ERR_MISMATCH;
+    vorlix::stream::Index copy;
+    const Index *found = fmt ? vorlix::stream::for_layout(index->ix, *fmt, copy) : &index->ix;
+    if (!found) return VORLIX_ERR_MISMATCH;
+    const Index &ix = *found;
     if (out_size % ix.r.storage != 0) return VORLIX_ERR_ARGUMENT;
     const int32_t status = vorlix::stream::decode_range(ix, in, in_size, in_offset, first, out_size / ix.r.storage,
                                                        static_cast<uint8_t *>(out));

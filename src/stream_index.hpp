@@ -102,6 +102,13 @@ int32_t decode_range(const Index &ix, const uint8_t *in, size_t in_size, uint64_
 // Whether two formats are the same stream format.
 bool same_format(const vorlix_format &a, const vorlix_format &b);
 
+// The index to decode by for a caller's format: ix itself, or (the same
+// stream read into another memory layout: byte order, 3-byte storage) a copy
+// of it in copy with the caller's layout; nullptr when the stream's format
+// differs. The layout flags never change a stream's bits, so an index made
+// where samples are stored one way serves a reader that stores them another.
+const Index *for_layout(const Index &ix, const vorlix_format &fmt, Index &copy);
+
 }  // namespace vorlix::stream
 
 struct vorlix_index {

@@ -335,8 +335,10 @@ VORLIX_API int32_t vorlix_format_decode_threads(const uint8_t *in, size_t in_siz
     const uint64_t count = out_size / r.storage;
     try {
         if (index) {
-            if (!same_format(*fmt, index->ix.format)) return VORLIX_ERR_MISMATCH;
-            const int32_t s = decode_indexed(index->ix, in, in_size, static_cast<uint8_t *>(out), count, threads);
+            Index copy;
+            const Index *ix = for_layout(index->ix, *fmt, copy);
+            if (!ix) return VORLIX_ERR_MISMATCH;
+            const int32_t s = decode_indexed(*ix, in, in_size, static_cast<uint8_t *>(out), count, threads);
             if (s == VORLIX_OK) *out_written = out_size;
             return s;
         }

@@ -481,8 +481,11 @@ IndexPtr read_index_file(const std::string &path, const Standard &s) {
     if (st != VORLIX_OK) input_error(shown + ": " + vorlix_strerror(st));
     IndexPtr ix(made);
     const vorlix_format &f = info_of(made).format;
+    // Byte order and 3-byte storage are how samples sit in memory, not part
+    // of the stream: an index made under one layout serves another.
+    constexpr uint32_t layout = VORLIX_FMT_MSB | VORLIX_FMT_3BYTE;
     if (f.bits_per_sample != s.f.bits_per_sample || f.block_size != s.f.block_size || f.rsi != s.f.rsi ||
-        f.flags != s.f.flags) {
+        (f.flags & ~layout) != (s.f.flags & ~layout)) {
         Standard theirs = s;
         theirs.f = f;
         input_error(shown + ": the index is of a stream of another format (" + param_text(theirs) + ")");

@@ -297,8 +297,14 @@ TEST(StreamIndex, IndexesOfOtherStreams) {
     const vorlix_format raw{16, 16, 16, 0};
     EXPECT_EQ(statuses(c.index.get(), &f, encode(c.samples, raw), c.samples, ranges), S(4, mismatch));
     // The caller expects another format.
+    const vorlix_format j32{16, 32, 16, VORLIX_FMT_PREPROCESS};
+    EXPECT_EQ(statuses(c.index.get(), &j32, c.stream, c.samples, ranges), S(4, mismatch));
+    // The caller stores samples the other way round: the same stream, so its
+    // samples in that layout.
     const vorlix_format msb{16, 16, 16, VORLIX_FMT_PREPROCESS | VORLIX_FMT_MSB};
-    EXPECT_EQ(statuses(c.index.get(), &msb, c.stream, c.samples, ranges), S(4, mismatch));
+    Bytes swapped = c.samples;
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_EQ(statuses(c.index.get(), &msb, c.stream, swapped, ranges), S(4, ok));
     // One bit flipped in span 5: the range that reads it.
     uint64_t b5 = 0, b6 = 0, first = 0;
     vorlix_index_entry(c.index.get(), 5, &b5, &first);
@@ -351,9 +357,13 @@ TEST(StreamIndex, IndexesOfOtherStreams) {
                                                    out.data(), out.size(), &w, 4);
     EXPECT_TRUE(s == mismatch || s == VORLIX_ERR_TRUNCATED) << s;
     EXPECT_EQ(w, 0u);
-    EXPECT_EQ(vorlix_format_decode_threads(c.stream.data(), c.stream.size(), &msb, c.index.get(), out.data(),
+    EXPECT_EQ(vorlix_format_decode_threads(c.stream.data(), c.stream.size(), &j32, c.index.get(), out.data(),
                                            out.size(), &w, 4),
               VORLIX_ERR_MISMATCH);
+    EXPECT_EQ(vorlix_format_decode_threads(c.stream.data(), c.stream.size(), &msb, c.index.get(), out.data(),
+                                           out.size(), &w, 4),
+              VORLIX_OK);
+    EXPECT_EQ(out, swapped);
     EXPECT_EQ(vorlix_format_decode_threads(c.stream.data(), c.stream.size(), &f, shorter.get(), out.data(),
                                            out.size(), &w, 4),
               VORLIX_ERR_LENGTH);
