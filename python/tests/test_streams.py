@@ -615,7 +615,7 @@ class Threads(unittest.TestCase):
         }
         for name, call in calls.items():
             with self.subTest(name):
-                self.assertTrue(seen_inside(call, attempts=3))
+                self.assertTrue(seen_inside(call))
 
 
 class Errors(unittest.TestCase):
