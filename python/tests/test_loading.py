@@ -12,6 +12,9 @@ import zlib
 import vorlix
 
 PACKAGE = os.path.dirname(vorlix.__file__)
+# The library that the package's own build (or install) put down for it.
+from vorlix import _install  # noqa: E402
+BUILD_LIBRARY = os.path.join(PACKAGE, _install.LIBDIR, "libVorlix.so.1")
 PROBE = "import vorlix; print(vorlix.library_path); print(vorlix.decode(b'', 0x22).size)"
 
 
@@ -61,8 +64,11 @@ class Loading(unittest.TestCase):
                 ("relative environment variable", beside, {"VORLIX_LIBRARY": "./elsewhere.so"},
                  elsewhere, d),
                 # Also when the loader searched: the file it took, not a bare name.
-                ("system loader path", os.path.dirname(PACKAGE),
+                ("system loader path", self.package_copy(os.path.join(d, "alone")),
                  {"LD_LIBRARY_PATH": os.path.dirname(system)}, system, None),
+                # The package takes its build's (or its prefix's) library.
+                ("the build's library", os.path.dirname(PACKAGE),
+                 {"LD_LIBRARY_PATH": os.path.dirname(system)}, BUILD_LIBRARY, None),
             ]
             if OTHER_LIBRARY:
                 unusable = self.package_copy(os.path.join(d, "unusable"), OTHER_LIBRARY)

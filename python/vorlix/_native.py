@@ -9,7 +9,8 @@ The library is looked for, in this order:
   1. the file named by the environment variable VORLIX_LIBRARY (when set,
      nothing else is tried, so a wrong setting is reported, not bypassed);
   2. libVorlix.so.1 next to this package;
-  3. the library directory of the prefix this package was installed into;
+  3. the library directory of the prefix this package was installed into
+     (in a build tree: that build's library);
   4. the system loader's search path (LD_LIBRARY_PATH, ld.so.cache).
 A file that exists but cannot serve (not a library, or one without the
 functions this package calls) is passed over for the next place.
