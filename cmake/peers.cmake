@@ -9,7 +9,12 @@
 #   every test, benchmark and fuzz target that needs it is guarded by it.
 #   Target vorlix_aec_peer; vorlix_szip_peer for libaec's szip library
 #   (libsz.so, also from libaec-dev) where that is found too. It links into
-#   those programs only, never into the libraries.
+#   those programs only, never into the libraries. cmake/FindLibaec.cmake
+#   finds it; -DCMAKE_DISABLE_FIND_PACKAGE_Libaec=ON configures as though
+#   it were missing.
+#
+# - The Python modules of the tests a host interpreter runs (h5py, netCDF4,
+#   eccodes, numcodecs, zarr, dask): vorlix_python_modules below.
 #
 # A missing one is named in one message and leaves out only what needs it.
 # VORLIX_REQUIRE_PEERS (the test script sets it) makes that an error, so
@@ -43,19 +48,17 @@ endif()
 
 set(VORLIX_HAVE_LIBAEC OFF)
 if(VORLIX_BUILD_TESTS OR VORLIX_BUILD_BENCH)
-  find_path(VORLIX_AEC_INCLUDE libaec.h)
-  find_library(VORLIX_AEC_LIBRARY aec)
-  if(VORLIX_AEC_INCLUDE AND VORLIX_AEC_LIBRARY)
+  list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+  find_package(Libaec MODULE QUIET)
+  if(Libaec_FOUND)
     set(VORLIX_HAVE_LIBAEC ON)
     add_library(vorlix_aec_peer INTERFACE)
-    target_include_directories(vorlix_aec_peer INTERFACE ${VORLIX_AEC_INCLUDE})
-    target_link_libraries(vorlix_aec_peer INTERFACE ${VORLIX_AEC_LIBRARY} vorlix_test_support)
+    target_link_libraries(vorlix_aec_peer INTERFACE Libaec::aec vorlix_test_support)
     target_compile_definitions(vorlix_aec_peer INTERFACE VORLIX_HAVE_LIBAEC)
     # For the block sizes that only the szip interface takes.
-    find_library(VORLIX_SZIP_PEER_LIBRARY sz)
-    if(VORLIX_SZIP_PEER_LIBRARY)
+    if(TARGET Libaec::sz)
       add_library(vorlix_szip_peer INTERFACE)
-      target_link_libraries(vorlix_szip_peer INTERFACE ${VORLIX_SZIP_PEER_LIBRARY})
+      target_link_libraries(vorlix_szip_peer INTERFACE Libaec::sz)
       target_compile_definitions(vorlix_szip_peer INTERFACE VORLIX_HAVE_SZIP_PEER)
     endif()
   else()
@@ -66,5 +69,60 @@ if(VORLIX_BUILD_TESTS OR VORLIX_BUILD_BENCH)
     endif()
     _vorlix_missing("libaec not found ${_where}: the tests and benchmarks that compare with it "
                     "are left out (VORLIX_HAVE_LIBAEC is OFF)")
+    # A target that links the peer regardless would only fail to build:
+    # say which, at the end of the configuration.
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _vorlix_no_peer_links ${PROJECT_SOURCE_DIR})
   endif()
 endif()
+
+function(_vorlix_no_peer_links dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_target ${_targets})
+    get_target_property(_links ${_target} LINK_LIBRARIES)
+    get_target_property(_interface ${_target} INTERFACE_LINK_LIBRARIES)
+    foreach(_peer vorlix_aec_peer vorlix_szip_peer)
+      if(_peer IN_LIST _links OR _peer IN_LIST _interface)
+        message(FATAL_ERROR "${_target} (${dir}) links ${_peer}, but libaec was not found: "
+                            "guard it by VORLIX_HAVE_LIBAEC")
+      endif()
+    endforeach()
+  endforeach()
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_subdir ${_subdirs})
+    _vorlix_no_peer_links(${_subdir})
+  endforeach()
+endfunction()
+
+# vorlix_python_modules(VAR WHAT MODULE...): VAR is TRUE when ${VORLIX_PYTHON}
+# imports every MODULE (Debian's python3-<module>: h5py, netCDF4, eccodes,
+# numcodecs, zarr, dask, distributed); otherwise FALSE and one message names
+# the missing modules and WHAT is left out. Each module is tried once per
+# configuration.
+function(vorlix_python_modules var what)
+  set(_missing "")
+  foreach(_module ${ARGN})
+    get_property(_known GLOBAL PROPERTY _vorlix_python_has_${_module} SET)
+    if(NOT _known)
+      execute_process(COMMAND ${VORLIX_PYTHON} -c "import ${_module}" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+      if(_rc EQUAL 0)
+        set_property(GLOBAL PROPERTY _vorlix_python_has_${_module} TRUE)
+      else()
+        set_property(GLOBAL PROPERTY _vorlix_python_has_${_module} FALSE)
+      endif()
+    endif()
+    get_property(_has GLOBAL PROPERTY _vorlix_python_has_${_module})
+    if(NOT _has)
+      list(APPEND _missing ${_module})
+    endif()
+  endforeach()
+  if(_missing)
+    string(TOLOWER "${_missing}" _packages)
+    list(TRANSFORM _packages PREPEND python3-)
+    string(REPLACE ";" ", " _missing "${_missing}")
+    string(REPLACE ";" ", " _packages "${_packages}")
+    _vorlix_missing("No Python module ${_missing} for ${VORLIX_PYTHON} (Debian: ${_packages}): ${what} left out")
+    set(${var} FALSE PARENT_SCOPE)
+  else()
+    set(${var} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
