@@ -14,16 +14,21 @@
 #   it were missing.
 #
 # - The Python modules of the tests a host interpreter runs (h5py, netCDF4,
-#   eccodes, numcodecs, zarr, dask): vorlix_python_modules below.
+#   eccodes, numcodecs, zarr, dask): vorlix_python_modules below. The test
+#   folders name their other peers (Python itself, its headers, libaec's
+#   aec command, valgrind) by vorlix_peer_missing.
 #
 # A missing one is named in one message and leaves out only what needs it.
 # VORLIX_REQUIRE_PEERS (the test script sets it) makes that an error, so
 # that a run meant to be whole cannot quietly be partial.
-option(VORLIX_REQUIRE_PEERS "Fail the configuration when GoogleTest or libaec is missing" OFF)
+option(VORLIX_REQUIRE_PEERS "Fail the configuration when a peer of the tests is missing" OFF)
 set(VORLIX_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
     "GoogleTest's sources, built when no installed GoogleTest is found (cross builds)")
 
-function(_vorlix_missing)
+# vorlix_peer_missing(TEXT...): says what a missing peer leaves out; an
+# error under VORLIX_REQUIRE_PEERS. For every peer of the tests, here and in
+# the test folders.
+function(vorlix_peer_missing)
   string(JOIN "" _what ${ARGV})
   if(VORLIX_REQUIRE_PEERS)
     message(FATAL_ERROR "${_what} (VORLIX_REQUIRE_PEERS is ON)")
@@ -40,7 +45,7 @@ if(VORLIX_BUILD_TESTS)
     set(GTest_FOUND TRUE)
   endif()
   if(NOT GTest_FOUND)
-    _vorlix_missing("GoogleTest not found (Debian: libgtest-dev): the tests are left out")
+    vorlix_peer_missing("GoogleTest not found (Debian: libgtest-dev): the tests are left out")
     # Shadows the option for this configuration only: the next one looks again.
     set(VORLIX_BUILD_TESTS OFF)
   endif()
@@ -67,7 +72,7 @@ if(VORLIX_BUILD_TESTS OR VORLIX_BUILD_BENCH)
     else()
       set(_where "(Debian: libaec-dev)")
     endif()
-    _vorlix_missing("libaec not found ${_where}: the tests and benchmarks that compare with it "
+    vorlix_peer_missing("libaec not found ${_where}: the tests and benchmarks that compare with it "
                     "are left out (VORLIX_HAVE_LIBAEC is OFF)")
     # A target that links the peer regardless would only fail to build:
     # say which, at the end of the configuration.
@@ -120,7 +125,7 @@ function(vorlix_python_modules var what)
     list(TRANSFORM _packages PREPEND python3-)
     string(REPLACE ";" ", " _missing "${_missing}")
     string(REPLACE ";" ", " _packages "${_packages}")
-    _vorlix_missing("No Python module ${_missing} for ${VORLIX_PYTHON} (Debian: ${_packages}): ${what} left out")
+    vorlix_peer_missing("No Python module ${_missing} for ${VORLIX_PYTHON} (Debian: ${_packages}): ${what} left out")
     set(${var} FALSE PARENT_SCOPE)
   else()
     set(${var} TRUE PARENT_SCOPE)
