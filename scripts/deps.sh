@@ -12,6 +12,9 @@ test_pkgs=(pkg-config libgtest-dev libgmock-dev libbenchmark-dev libaec-dev liba
            valgrind python3 python3-dev python3-numpy python3-dask python3-distributed alsa-utils
            libsz2 python3-h5py hdf5-tools netcdf-bin python3-netcdf4 python3-eccodes
            python3-zarr python3-numcodecs python3-entrypoints python3-pytest python3-scipy)
+# python3-eccodes finds libeccodes by running dpkg-architecture (dpkg-dev)
+# without depending on it: without dpkg-dev, "import eccodes" fails.
+test_pkgs+=(dpkg-dev)
 cross_pkgs=(g++-aarch64-linux-gnu qemu-user)
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;
