@@ -55,6 +55,7 @@ static int get_count(PyObject *obj, const char *name, uint64_t *count) {
         *count = VORLIX_UNTIL_END;
         return 0;
     }
+    if (refuse_bool(name, obj) < 0) return -1;
     PyObject *index = PyNumber_Index(obj);
     if (!index) return -1;
     const unsigned long long v = PyLong_AsUnsignedLongLong(index);
@@ -70,6 +71,7 @@ static int get_count(PyObject *obj, const char *name, uint64_t *count) {
 
 /* A stride: intervals per span, or INDEX_AUTO (all bits set). */
 static int get_u32(PyObject *obj, const char *name, uint32_t *out) {
+    if (refuse_bool(name, obj) < 0) return -1;
     PyObject *index = PyNumber_Index(obj);
     if (!index) return -1;
     const unsigned long v = PyLong_AsUnsignedLong(index);
@@ -664,6 +666,36 @@ static PyObject *coder_progress(CoderObject *self, PyObject *unused) {
                          (unsigned long long)p.bytes_out, (unsigned long long)p.bit);
 }
 
+/* _clone() -> a new object of the same class whose library object is a copy
+ * of this one's; the package copies its own attributes. */
+static PyObject *coder_clone(CoderObject *self, PyObject *unused) {
+    (void)unused;
+    if (!opened(self)) return NULL;
+    PyTypeObject *type = Py_TYPE(self);
+    CoderObject *copy = (CoderObject *)type->tp_alloc(type, 0);
+    if (!copy) return NULL;
+    if (new_lock(&copy->lock) < 0) {
+        Py_DECREF(copy);
+        return NULL;
+    }
+    const int decoder = PyObject_TypeCheck(self, &DecoderType);
+    take_lock(self->lock);
+    const int32_t status =
+        decoder ? lib.vorlix_stream_decoder_clone(self->coder, (vorlix_stream_decoder **)&copy->coder)
+                : lib.vorlix_stream_encoder_clone(self->coder, (vorlix_stream_encoder **)&copy->coder);
+    PyThread_release_lock(self->lock);
+    if (status != VORLIX_OK) {
+        Py_DECREF(copy);
+        if (status == VORLIX_ERR_NOMEM) return PyErr_NoMemory();
+        raise_error(status, decoder ? "StreamDecoder.copy" : "StreamEncoder.copy", NULL, -1);
+        return NULL;
+    }
+    copy->format = self->format;
+    copy->width = self->width;
+    copy->count = self->count;
+    return (PyObject *)copy;
+}
+
 static PyObject *coder_index(CoderObject *self, PyObject *unused) {
     (void)unused;
     if (!opened(self)) return NULL;
@@ -795,6 +827,7 @@ static PyMethodDef decoder_methods[] = {
     {"_progress", (PyCFunction)coder_progress, METH_NOARGS,
      "_progress() -> (samples, bytes_in, bytes_out, bit)"},
     {"_index", (PyCFunction)coder_index, METH_NOARGS, "_index() -> (index or None, status)"},
+    {"_clone", (PyCFunction)coder_clone, METH_NOARGS, "_clone() -> a copy of the library's object"},
     {NULL, NULL, 0, NULL},
 };
 
@@ -808,6 +841,61 @@ static PyTypeObject DecoderType = {
     .tp_methods = decoder_methods,
     .tp_new = coder_new,
 };
+
+/* format_decode_to_end(data, record) -> (samples, status, complete, bit):
+ * every complete block of a stream held whole, as the chunked decoder reads
+ * it without a count (the stream ends where its bits run out, or where all
+ * the bits left are zero fill). One pass straight into a room that grows;
+ * complete is the samples given out (those before any damage), bit where
+ * the next block, or the block at fault, begins. */
+static int32_t decoder_whole_step(void *d, const uint8_t *in, size_t in_size, size_t *used,
+                                  void *out, size_t out_size, size_t *written) {
+    size_t fed = 0, ended = 0;
+    *used = 0;
+    int32_t status = VORLIX_NEED_INPUT;
+    if (in_size > 0)
+        status = lib.vorlix_stream_decoder_feed(d, in, in_size, used, out, out_size, &fed);
+    if (status == VORLIX_NEED_INPUT)
+        status = lib.vorlix_stream_decoder_end(d, (uint8_t *)out + fed, out_size - fed, &ended);
+    *written = fed + ended;
+    return status;
+}
+
+static PyObject *format_decode_to_end(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
+    (void)mod;
+    if (!ready() || !want_args(nargs, 2, "format_decode_to_end(data, record)")) return NULL;
+    vorlix_format f;
+    if (get_format(args[1], &f) < 0) return NULL;
+    const int type = format_dtype(&f);
+    vorlix_stream_decoder *d = NULL;
+    int32_t status = type == NPY_NOTYPE ? VORLIX_ERR_PARAMS
+                                        : lib.vorlix_stream_decoder_new(&f, VORLIX_UNTIL_END, 0, &d);
+    if (status != VORLIX_OK) return Py_BuildValue("OinK", Py_None, (int)status, (Py_ssize_t)0, 0ull);
+    Py_buffer view;
+    if (get_bytes(args[0], &view, "data", PY_SSIZE_T_MAX) < 0) {
+        lib.vorlix_stream_decoder_free(d);
+        return NULL;
+    }
+    const size_t width = storage_of(&f);
+    /* A first guess of the samples (pages never written cost nothing); the
+     * room doubles when a stream holds more. */
+    const uint64_t guess = (uint64_t)view.len * 64 / (uint64_t)f.bits_per_sample + 4096;
+    const uint64_t cap = (uint64_t)PY_SSIZE_T_MAX / width;
+    room r;
+    size_t taken = 0;
+    PyObject *samples = room_open(&r, type, width, (size_t)(guess < cap ? guess : cap) * width,
+                                  (size_t)(cap * width)) < 0
+                            ? NULL
+                            : drive(decoder_whole_step, d, view.buf, (size_t)view.len, &taken, &r,
+                                    &status, RELEASE_BYTES);
+    PyBuffer_Release(&view);
+    vorlix_stream_progress p;
+    lib.vorlix_stream_decoder_progress(d, &p);
+    lib.vorlix_stream_decoder_free(d);
+    if (!samples) return NULL;
+    return Py_BuildValue("NinK", samples, (int)status, (Py_ssize_t)p.samples,
+                         (unsigned long long)p.bit);
+}
 
 /* -- The encoder -- */
 
@@ -902,6 +990,7 @@ static PyMethodDef encoder_methods[] = {
     {"_progress", (PyCFunction)coder_progress, METH_NOARGS,
      "_progress() -> (samples, bytes_in, bytes_out, bit)"},
     {"_index", (PyCFunction)coder_index, METH_NOARGS, "_index() -> (index or None, status)"},
+    {"_clone", (PyCFunction)coder_clone, METH_NOARGS, "_clone() -> a copy of the library's object"},
     {NULL, NULL, 0, NULL},
 };
 
@@ -933,6 +1022,8 @@ PyMethodDef stream_methods[] = {
     {"index_read", index_read, METH_O, "index_read(data) -> (index or None, status)"},
     {"index_build", (PyCFunction)(void (*)(void))index_build, METH_FASTCALL,
      "index_build(data, record, count, stride) -> (index or None, status)"},
+    {"format_decode_to_end", (PyCFunction)(void (*)(void))format_decode_to_end, METH_FASTCALL,
+     "format_decode_to_end(data, record) -> (samples, status, complete, bit)"},
     {"format_decode_range", (PyCFunction)(void (*)(void))format_decode_range, METH_FASTCALL,
      "format_decode_range(index, data, offset, first, count, out) -> (samples, status)"},
     {"format_decode_threads", (PyCFunction)(void (*)(void))format_decode_threads, METH_FASTCALL,
