@@ -193,6 +193,49 @@ class ToTheEnd(unittest.TestCase):
                 if error is not None:
                     self.assertIn(error.status, (vorlix.ERR_TRUNCATED, vorlix.ERR_DATA))
 
+    def compressible(self):
+        """Streams that decode to far more samples than their bytes hold
+        uncoded (long zero-block runs), sound, cut and followed by junk."""
+        fmt = (16, 64, 64, FMT_PREPROCESS)
+        x = np.zeros(300000, np.uint16)
+        x[::50000] = 7
+        stream = vorlix.encode_format(x, *fmt)
+        self.assertLess(len(stream), x.size // 100)
+        return fmt, x, [stream, stream[:-2], stream + b"\x40"]
+
+    def test_streams_of_many_samples_a_byte(self):
+        fmt, x, streams = self.compressible()
+        y, error = self.assert_as_streamed(streams[0], fmt)
+        self.assertIsNone(error)
+        np.testing.assert_array_equal(y[:x.size], x)
+        for data in streams[1:]:
+            self.assert_as_streamed(data, fmt)
+
+    def test_more_samples_than_any_room(self):
+        # A stream that holds more samples than the package will set aside
+        # address space for (half the machine's memory) is counted first,
+        # then decoded as with a count: the same samples, the same errors.
+        fmt, x, streams = self.compressible()
+        real = vorlix._ext.format_decode_to_end
+
+        def no_room(data, record, grow):
+            if grow:
+                return real(data, record, grow)
+            return None, vorlix._ext.OUTPUT_FULL, 0, 0
+
+        wanted = [streamed_to_the_end(data, fmt) for data in streams]
+        vorlix._ext.format_decode_to_end = no_room
+        try:
+            for data, (want, want_error) in zip(streams, wanted):
+                for threads in (1, 4):
+                    with self.subTest(bytes=len(data), threads=threads):
+                        y, error = vorlix.decode_format(data, *fmt, partial=True, threads=threads)
+                        np.testing.assert_array_equal(y, want)
+                        self.assertEqual(getattr(error, "message", None),
+                                         getattr(want_error, "message", None))
+        finally:
+            vorlix._ext.format_decode_to_end = real
+
     def test_a_cut_is_named(self):
         x = signal(16, 2000, False, 7)
         stream = vorlix.encode_format(x, 16, 16, 128)

@@ -67,7 +67,7 @@ class PipInstall(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             clone, venv, elsewhere = (os.path.join(tmp, d) for d in ("clone", "venv", "elsewhere"))
             os.mkdir(elsewhere)
-            env = clean_environment(VORLIX_BUILD_JOBS="2")
+            env = clean_environment(VORLIX_BUILD_JOBS=os.environ.get("VORLIX_BUILD_JOBS", "2"))
             self.run_in(tmp, "git", "clone", "--quiet", ROOT, clone, env=env)
             self.assertFalse(os.path.exists(os.path.join(clone, "build")))
             self.run_in(tmp, sys.executable, "-m", "venv", "--system-site-packages", venv, env=env)

@@ -442,19 +442,31 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     if format_dtype(bits_per_sample, flags) is None:
         raise _format_status(ERR_PARAMS, "decode_format", *fmt)
     threads = _int32("threads", threads, 0)
+    if count is None and out is None and index is None:
+        return _decode_to_end(data, record, fmt, partial, threads)
     if threads != 1 or index is not None:
         return _streams.decode_threads(data, record, fmt, count, out, partial, threads, index)
     if count is None:
-        if out is None:
-            return _decode_to_end(data, record, fmt, partial)
         count = len(out)
     samples, status, complete = _ext.format_decode(data, record, count, out)
     return _format_result(samples, status, complete, count, partial, fmt=fmt)
 
 
-def _decode_to_end(data, record, fmt, partial):
-    """decode_format without a count: every complete block, in one pass."""
-    samples, status, complete, bit = _ext.format_decode_to_end(data, record)
+def _decode_to_end(data, record, fmt, partial, threads):
+    """decode_format without a count: every complete block. One pass (on
+    one thread: threads would first need a pass to find where the intervals
+    begin) into room for most streams; a stream that holds more is counted
+    first, by a pass that keeps no sample, and then decoded as with a count
+    (on threads, by the index that pass made)."""
+    samples, status, complete, bit = _ext.format_decode_to_end(data, record, False)
+    if status == _ext.OUTPUT_FULL:
+        ix, status = _ext.index_build(data, record, None, _ext.INDEX_AUTO)
+        if status == OK and threads != 1:
+            return _streams.decode_threads(data, record, fmt, None, None, partial, threads, ix)
+        if status == OK:
+            samples, status, complete = _ext.format_decode(data, record, ix.samples, None)
+        else:  # damaged: where, and the samples before it, from the one pass
+            samples, status, complete, bit = _ext.format_decode_to_end(data, record, True)
     return _format_result(samples, status, complete, None, partial, fmt=fmt, bit=bit)
 
 

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 static PyObject *index_class; /* the package's Index */
 
@@ -842,12 +843,25 @@ static PyTypeObject DecoderType = {
     .tp_new = coder_new,
 };
 
-/* format_decode_to_end(data, record) -> (samples, status, complete, bit):
+/* format_decode_to_end(data, record, grow) -> (samples, status, complete, bit):
  * every complete block of a stream held whole, as the chunked decoder reads
  * it without a count (the stream ends where its bits run out, or where all
- * the bits left are zero fill). One pass straight into a room that grows;
- * complete is the samples given out (those before any damage), bit where
- * the next block, or the block at fault, begins. */
+ * the bits left are zero fill), in one pass straight into a room. complete
+ * is the samples given out (those before any damage), bit where the next
+ * block, or the block at fault, begins.
+ *
+ * A room that grows is remapped, and memory that moves loses its huge
+ * pages: faulting in the rest page by page took four times as long as the
+ * decode. So the room does not grow unless grow is true. It is first four
+ * times the samples the bytes hold uncoded, when that is small enough to
+ * come from memory the process reuses; then, for a stream that holds more
+ * (or a large one), as many as the stream can hold (at most 32768 a byte:
+ * a zero-block run to the end of its segment takes 7 bits or more for 4096
+ * samples), up to half the machine's memory: address space only, as pages
+ * never written are never handed over, and the room shrinks in place to
+ * what was decoded. A stream that holds more still (or a room the system
+ * refuses) gives (None, VORLIX_OUTPUT_FULL, ...), and the package counts
+ * its samples first. */
 static int32_t decoder_whole_step(void *d, const uint8_t *in, size_t in_size, size_t *used,
                                   void *out, size_t out_size, size_t *written) {
     size_t fed = 0, ended = 0;
@@ -861,37 +875,67 @@ static int32_t decoder_whole_step(void *d, const uint8_t *in, size_t in_size, si
     return status;
 }
 
-static PyObject *format_decode_to_end(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
-    (void)mod;
-    if (!ready() || !want_args(nargs, 2, "format_decode_to_end(data, record)")) return NULL;
-    vorlix_format f;
-    if (get_format(args[1], &f) < 0) return NULL;
-    const int type = format_dtype(&f);
+#define REUSED_ROOM_BYTES ((uint64_t)32 << 20) /* malloc's largest reused block */
+
+/* One pass into a room of `samples`, growing up to `limit` samples: the
+ * samples, None (the room was full, or refused), or NULL with an error. */
+static PyObject *decode_whole(const vorlix_format *f, const Py_buffer *view, uint64_t samples,
+                              uint64_t limit, int32_t *status, vorlix_stream_progress *p) {
     vorlix_stream_decoder *d = NULL;
-    int32_t status = type == NPY_NOTYPE ? VORLIX_ERR_PARAMS
-                                        : lib.vorlix_stream_decoder_new(&f, VORLIX_UNTIL_END, 0, &d);
-    if (status != VORLIX_OK) return Py_BuildValue("OinK", Py_None, (int)status, (Py_ssize_t)0, 0ull);
-    Py_buffer view;
-    if (get_bytes(args[0], &view, "data", PY_SSIZE_T_MAX) < 0) {
-        lib.vorlix_stream_decoder_free(d);
-        return NULL;
-    }
-    const size_t width = storage_of(&f);
-    /* A first guess of the samples (pages never written cost nothing); the
-     * room doubles when a stream holds more. */
-    const uint64_t guess = (uint64_t)view.len * 64 / (uint64_t)f.bits_per_sample + 4096;
-    const uint64_t cap = (uint64_t)PY_SSIZE_T_MAX / width;
+    *status = lib.vorlix_stream_decoder_new(f, VORLIX_UNTIL_END, 0, &d);
+    memset(p, 0, sizeof *p);
+    if (*status != VORLIX_OK) return Py_NewRef(Py_None);
+    const size_t width = storage_of(f);
     room r;
     size_t taken = 0;
-    PyObject *samples = room_open(&r, type, width, (size_t)(guess < cap ? guess : cap) * width,
-                                  (size_t)(cap * width)) < 0
-                            ? NULL
-                            : drive(decoder_whole_step, d, view.buf, (size_t)view.len, &taken, &r,
-                                    &status, RELEASE_BYTES);
-    PyBuffer_Release(&view);
-    vorlix_stream_progress p;
-    lib.vorlix_stream_decoder_progress(d, &p);
+    PyObject *out = NULL;
+    if (room_open(&r, format_dtype(f), width, (size_t)(samples * width),
+                  (size_t)(limit * width)) < 0) {
+        if (limit == samples && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+            PyErr_Clear();
+            *status = VORLIX_OUTPUT_FULL;
+            out = Py_NewRef(Py_None);
+        }
+    } else {
+        out = drive(decoder_whole_step, d, view->buf, (size_t)view->len, &taken, &r, status,
+                    RELEASE_BYTES);
+        if (out && *status == VORLIX_OUTPUT_FULL) Py_SETREF(out, Py_NewRef(Py_None));
+    }
+    lib.vorlix_stream_decoder_progress(d, p);
     lib.vorlix_stream_decoder_free(d);
+    return out;
+}
+
+static PyObject *format_decode_to_end(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
+    (void)mod;
+    if (!ready() || !want_args(nargs, 3, "format_decode_to_end(data, record, grow)")) return NULL;
+    vorlix_format f;
+    if (get_format(args[1], &f) < 0) return NULL;
+    const int grow = PyObject_IsTrue(args[2]);
+    if (grow < 0) return NULL;
+    if (format_dtype(&f) == NPY_NOTYPE)
+        return Py_BuildValue("OinK", Py_None, (int)VORLIX_ERR_PARAMS, (Py_ssize_t)0, 0ull);
+    Py_buffer view;
+    if (get_bytes(args[0], &view, "data", PY_SSIZE_T_MAX) < 0) return NULL;
+    const size_t width = storage_of(&f);
+    const uint64_t cap = (uint64_t)PY_SSIZE_T_MAX / width, len = (uint64_t)view.len;
+    const uint64_t modest = len * 32 / (uint64_t)f.bits_per_sample + 4096;
+    uint64_t large = len < cap / 32768 ? len * 32768 + 4096 : cap;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0 && large > (uint64_t)pages * (uint64_t)page / 2 / width)
+        large = (uint64_t)pages * (uint64_t)page / 2 / width;
+    int32_t status = VORLIX_OUTPUT_FULL;
+    vorlix_stream_progress p;
+    PyObject *samples = Py_NewRef(Py_None);
+    if (grow) {
+        Py_SETREF(samples, decode_whole(&f, &view, modest < cap ? modest : cap, cap, &status, &p));
+    } else {
+        if (modest * width <= REUSED_ROOM_BYTES && modest < large)
+            Py_SETREF(samples, decode_whole(&f, &view, modest, modest, &status, &p));
+        if (samples == Py_None && status == VORLIX_OUTPUT_FULL)
+            Py_SETREF(samples, decode_whole(&f, &view, large, large, &status, &p));
+    }
+    PyBuffer_Release(&view);
     if (!samples) return NULL;
     return Py_BuildValue("NinK", samples, (int)status, (Py_ssize_t)p.samples,
                          (unsigned long long)p.bit);
@@ -1023,7 +1067,7 @@ PyMethodDef stream_methods[] = {
     {"index_build", (PyCFunction)(void (*)(void))index_build, METH_FASTCALL,
      "index_build(data, record, count, stride) -> (index or None, status)"},
     {"format_decode_to_end", (PyCFunction)(void (*)(void))format_decode_to_end, METH_FASTCALL,
-     "format_decode_to_end(data, record) -> (samples, status, complete, bit)"},
+     "format_decode_to_end(data, record, grow) -> (samples, status, complete, bit)"},
     {"format_decode_range", (PyCFunction)(void (*)(void))format_decode_range, METH_FASTCALL,
      "format_decode_range(index, data, offset, first, count, out) -> (samples, status)"},
     {"format_decode_threads", (PyCFunction)(void (*)(void))format_decode_threads, METH_FASTCALL,

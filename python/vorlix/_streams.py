@@ -21,10 +21,9 @@ import sys as _sys
 import numpy as _np
 
 from . import (ERR_ARGUMENT, ERR_DATA, ERR_LENGTH, ERR_LIMIT, ERR_MISMATCH, ERR_TRUNCATED,
-               FMT_3BYTE, FMT_MSB, FMT_PREPROCESS, FMT_SIGNED, OK, VorlixError,
-               _decode_to_end, _ext, _format_damage, _format_record, _format_result,
-               _format_samples, _format_status, _integer, _range_error, decode_format,
-               format_dtype)
+               FMT_3BYTE, FMT_MSB, FMT_PREPROCESS, FMT_SIGNED, OK, VorlixError, _ext,
+               _format_damage, _format_record, _format_result, _format_samples, _format_status,
+               _integer, _range_error, decode_format, format_dtype)
 
 __all__ = ["StreamDecoder", "StreamEncoder", "Index", "IndexEntry", "build_index",
            "decode_range"]
@@ -381,13 +380,6 @@ def decode_threads(data, record, fmt, count, out, partial, threads, index):
     if index is not None:
         ix = _as_index(index, "decode_format")
         _check_format(ix, fmt, "decode_format")
-    if count is None and out is None and ix is None:
-        # To the end: one pass finds it (and where the intervals begin),
-        # then the threads decode by that index. A stream that does not end
-        # soundly is decoded as on one thread, up to its damage.
-        ix, status = _ext.index_build(data, record, None, _ext.INDEX_AUTO)
-        if status != OK:
-            return _decode_to_end(data, record, fmt, partial)
     if count is None:
         count = len(out) if out is not None else ix.samples
     count = _nonnegative("count", count)
