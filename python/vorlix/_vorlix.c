@@ -115,7 +115,7 @@ static PyObject *load(PyObject *mod, PyObject *arg) {
     }
     if (missing[0]) {
         dlclose(handle);
-        PyErr_Format(PyExc_OSError, "lacks %s (not a Vorlix library of version 1.1 or later)",
+        PyErr_Format(PyExc_OSError, "lacks %s (not a Vorlix library as recent as this package)",
                      missing);
         Py_DECREF(encoded);
         return NULL;
