@@ -80,11 +80,14 @@ class Types(unittest.TestCase):
                 self.assertTrue(any(text in t for t in found[line]), (text, found[line]))
 
     def test_stubtest_against_the_built_module(self):
-        config = os.path.join(self.work, "stubtest.ini")
+        config, allowlist = (os.path.join(self.work, n) for n in ("stubtest.ini", "allowlist"))
         with open(config, "w") as f:
             f.write("[mypy]\n")
+        with open(allowlist, "w") as f:
+            # The codec's module imports numcodecs, an optional dependency.
+            f.write("" if importlib.util.find_spec("numcodecs") else "vorlix.numcodecs\n")
         run = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vorlix",
-                              "--mypy-config-file", config],
+                              "--mypy-config-file", config, "--allowlist", allowlist],
                              env=self.env, cwd=self.work, capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn("Success", run.stdout)

@@ -2,13 +2,13 @@
 nothing in it, the types it asserts are those the stubs give, and it runs."""
 
 import copy
+import importlib.util
 from typing import Any, assert_type
 
 import numpy as np
 import numpy.typing as npt
 
 import vorlix
-from vorlix.numcodecs import Vorlix
 
 Samples = npt.NDArray[np.integer[Any]]
 
@@ -87,6 +87,8 @@ def chunked() -> None:
 
 
 def codec() -> None:
+    from vorlix.numcodecs import Vorlix
+
     c = Vorlix(block_size=32, bits=12)
     chunk = c.encode(np.arange(100, dtype=np.uint16))
     c.decode(chunk)
@@ -96,5 +98,6 @@ if __name__ == "__main__":
     packets()
     streams()
     chunked()
-    codec()
+    if importlib.util.find_spec("numcodecs"):
+        codec()
     print("ran")
