@@ -31,6 +31,11 @@ VorlixError naming the first sample that is not data; partial=True returns
 the samples of the complete blocks with the report instead. Errors reported
 by the library raise VorlixError too, with its status code and message.
 
+Neither packets nor standard streams carry a checksum: the samples before a
+fault are what the bits decode to, exact after a cut but unverified after
+damage, which can decode to wrong samples with no error at all. A stream's
+Index (index=) verifies every span it decodes.
+
 The library never prints. Packets of 2 KB and more are decoded with the GIL
 released, so threads decode them in parallel.
 """
