@@ -441,7 +441,7 @@ std::string index_problem(int32_t st, const vorlix_index_info &info, uint64_t sp
     // is damage in the stream, unless the stream is not the one indexed.
     if (check.length == IndexCheck::Length::Differs)
         return index + " does not belong to this stream: the stream has " + std::to_string(check.stream_bytes) +
-               " bytes, the index's " + std::to_string(info.stream_bytes) + " (" + which + " disagrees with it)";
+               " bytes, the index's " + std::to_string(info.stream_bytes) + ", and " + which + " disagrees with it";
     // Of a stream whose length is not known, a first span that fails may be
     // another stream's; after spans that held, it is damage.
     if (check.length == IndexCheck::Length::Unknown && first)

@@ -341,7 +341,7 @@ def _span_mismatch(ix, e, first_read, length_disagrees, nbytes, operation, start
     # is damage in the stream, unless the stream is not the one indexed.
     if length_disagrees:
         message = (f"the index does not belong to this stream: the stream has {nbytes} bytes, "
-                   f"the index's {ix.stream_bytes} ({which} disagrees with it)")
+                   f"the index's {ix.stream_bytes}, and {which} disagrees with it")
     elif length_disagrees is None and first_read:
         message = (f"{which} disagrees with the index: the stream is damaged there, or the index "
                    f"is of another stream")
