@@ -1905,8 +1905,8 @@ def walk_signal(bits, n, seed=1):
     return out
 
 
-class StreamLargeTests(StreamCase):
-    """Ranges through an index, the index command, -j, and streams read and written in pieces."""
+class IndexedStreamCase(StreamCase):
+    """A stream of 20000 16-bit samples and its index, with spans of 192 samples."""
 
     def setUp(self):
         super().setUp()
@@ -1923,6 +1923,10 @@ class StreamLargeTests(StreamCase):
         self.write(name, b"OLD")
         rc, _, err = run(["decode"] + self.fargs + extra + ["-o", self.path(name)], stdin)
         return rc, self.read(name), err
+
+
+class StreamLargeTests(IndexedStreamCase):
+    """Ranges through an index, the index command, -j, and streams read and written in pieces."""
 
     def test_ranges_equal_the_whole_decode(self):
         n, span = len(self.values), 16 * 4 * 3
@@ -2121,7 +2125,7 @@ def index_span_bytes(index):
     return spans
 
 
-class StreamVerifyTests(StreamCase):
+class StreamVerifyTests(IndexedStreamCase):
     """A flipped bit: without an index the samples before the damage are unverified, and said to be;
     with one, every road writes only the spans that pass their sums and names the span that fails."""
 
@@ -2139,24 +2143,12 @@ class StreamVerifyTests(StreamCase):
 
     def setUp(self):
         super().setUp()
-        self.fargs = fmt_args(16, 16, 4)
-        self.values = walk_signal(16, 20000, seed=7)
-        self.raw = pack_values(self.values, 16, [])
-        self.stream = self.path("s.bin")
-        rc, _, err = run(["encode"] + self.fargs + ["--index", self.path("s.idx"), "--stride", "3",
-                                                    self.write("s.raw", self.raw), "-o", self.stream])
-        self.assertEqual(rc, 0, err)
         self.spans = index_span_bytes(self.read("s.idx"))
 
     def flipped(self, byte, bit):
         data = bytearray(slurp(self.stream))
         data[byte] ^= 1 << bit
         return self.write("f.bin", bytes(data)), bytes(data)
-
-    def decode(self, extra, stdin=b""):
-        self.write("out.raw", b"OLD")
-        rc, _, err = run(["decode"] + self.fargs + extra + ["-o", self.path("out.raw")], stdin)
-        return rc, self.read("out.raw"), err
 
     def test_without_an_index_the_samples_before_damage_are_unverified(self):
         n = str(len(self.values))
@@ -2196,6 +2188,7 @@ class StreamVerifyTests(StreamCase):
             idx = ["--index", self.path("s.idx")]
             roads = [("one thread", idx + [path], b"", 0), ("count", idx + ["-n", str(n), path], b"", 0),
                      ("pipe", idx, data, 0), ("threads", ["-j", "3"] + idx + [path], b"", 0),
+                     ("threads from a pipe", ["-j", "3"] + idx, data, 0),
                      ("range", ["--range", "%d:%d" % (max(0, first - 5), 300)] + idx + [path], b"",
                       max(0, first - 5)),
                      ("range from a pipe", ["--range", "%d:%d" % (max(0, first - 5), 300)] + idx, data,
