@@ -245,7 +245,9 @@ class ToTheEnd(unittest.TestCase):
         self.assertEqual(e.status, vorlix.ERR_TRUNCATED)
         self.assertRegex(str(e), rf"^decode_format: the stream is cut short: its bits run out inside "
                                  rf"the block that begins at sample {e.sample} \(stream byte \d+, "
-                                 rf"bit \d\); samples from {e.sample} on are not data$")
+                                 rf"bit \d\); samples from {e.sample} on are not data; those "
+                                 rf"before it are exact if the stream was only cut short")
+        self.assertEqual(e.verified, 0)
         self.assertEqual(e.sample % 16, 0)
         self.assertLess(e.sample, 2000)
 

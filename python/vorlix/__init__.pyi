@@ -54,8 +54,10 @@ class VorlixError(ValueError):
     operation: str | None
     sample: int | None
     report: DecodeReport | None
+    verified: int | None
     def __init__(self, status: int, operation: str | None = None, message: str | None = None,
-                 sample: int | None = None, report: DecodeReport | None = None) -> None: ...
+                 sample: int | None = None, report: DecodeReport | None = None,
+                 verified: int | None = None) -> None: ...
 
 class End(enum.IntEnum):
     NONE = 0

@@ -39,7 +39,8 @@ def packets() -> None:
         status: int = e.status
         where: int | None = e.sample
         damage: vorlix.DecodeReport | None = e.report
-    del y, good, cut, label, k, option
+        checked: int | None = e.verified
+    del y, good, cut, label, k, option, checked
 
 
 def streams() -> None:
