@@ -4,11 +4,18 @@ from typing import Any, Final
 
 from numcodecs.abc import Codec  # type: ignore[import]
 
+from vorlix import DecodeReport, VorlixError
+
 MAGIC: Final[bytes]
 VERSION: Final[int]
 HEADER: Final[struct.Struct]
 CRC: Final[struct.Struct]
 HEADER_CRC: Final[int]
+
+class ChunkError(VorlixError):
+    def __init__(self, status: int, operation: str = "Vorlix.decode", message: str | None = None,
+                 sample: int | None = None, report: DecodeReport | None = None,
+                 verified: int | None = None) -> None: ...
 
 class Vorlix(Codec):  # type: ignore[misc]
     codec_id: str
