@@ -100,9 +100,10 @@ endfunction()
 
 # vorlix_python_modules(VAR WHAT MODULE...): VAR is TRUE when ${VORLIX_PYTHON}
 # imports every MODULE (Debian's python3-<module>: h5py, netCDF4, eccodes,
-# numcodecs, zarr, dask, distributed); otherwise FALSE and one message names
-# the missing modules and WHAT is left out. Each module is tried once per
-# configuration.
+# numcodecs, zarr, dask, distributed, mypy, setuptools, wheel; ensurepip is
+# python3-venv's); otherwise FALSE and one message names the missing
+# modules and WHAT is left out. Each module is tried once per configuration.
+set(_vorlix_debian_ensurepip python3-venv)
 function(vorlix_python_modules var what)
   set(_missing "")
   foreach(_module ${ARGN})
@@ -121,8 +122,14 @@ function(vorlix_python_modules var what)
     endif()
   endforeach()
   if(_missing)
-    string(TOLOWER "${_missing}" _packages)
-    list(TRANSFORM _packages PREPEND python3-)
+    set(_packages "")
+    foreach(_module ${_missing})
+      string(TOLOWER "python3-${_module}" _package)
+      if(DEFINED _vorlix_debian_${_module})
+        set(_package ${_vorlix_debian_${_module}})
+      endif()
+      list(APPEND _packages ${_package})
+    endforeach()
     string(REPLACE ";" ", " _missing "${_missing}")
     string(REPLACE ";" ", " _packages "${_packages}")
     vorlix_peer_missing("No Python module ${_missing} for ${VORLIX_PYTHON} (Debian: ${_packages}): ${what} left out")
