@@ -2111,6 +2111,44 @@ class StreamLargeTests(StreamCase):
                 self.assertEqual(self.leftovers(), [])
 
 
+    def test_encode_stages_end_cleanly_whatever_stops_them(self):
+        # The samples are read, coded and decoded back on stages of their own.
+        # Intervals of 1 MiB (the encoder holds one back) across pieces of a
+        # fraction of that: the stream from a pipe is the threads' own, and
+        # decodes back.
+        raw = random.Random(13).randbytes(4 * 3000017)
+        fargs = fmt_args(32, 64, 4096)
+        src = self.write("big.raw", raw)
+        rc, piped, err = run(["encode", "-v"] + fargs, raw)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("3000017 samples", err)
+        rc, threads, err = run(["encode", "-j", "3"] + fargs + [src])
+        self.assertEqual((rc, piped), (0, threads), err)
+        rc, back, err = run(["decode", "-n", "3000017"] + fargs, piped)
+        self.assertEqual((rc, back), (0, raw), err)
+        # A reader that leaves: the tool ends by the signal, silently.
+        p = subprocess.Popen([TOOL, "encode"] + fargs + [src], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        self.assertTrue(p.stdout.read(16))
+        p.stdout.close()
+        err = p.stderr.read().decode()
+        self.assertEqual((p.wait(timeout=60), err), (-signal_module.SIGPIPE, ""))
+        # A full device: the write fails, named, on whichever stage wrote.
+        if os.path.exists("/dev/full"):
+            self.assert_fails(["encode"] + fargs + [src, "-o", "/dev/full"], 1, "/dev/full: No space left on device")
+        # A sample outside the range in the last piece: the reader's failure
+        # stops the others; a file is left alone, a pipe has a stream that
+        # stops short.
+        bad = pack_values(walk_signal(12, 2000000, seed=14), 12, [])
+        bad = bad[:-2] + (5000).to_bytes(2, "little")
+        for out in (["-o", self.path("out.bin")], []):
+            with self.subTest(out=out):
+                self.write("out.bin", b"OLD")
+                err = self.assert_fails(["encode"] + fmt_args(12, 16, 128) + out, 1,
+                                        "(stdin): sample 1999999 is 5000, outside the 12-bit sample range", bad)
+                self.assertEqual(self.read("out.bin"), b"OLD")
+                self.assertEqual(self.leftovers(), [])
+
+
 class OutputTests(ToolCase):
     """Files written by every command: replaced whole, with their mode, owner and protection kept."""
 
