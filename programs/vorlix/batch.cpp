@@ -42,7 +42,8 @@ Space Packets without --space-packets (a hint says so); at an interval above
 samples with 64-block segments too (ambiguous: give -s).
 
 Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
--s/--segment-size S, as for 'vorlix decode'.
+-s/--segment-size S, as for 'vorlix decode' (at a 128-block interval, LCI
+0x4X, packets of other encoders need -s 64).
 
 Options:
   -S, --space-packets        the input is one file of Space Packets (6-byte

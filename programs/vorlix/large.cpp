@@ -1008,6 +1008,7 @@ int run_index(int argc, char **argv) {
         {&kParamOptions, &kFormatOptions, &kOutputOptions},
         {{"samples", 'n', true}, {"stride", 0, true}, {"verbose", 'v', false}});
     Args args("index", specs, argc, argv);
+    refuse_aec_habits(args);
     if (args.files().size() > 1) usage_error("index", "index takes one stream file");
     if (!standard_mode(args)) usage_error("index", "an index is of a standard stream: give --bits N, --block-size J and --rsi R");
     const Standard s = standard_from_args(args, {"lci", "interval", "segment-size"});
