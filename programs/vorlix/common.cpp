@@ -412,7 +412,7 @@ std::optional<fmt::SampleFormat> format_option(const Args &args, const fmt::Valu
 namespace {
 
 // Bytes that read as text (digits, separators, letters) rather than samples.
-bool looks_like_text(const std::vector<uint8_t> &bytes) {
+bool looks_like_text(fmt::Bytes bytes) {
     const size_t n = std::min<size_t>(bytes.size(), 4096);
     bool digit = false;
     for (size_t i = 0; i < n; ++i) {
@@ -435,7 +435,7 @@ fmt::SampleFormat output_format(const Args &args, const std::string &out_path, c
     return f == fmt::SampleFormat::Auto ? raw_format(layout) : f;
 }
 
-fmt::SampleFormat input_format(const Args &args, const std::vector<uint8_t> &bytes, const std::string &in,
+fmt::SampleFormat input_format(const Args &args, fmt::Bytes bytes, const std::string &in,
                                const fmt::ValueLayout &layout, fmt::ReadOptions &options) {
     const std::string name = display_name(in);
     if (args.has("channel")) options.channel = static_cast<int>(args.number("channel", 65535, 0));

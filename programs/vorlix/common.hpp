@@ -157,7 +157,7 @@ std::optional<fmt::SampleFormat> format_option(const Args &args, const fmt::Valu
 // The input format of encode: --format, else the file's first bytes, else
 // its name, else raw. Warns when raw input so guessed looks like text, and
 // refuses --channel (which it puts into options) for input of one channel.
-fmt::SampleFormat input_format(const Args &args, const std::vector<uint8_t> &bytes, const std::string &in,
+fmt::SampleFormat input_format(const Args &args, fmt::Bytes bytes, const std::string &in,
                                const fmt::ValueLayout &layout, fmt::ReadOptions &options);
 // The sample rate written into a WAV header: --rate, else the default; a
 // usage error when --rate is given for another format.

@@ -283,7 +283,7 @@ class Drain {
 
   private:
     uint32_t storage_;
-    std::vector<uint8_t> buf_;
+    Buffer buf_;
     size_t fill_ = 0;
 };
 
@@ -519,11 +519,11 @@ bool ends_at(const Whole &whole, uint64_t stream_bytes) {
 // in the whole input).
 class RawReader {
   public:
-    RawReader(Input &in, std::vector<uint8_t> head, bool big_endian, const fmt::ValueLayout &layout)
+    RawReader(Input &in, Buffer head, bool big_endian, const fmt::ValueLayout &layout)
         : in_(in), head_(std::move(head)), big_(big_endian), l_(layout) {}
 
     // The next piece into buf: whole samples, at least one; false at the end.
-    bool next(std::vector<uint8_t> &buf) {
+    bool next(Buffer &buf) {
         const uint32_t st = l_.storage;
         for (;;) {
             size_t got;
@@ -554,7 +554,7 @@ class RawReader {
 
   private:
     Input &in_;
-    std::vector<uint8_t> head_;
+    Buffer head_;
     bool big_;
     fmt::ValueLayout l_;
     bool first_ = true;
@@ -566,7 +566,7 @@ class RawReader {
 // Whole samples for the encoder: in a buffer of their own, or a view into
 // input held whole.
 struct Piece {
-    std::vector<uint8_t> own;
+    Buffer own;
     const uint8_t *data = nullptr;
     size_t size = 0;
 };
@@ -751,7 +751,7 @@ class EncodePipe {
     Channel<Piece> fed_{4};
     Channel<Item> coded_{8};
     BufferPool pieces_, chunks_;
-    std::vector<uint8_t> chunk_;  // the encoder's stream bytes not yet sent
+    Buffer chunk_;                // the encoder's stream bytes not yet sent
     size_t fill_ = 0;
     Drain drain_;                 // the checker's
     std::deque<Piece> pending_;   // samples fed and not yet decoded back
@@ -877,7 +877,7 @@ int run_encode_standard(const Args &args) {
 
     // The first bytes tell the input's format; raw samples then go on in
     // pieces, other formats are read whole.
-    std::vector<uint8_t> head(kPiece);
+    Buffer head(kPiece);
     head.resize(in.read(head.data(), head.size()));
     Output out(out_path, args.has("force"));
     if (out.is_terminal()) usage_error("encode", "refusing to write a stream to a terminal; use -o FILE");
@@ -896,7 +896,7 @@ int run_encode_standard(const Args &args) {
     } else if (jobs != 1) {
         whole.emplace();
         if (in.regular()) whole->reserve(static_cast<size_t>(in.size()));
-        for (std::vector<uint8_t> piece; raw_reader->next(piece);) whole->insert(whole->end(), piece.begin(), piece.end());
+        for (Buffer piece; raw_reader->next(piece);) whole->insert(whole->end(), piece.begin(), piece.end());
     }
 
     uint64_t count = 0, to_end = 0, stream_bytes = 0;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +17,29 @@
 #include <vector>
 
 namespace vorlix::cli {
+
+// Bytes whose growth is left uninitialised: a buffer about to be read or
+// decoded into need not be zeroed first (its pages are touched only where
+// written, which keeps a short command short).
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U> &) noexcept {}
+    template <class U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Buffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // Items from one stage to the next, at most `capacity` waiting. close() ends
 // the items (the next stage takes those still waiting); stop() wakes every
@@ -78,21 +102,21 @@ class Channel {
 // one never waits (the channels bound how many are in use).
 class BufferPool {
   public:
-    std::vector<uint8_t> take() {
+    Buffer take() {
         std::lock_guard<std::mutex> lock(m_);
         if (free_.empty()) return {};
-        std::vector<uint8_t> b = std::move(free_.back());
+        Buffer b = std::move(free_.back());
         free_.pop_back();
         return b;
     }
-    void give(std::vector<uint8_t> b) {
+    void give(Buffer b) {
         std::lock_guard<std::mutex> lock(m_);
         free_.push_back(std::move(b));
     }
 
   private:
     std::mutex m_;
-    std::vector<std::vector<uint8_t>> free_;
+    std::vector<Buffer> free_;
 };
 
 // The threads of the stages beside the caller's. `stop` stops every channel
