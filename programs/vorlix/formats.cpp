@@ -338,6 +338,15 @@ std::string take_raw_piece(uint8_t *p, size_t size, bool big, const ValueLayout 
     return "";
 }
 
+void widen_3byte(const uint8_t *in, size_t count, const ValueLayout &l, uint8_t *out) {
+    const unsigned hi = l.msb ? 0 : 2, lo = l.msb ? 2 : 0;
+    for (size_t i = 0; i < count; ++i, in += 3, out += 4) {
+        uint32_t u = uint32_t{in[hi]} << 16 | uint32_t{in[1]} << 8 | in[lo];
+        if (l.is_signed) u = static_cast<uint32_t>(static_cast<int32_t>(u << 8) >> 8);
+        std::memcpy(out, &u, 4);
+    }
+}
+
 namespace {
 
 Values read_raw_values(Bytes b, bool big, const ValueLayout &l) {

@@ -93,6 +93,9 @@ Result<std::vector<uint8_t>> read_values(Bytes bytes, SampleFormat format, const
 // raw_size_problem is the message for a file of size bytes that holds no
 // whole number of samples, else empty.
 std::string take_raw_piece(uint8_t *p, size_t size, bool big_endian, const ValueLayout &layout, uint64_t first);
+// count 3-byte samples of the layout as 4-byte ones in the host's byte
+// order (signed ones sign-extended): the same samples, and the same stream.
+void widen_3byte(const uint8_t *in, size_t count, const ValueLayout &layout, uint8_t *out);
 std::string raw_size_problem(uint64_t size, const ValueLayout &layout);
 
 // WAV holds PCM of 8 (unsigned), 16, 24 or 32 (signed) bits: samples of those

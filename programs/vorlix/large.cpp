@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -564,11 +565,13 @@ class RawReader {
 };
 
 // Whole samples for the encoder: in a buffer of their own, or a view into
-// input held whole.
+// input held whole; `wide`, the same samples in 4 bytes where they are
+// stored in 3 (see EncodePipe).
 struct Piece {
     Buffer own;
     const uint8_t *data = nullptr;
     size_t size = 0;
+    Buffer wide;
 };
 
 // Samples to a stream through the chunked encoder, the stream written as it
@@ -577,13 +580,24 @@ struct Piece {
 // Three stages, so that the checks cost no time beside the encoder: one
 // thread reads and checks the samples, the caller's thread codes them, and a
 // third writes the stream and decodes it back against them.
+//
+// Samples stored in 3 bytes are coded from 4-byte copies that the reading
+// stage makes (the encoder takes those faster, and the stream is the same);
+// the decode back is in the samples' own layout, against the bytes read.
+// Not with an index, which would then name the 4-byte layout.
 class EncodePipe {
   public:
     EncodePipe(const Standard &s, uint32_t stride, Output &out, std::string name)
         : s_(s), out_(out), name_(std::move(name)), drain_(s.layout.storage) {
+        coding_ = s.f;
+        widen_ = s.layout.storage == 3 && stride == 0;
+        if (widen_) {
+            coding_.flags &= ~(VORLIX_FMT_3BYTE | VORLIX_FMT_MSB);
+            if (std::endian::native == std::endian::big) coding_.flags |= VORLIX_FMT_MSB;
+        }
         vorlix_stream_encoder *e = nullptr;
         vorlix_stream_decoder *d = nullptr;
-        int32_t st = vorlix_stream_encoder_new(&s.f, stride, &e);
+        int32_t st = vorlix_stream_encoder_new(&coding_, stride, &e);
         enc_.reset(e);
         if (st == VORLIX_OK) st = vorlix_stream_decoder_new(&s.f, VORLIX_UNTIL_END, 0, &d);
         chk_.reset(d);
@@ -602,6 +616,12 @@ class EncodePipe {
                 Piece p;
                 p.own = pieces_.take();
                 if (!next(p)) break;
+                if (widen_) {
+                    const size_t count = p.size / 3;
+                    p.wide = wide_.take();
+                    p.wide.resize(4 * count);
+                    fmt::widen_3byte(p.data, count, s_.layout, p.wide.data());
+                }
                 if (!fed_.push(std::move(p))) return;
             }
             fed_.close();
@@ -639,9 +659,10 @@ class EncodePipe {
     // ---- the caller's thread: the encoder ----
 
     void code(Piece piece) {
-        const uint8_t *p = piece.data;
-        size_t n = piece.size;
-        samples_ += n / s_.layout.storage;
+        samples_ += piece.size / s_.layout.storage;
+        Buffer wide = std::move(piece.wide);
+        const uint8_t *p = widen_ ? wide.data() : piece.data;
+        size_t n = widen_ ? wide.size() : piece.size;
         // The samples reach the checker before the stream that codes them.
         // Their buffer comes back only once every one was decoded back, which
         // needs the stream of the last, given out after the feed that takes it.
@@ -659,6 +680,7 @@ class EncodePipe {
             send();
         }
         if (fill_) send();
+        if (widen_) wide_.give(std::move(wide));
     }
 
     void end() {
@@ -750,7 +772,9 @@ class EncodePipe {
     std::unique_ptr<vorlix_stream_decoder, DecoderFree> chk_;
     Channel<Piece> fed_{4};
     Channel<Item> coded_{8};
-    BufferPool pieces_, chunks_;
+    vorlix_format coding_;        // the encoder's: s_.f, or its 4-byte layout
+    bool widen_ = false;
+    BufferPool pieces_, chunks_, wide_;
     Buffer chunk_;                // the encoder's stream bytes not yet sent
     size_t fill_ = 0;
     Drain drain_;                 // the checker's

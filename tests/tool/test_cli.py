@@ -2192,6 +2192,21 @@ class StreamLargeTests(StreamCase):
         self.assertEqual((rc, piped), (0, threads), err)
         rc, back, err = run(["decode", "-n", "3000017"] + fargs, piped)
         self.assertEqual((rc, back), (0, raw), err)
+        # Samples in 3 bytes are coded from 4-byte copies, except with an
+        # index: the same stream every way, and the index of 'vorlix index'.
+        for flags in (["--3byte", "--msb", "--signed"], ["--3byte"]):
+            fa = fmt_args(20, 16, 64, flags)
+            values = walk_signal(20, 400003, seed=15)
+            values = [v - (1 << 19) for v in values] if "--signed" in flags else values
+            src3 = self.write("w.raw", pack_values(values, 20, flags))
+            with self.subTest(flags=flags):
+                outs = [run(["encode"] + extra + fa + [src3])
+                        for extra in ([], ["-j", "2"], ["--index", self.path("w.idx")])]
+                self.assertEqual([o[:2] for o in outs], [(0, outs[0][1])] * 3, outs[0][2])
+                rc, idx, err = run(["index"] + fa + ["-n", str(len(values))], outs[0][1])
+                self.assertEqual((rc, idx), (0, self.read("w.idx")), err)
+                rc, back, err = run(["decode", "-n", str(len(values))] + fa, outs[0][1])
+                self.assertEqual((rc, unpack_values(back, 20, flags)), (0, values), err)
         # A reader that leaves: the tool ends by the signal, silently.
         p = subprocess.Popen([TOOL, "encode"] + fargs + [src], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
         self.assertTrue(p.stdout.read(16))
