@@ -12,11 +12,17 @@ function(vorlix_target_program var target)
     return()
   endif()
   set(_script ${PROJECT_BINARY_DIR}/on-target/${target})
+  set(${var} ${_script} PARENT_SCOPE)
+  # One script per program, however many folders ask for it.
+  get_property(_made GLOBAL PROPERTY _vorlix_on_target_${target} SET)
+  if(_made)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY _vorlix_on_target_${target} TRUE)
   string(REPLACE ";" "\" \"" _emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   file(GENERATE OUTPUT ${_script}
        CONTENT "#!/bin/sh\nexec \"${_emulator}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(${var} ${_script} PARENT_SCOPE)
 endfunction()
 
 # What a host interpreter does with the target's libraries (the Python
