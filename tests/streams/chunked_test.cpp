@@ -73,6 +73,78 @@ TEST(ChunkedDecode, TakesTheStreamAndNoMore) {
     }
 }
 
+// A block cut by the end of a piece, with little room when the next piece
+// completes it: the samples decoded then wait in the decoder, and the feed
+// after that, with all the room and all the rest, must go on from the
+// caller's bytes. For sound streams (four bytes after them) it ends the
+// stream in that feed and takes its bytes only; for cut streams it takes
+// everything and end gives VORLIX_ERR_TRUNCATED with every complete block's
+// samples. The streams are longer than the window, so that taking the rest
+// into it would show as VORLIX_ERR_LIMIT.
+TEST(ChunkedDecode, ABlockSplitAcrossPiecesWithLittleRoomAtTheSplit) {
+    std::vector<vorlix_format> formats(std::begin(kFormats), std::end(kFormats));
+    formats.push_back({16, 16, 128, VORLIX_FMT_PREPROCESS});
+    const Bytes trailer = {0xAB, 0xAB, 0xAB, 0xAB};
+    for (const vorlix_format &f : formats) {
+        size_t count = 20000;
+        Bytes samples, stream;
+        do {
+            count *= 2;
+            samples = vconf::store(mixed_signal(f, count, 11), f);
+            stream = encode(samples, f);
+        } while (stream.size() < 3 * VORLIX_STREAM_WINDOW / 2 && count < (size_t{1} << 21));
+        const size_t length = stream.size();
+        for (const bool cut : {false, true}) {
+            Bytes in = stream;
+            if (cut) {
+                in.resize(length - length / 7 - 3);
+            } else {
+                in.insert(in.end(), trailer.begin(), trailer.end());
+            }
+            const Decoded want = cut ? buffer_decode(in, f, samples.size()) : Decoded{VORLIX_OK, samples};
+            if (cut) {
+                ASSERT_EQ(want.status, VORLIX_ERR_TRUNCATED);
+            }
+            std::vector<size_t> splits;
+            for (size_t s = 1; s <= 16; ++s) splits.push_back(s);
+            for (size_t i = 1; i < 16; ++i) splits.push_back(i * (length / 7 * 5) / 16 + i % 5);
+            Bytes out(samples.size());
+            for (const size_t split : splits)
+                for (const size_t room : {size_t{1}, size_t{3}, size_t{28}, size_t{100}}) {
+                    SCOPED_TRACE(name_of(f) + (cut ? " cut" : " sound") + " split " + std::to_string(split) +
+                                 " room " + std::to_string(room));
+                    vorlix_stream_decoder *raw = nullptr;
+                    ASSERT_EQ(vorlix_stream_decoder_new(&f, count, 0, &raw), VORLIX_OK);
+                    DecoderPtr d(raw);
+                    size_t at = 0, out_at = 0, used = 0, w = 0;
+                    auto feed = [&](size_t n, size_t r) {
+                        const int32_t st = vorlix_stream_decoder_feed(d.get(), in.data() + at, n, &used,
+                                                                      out.data() + out_at, r, &w);
+                        at += used;
+                        out_at += w;
+                        return st;
+                    };
+                    ASSERT_EQ(feed(split, out.size()), VORLIX_NEED_INPUT);
+                    ASSERT_EQ(at, split);
+                    ASSERT_EQ(feed(in.size() - at, room), VORLIX_OUTPUT_FULL);
+                    const int32_t st = feed(in.size() - at, out.size() - out_at);
+                    if (!cut) {
+                        EXPECT_EQ(st, VORLIX_OK);
+                        EXPECT_EQ(at, length);
+                    } else {
+                        EXPECT_EQ(st, VORLIX_NEED_INPUT);
+                        EXPECT_EQ(at, in.size());
+                        EXPECT_EQ(vorlix_stream_decoder_end(d.get(), out.data() + out_at, out.size() - out_at, &w),
+                                  VORLIX_ERR_TRUNCATED);
+                        out_at += w;
+                    }
+                    EXPECT_EQ(out_at, want.out.size());
+                    EXPECT_TRUE(std::equal(want.out.begin(), want.out.end(), out.begin()));
+                }
+        }
+    }
+}
+
 // Cut and damaged streams: the status and the samples given out are those
 // of vorlix_format_decode, whatever the pieces.
 TEST(ChunkedDecode, CutAndDamagedStreamsAsTheBufferDecode) {
