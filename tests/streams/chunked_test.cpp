@@ -146,7 +146,8 @@ TEST(ChunkedDecode, ABlockSplitAcrossPiecesWithLittleRoomAtTheSplit) {
 }
 
 // Cut and damaged streams: the status and the samples given out are those
-// of vorlix_format_decode, whatever the pieces.
+// of vorlix_format_decode, whatever the pieces; the progress counts the
+// bytes the calls said they took, after an error too.
 TEST(ChunkedDecode, CutAndDamagedStreamsAsTheBufferDecode) {
     std::mt19937_64 rng(77);
     for (const vorlix_format &f : kFormats) {
@@ -166,6 +167,8 @@ TEST(ChunkedDecode, CutAndDamagedStreamsAsTheBufferDecode) {
                 const Chunked c = chunked_decode(stream, f, count, Pieces(in, trial), Pieces(in == 1 ? 3 : 5000, 1));
                 EXPECT_EQ(c.status, want.status);
                 EXPECT_TRUE(c.out == want.out) << c.out.size() << " bytes against " << want.out.size();
+                EXPECT_EQ(c.progress.bytes_in, c.used);
+                EXPECT_EQ(c.progress.bytes_out, c.out.size());
             }
         }
     }
@@ -239,6 +242,9 @@ TEST(ChunkedDecode, ABlockLongerThanTheWindow) {
     const Chunked c = chunked_decode(stream, f, 16, Pieces(1000, 1), Pieces(7, 1));
     EXPECT_EQ(c.status, VORLIX_ERR_LIMIT);
     EXPECT_EQ(c.out, Bytes(want.out.begin(), want.out.begin() + 32));
+    // The block at fault, and the bytes the calls took.
+    EXPECT_EQ(c.progress.bit, 7u);
+    EXPECT_EQ(c.progress.bytes_in, c.used);
 }
 
 TEST(ChunkedDecode, ArgumentsAndErrorsThatStay) {
@@ -304,6 +310,52 @@ TEST(ChunkedDecode, Progress) {
     EXPECT_EQ(at + used, stream.size());
     EXPECT_EQ(out_at + w, out.size());
     EXPECT_EQ(out, samples);
+}
+
+// The encoder with little room when a batch of intervals is coded (the
+// first samples a part of an interval, one interval, or all of them; a
+// flush with little room too), then with all the room: the stream of
+// vorlix_format_encode, and every sample taken.
+TEST(ChunkedEncode, LittleRoomThenAll) {
+    for (const vorlix_format &f : kFormats) {
+        const size_t count = count_for(f, false);
+        const Bytes samples = vconf::store(mixed_signal(f, count, 21), f);
+        const Bytes stream = encode(samples, f);
+        const size_t interval = static_cast<size_t>(per_interval(f)) * vconf::storage_of(f);
+        for (const size_t first : {size_t{1}, interval, interval + 3, samples.size()})
+            for (const size_t room : {size_t{1}, size_t{3}, size_t{100}})
+                for (const bool flush : {false, true}) {
+                    SCOPED_TRACE(name_of(f) + " first " + std::to_string(first) + " room " + std::to_string(room) +
+                                 (flush ? " flush" : ""));
+                    vorlix_stream_encoder *raw = nullptr;
+                    ASSERT_EQ(vorlix_stream_encoder_new(&f, 0, &raw), VORLIX_OK);
+                    EncoderPtr e(raw);
+                    Bytes out(stream.size() + 64);
+                    size_t at = 0, out_at = 0, used = 0, w = 0;
+                    int32_t st = vorlix_stream_encoder_feed(e.get(), samples.data(), std::min(first, samples.size()),
+                                                            &used, out.data(), room, &w);
+                    at += used;
+                    out_at += w;
+                    ASSERT_TRUE(st == VORLIX_NEED_INPUT || st == VORLIX_OUTPUT_FULL) << st;
+                    if (flush) {
+                        ASSERT_TRUE(vorlix_stream_encoder_flush(e.get(), out.data() + out_at, room, &w) >= 0);
+                        out_at += w;
+                    }
+                    do {
+                        st = vorlix_stream_encoder_feed(e.get(), samples.data() + at, samples.size() - at, &used,
+                                                        out.data() + out_at, out.size() - out_at, &w);
+                        at += used;
+                        out_at += w;
+                    } while (st == VORLIX_OUTPUT_FULL);
+                    ASSERT_EQ(st, VORLIX_NEED_INPUT);
+                    EXPECT_EQ(at, samples.size());
+                    EXPECT_EQ(vorlix_stream_encoder_end(e.get(), out.data() + out_at, out.size() - out_at, &w),
+                              VORLIX_OK);
+                    out_at += w;
+                    EXPECT_EQ(out_at, stream.size());
+                    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), out.begin()));
+                }
+    }
 }
 
 TEST(ChunkedEncode, EndsAndErrors) {

@@ -97,6 +97,7 @@ struct Chunked {
     Bytes out;
     size_t used = 0;  // input bytes taken
     IndexPtr index;
+    vorlix_stream_progress progress{};  // at the end (decoder)
 };
 
 // The chunked decoder on the stream in pieces of in_pieces' sizes, with room
@@ -126,6 +127,7 @@ inline Chunked chunked_decode(const Bytes &stream, const vorlix_format &f, uint6
         c.status = vorlix_stream_decoder_end(d.get(), room.data(), room.size(), &w);
         c.out.insert(c.out.end(), room.begin(), room.begin() + static_cast<long>(w));
     }
+    EXPECT_EQ(vorlix_stream_decoder_progress(d.get(), &c.progress), VORLIX_OK);
     if (stride && c.status == VORLIX_OK) {
         vorlix_index *ix = nullptr;
         EXPECT_EQ(vorlix_stream_decoder_index(d.get(), &ix), VORLIX_OK);
