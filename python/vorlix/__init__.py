@@ -31,6 +31,11 @@ VorlixError naming the first sample that is not data; partial=True returns
 the samples of the complete blocks with the report instead. Errors reported
 by the library raise VorlixError too, with its status code and message.
 
+Neither packets nor standard streams carry a checksum: the samples before a
+fault are what the bits decode to, exact after a cut but unverified after
+damage, which can decode to wrong samples with no error at all. A stream's
+Index (index=) verifies every span it decodes.
+
 The library never prints. Packets of 2 KB and more are decoded with the GIL
 released, so threads decode them in parallel.
 """
@@ -68,20 +73,29 @@ class VorlixError(ValueError):
     adds the operation); sample, for a damaged packet, the first sample that
     is not data (None otherwise); report, for a damaged packet, the
     DecodeReport of the decode (None otherwise).
+
+    verified, for a damaged or cut stream, is how many of the samples before
+    sample an index verified: all of them in a decode by an index (whose
+    sample is then the first of the span that failed), 0 without one, for
+    the format has no checksum (None for packets, which have none either,
+    and for other errors).
     """
 
-    def __init__(self, status, operation=None, message=None, sample=None, report=None):
+    def __init__(self, status, operation=None, message=None, sample=None, report=None,
+                 verified=None):
         self.status = status
         self.message = strerror(status) if message is None else message
         self.operation = operation
         self.sample = sample
         self.report = report
+        self.verified = verified
         super().__init__(f"{operation}: {self.message}" if operation else self.message)
 
     def __reduce__(self):
         # Rebuilt from its fields, so that it crosses to another process (a
         # process pool, a dask worker) as itself.
-        return type(self), (self.status, self.operation, self.message, self.sample, self.report)
+        return type(self), (self.status, self.operation, self.message, self.sample, self.report,
+                            self.verified)
 
 
 class End(enum.IntEnum):
@@ -142,14 +156,17 @@ def _error(status, operation, report=None, expected=None):
     """The exception for a library status, or (with a report) for damage."""
     if report is None:
         return VorlixError(status, operation)
+    # A packet has no checksum: the samples before the fault are what its
+    # bits decode to, and nothing tells whether those bits are the ones sent.
     if report.cut:
         start = report.cut_sample
         message = (f"damaged packet: its bits run out inside the block that begins at sample "
-                   f"{start}; samples from {start} on are not data")
+                   f"{start}; samples from {start} on are not data, and those before it are "
+                   f"unverified (a packet has no checksum)")
     else:
         start = report.complete_samples
         message = (f"the packet ends at sample {start}: it holds {start} of the {expected} "
-                   f"samples expected")
+                   f"samples expected (those it holds are unverified: a packet has no checksum)")
     return VorlixError(ERR_DAMAGED, operation, message, start, report)
 
 
@@ -337,20 +354,28 @@ def _format_damage(status, sample, count, operation="decode_format", bit=None):
     where = "" if bit is None else f" (stream byte {bit // 8}, bit {bit % 8})"
     inside = "" if bit is None else f", inside the block that begins at stream byte {bit // 8} " \
                                     f"(bit {bit % 8})"
+    # The format has no checksum: a cut leaves its samples exact, but damage
+    # decodes to wrong samples for a stretch before a code shows it.
+    cut = ("; those before it are exact if the stream was only cut short, unverified if it is "
+           "damaged (index= verifies)")
+    unverified = ("; those before it are unverified: the format has no checksum, and damage can "
+                  "decode to wrong samples before the code that shows it (index= verifies)")
     if status == ERR_TRUNCATED and count is None:
         message = (f"the stream is cut short: its bits run out inside the block that begins at "
-                   f"sample {sample}{where}; samples from {sample} on are not data")
+                   f"sample {sample}{where}; samples from {sample} on are not data{cut}")
     elif status == ERR_TRUNCATED:
         message = (f"the stream ends at sample {sample}{inside}: it holds {sample} of the {count} "
-                   f"samples expected; samples from {sample} on are not data")
+                   f"samples expected; samples from {sample} on are not data{cut}")
     elif status == ERR_LIMIT:
         message = (f"the block that begins at sample {sample}{where} is longer than the "
                    f"{STREAM_WINDOW} bytes a chunked decoder holds (no encoder that picks the "
-                   f"shortest code writes one); decode the stream whole with decode_format")
+                   f"shortest code writes one); decode the stream whole with decode_format"
+                   f"{unverified}")
     else:
         message = (f"damaged stream: the block that begins at sample {sample}{where} holds a code "
-                   f"that no encoder of this format writes; samples from {sample} on are not data")
-    return VorlixError(status, operation, message, sample)
+                   f"that no encoder of this format writes; samples from {sample} on are not "
+                   f"data{unverified}")
+    return VorlixError(status, operation, message, sample, verified=0)
 
 
 def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *, count=None,
@@ -370,7 +395,11 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     (cut short) raises VorlixError with status ERR_TRUNCATED, one holding a
     code that no encoder of its format writes ERR_DATA; the error's sample
     is the first sample that is not data. partial=True returns (the samples
-    before the damage, that error or None) instead. out, a writable
+    before the damage, that error or None) instead. The format has no
+    checksum: those samples are exact when the stream was only cut short,
+    but a flipped bit decodes to wrong samples for a stretch before a code
+    shows it, or with no error at all; without an index they are unverified
+    (error.verified is 0). out, a writable
     contiguous array of the format's dtype, receives the samples; the result
     is then a view of it. The GIL is released while the library works on a
     stream of 2 KB or more.
@@ -378,8 +407,11 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     threads decodes the stream on that many threads (0: one per core), each
     taking whole intervals; the result is the same as on one. index, the
     stream's Index (or its serialised bytes), spares the first pass that
-    finds where the intervals begin; an index of another stream raises
-    VorlixError (ERR_MISMATCH), never a wrong sample.
+    finds where the intervals begin, and verifies every span by its sum: a
+    span that fails raises VorlixError (ERR_MISMATCH) naming it (span i,
+    samples a to b), and never gives a wrong sample. partial=True then
+    returns the spans before it, every one verified (error.sample and
+    error.verified: the first sample of the span that failed).
     """
     record = _format_record(bits_per_sample, block_size, rsi, flags)
     if format_dtype(bits_per_sample, flags) is None:

@@ -480,7 +480,9 @@ static PyObject *format_decode_range(PyObject *mod, PyObject *const *args, Py_ss
     PyBuffer_Release(&view);
     PyObject *result = (PyObject *)arr;
     if (args[5] != Py_None) {
-        result = PySequence_GetSlice(args[5], 0, (Py_ssize_t)PyArray_SIZE(arr));
+        /* The samples decoded, not the whole of out (out is only given where
+         * its items are the samples). */
+        result = PySequence_GetSlice(args[5], 0, (Py_ssize_t)count);
         Py_DECREF(arr);
         if (!result) return NULL;
     }
@@ -535,7 +537,7 @@ static PyObject *format_decode_threads(PyObject *mod, PyObject *const *args, Py_
     PyBuffer_Release(&view);
     PyObject *result = (PyObject *)arr;
     if (args[4] != Py_None) {
-        result = PySequence_GetSlice(args[4], 0, (Py_ssize_t)PyArray_SIZE(arr));
+        result = PySequence_GetSlice(args[4], 0, (Py_ssize_t)count);
         Py_DECREF(arr);
         if (!result) return NULL;
     }

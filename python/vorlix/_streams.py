@@ -92,10 +92,6 @@ def _check_format(ix, fmt, operation):
                           f"given ({_describe(fmt)})")
 
 
-_MISMATCH = ("the index does not belong to this stream: the stream's bytes, or where its spans "
-             "end, disagree with it (another stream's index, or a damaged stream)")
-
-
 # ---- Samples as the library stores them ------------------------------------
 
 def _storage(fmt):
@@ -304,10 +300,75 @@ def build_index(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *,
 
 # ---- Decoding by an index --------------------------------------------------
 
-def _index_error(status, ix, operation, first=0, count=0, data=None, offset=0):
-    """The error for a status of a decode by an index."""
+def _span_samples(ix):
+    _, j, rsi, _ = ix.format
+    return j * rsi * ix.stride
+
+
+def _failing_span(ix, data, offset, first, count):
+    """The first span of samples [first, first + count) whose decode by the
+    index fails, and its status; (None, OK) when none does. Each span is
+    decoded on its own, so that the one at fault is known."""
+    span = _span_samples(ix)
+    for e in range(first // span, (first + count - 1) // span + 1):
+        a, b = max(first, e * span), min(first + count, (e + 1) * span)
+        _, status = _ext.format_decode_range(ix, data, offset, a, b - a, None)
+        if status != OK:
+            return e, status
+    return None, OK
+
+
+def _length_disagrees(ix, data, whole):
+    """Whether data, from the stream's first byte on, is known by its length
+    not to be the indexed stream: shorter when it is the whole stream, or
+    with bytes other than zero fill after the index's end. None when it
+    cannot tell (a window that ends before the stream does)."""
+    view = _bytes(data)
+    end = ix.stream_bytes
+    if len(view) < end:
+        return True if whole else None
+    return bool(np.frombuffer(view[end:], np.uint8).any())
+
+
+def _span_mismatch(ix, e, first_read, length_disagrees, nbytes, operation, start):
+    """The error for span e, which fails its check against the index
+    (first_read: no span was verified before it; start: the first sample
+    asked for, from which the samples verified before it count)."""
+    span = _span_samples(ix)
+    a, b = e * span, min((e + 1) * span, ix.samples) - 1
+    which = f"span {e} (samples {a} to {b})"
+    # The index's own sum held when it was read: a span that fails its sum
+    # is damage in the stream, unless the stream is not the one indexed.
+    if length_disagrees:
+        message = (f"the index does not belong to this stream: the stream has {nbytes} bytes, "
+                   f"the index's {ix.stream_bytes}, and {which} disagrees with it")
+    elif length_disagrees is None and first_read:
+        message = (f"{which} disagrees with the index: the stream is damaged there, or the index "
+                   f"is of another stream")
+    else:
+        message = f"the stream is damaged in {which}: its bytes disagree with their sum in the index"
+    return VorlixError(ERR_MISMATCH, operation, message, max(a, start), verified=max(a, start) - start)
+
+
+def _index_error(status, ix, operation, first=0, count=0, data=None, offset=0, whole=False):
+    """The error for a status of a decode by an index: with data, the span
+    at fault is found and named."""
+    if data is not None and status in (ERR_MISMATCH, ERR_TRUNCATED) and count:
+        e, found = _failing_span(ix, data, offset, first, count)
+        if found == ERR_MISMATCH:
+            disagrees = _length_disagrees(ix, data, whole) if offset == 0 else None
+            return _span_mismatch(ix, e, e == first // _span_samples(ix), disagrees,
+                                  memoryview(data).nbytes, operation, first)
+        if found == ERR_TRUNCATED:
+            a, b = ix.range_bytes(first, count)
+            end = offset + memoryview(data).nbytes
+            at = max(first, e * _span_samples(ix))
+            return VorlixError(status, operation,
+                               f"the data ends at byte {end} of the stream, before byte {b}: the "
+                               f"range needs bytes {a} to {b} (span {e}, from sample {at}, runs "
+                               f"past its end)", at, verified=at - first)
     if status == ERR_MISMATCH:
-        return VorlixError(status, operation, _MISMATCH)
+        return VorlixError(status, operation, "the stream disagrees with its index")
     if status == ERR_LENGTH:
         return _past_end(ix, first, count, operation)
     if data is not None and status in (ERR_TRUNCATED, ERR_ARGUMENT):
@@ -329,9 +390,11 @@ def decode_range(data, first, count, bits_per_sample=None, block_size=None, rsi=
     """Decodes count samples from sample first on.
 
     With index= (an Index, or its serialised bytes) only the spans of
-    intervals that hold the range are read, each checked against the index:
-    an index of another stream or format, or a damaged stream, raises
-    VorlixError (ERR_MISMATCH), never a wrong sample. data holds the stream
+    intervals that hold the range are read, each verified by its sum in the
+    index: a damaged stream raises VorlixError (ERR_MISMATCH) naming the
+    span at fault (span i, samples a to b; error.sample is where it or the
+    range begins, error.verified the samples of the range before it), and
+    so does an index of another stream or format; never a wrong sample. data holds the stream
     from byte offset on: the whole stream, or a window holding at least the
     bytes index.range_bytes(first, count) names. The format, when given, must
     be the index's. A range past the stream's end raises ERR_LENGTH.
@@ -365,7 +428,7 @@ def decode_range(data, first, count, bits_per_sample=None, block_size=None, rsi=
     samples, status = _ext.format_decode_range(ix, data, offset, first, count,
                                                _native_out(ix.format, out))
     if status != OK:
-        raise _index_error(status, ix, "decode_range", first, count, data, offset)
+        raise _index_error(status, ix, "decode_range", first, count, data, offset, whole=False)
     return _decoded(samples, ix.format, out)
 
 
@@ -390,11 +453,15 @@ def decode_threads(data, record, fmt, count, out, partial, threads, index):
     samples, status, complete = _ext.format_decode_threads(data, record, ix, count,
                                                            _native_out(lib_fmt, out), threads)
     if ix is not None and status != OK:
-        # By an index nothing is decoded on error: the stream is not the one indexed.
-        error = _index_error(status, ix, "decode_format", 0, count, data)
-        if partial:
-            return np.zeros(0, format_dtype(fmt[0], fmt[3])), error
-        raise error
+        # By an index only the spans that pass their check are data: the
+        # span at fault is found, and partial= gets the verified ones before it.
+        error = _index_error(status, ix, "decode_format", 0, count, data, whole=True)
+        if not partial:
+            raise error
+        good = error.verified or 0
+        if good:
+            return decode_range(data, 0, good, index=ix, out=out), error
+        return np.zeros(0, format_dtype(fmt[0], fmt[3])), error
     if status not in (OK, ERR_TRUNCATED, ERR_DATA):
         raise _format_status(status, "decode_format", *fmt)
     if samples.dtype == np.uint8 and format_dtype(lib_fmt[0], lib_fmt[3]) != np.uint8:
