@@ -633,6 +633,16 @@ VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder);
 VORLIX_API int32_t vorlix_stream_decoder_feed(vorlix_stream_decoder *decoder, const uint8_t *in, size_t in_size,
                                               size_t *in_used, void *out, size_t out_size, size_t *out_written);
 
+/* A copy of the decoder as it stands: bytes taken, samples given out, the
+ * window, an error that stays, the index being built. The copy and the
+ * original go on independently; fed the same bytes, both give out the same
+ * samples. For a reader that forks (trying two continuations of a stream)
+ * or keeps a point to go back to. VORLIX_OK; VORLIX_ERR_ARGUMENT (a NULL
+ * pointer); VORLIX_ERR_NOMEM. *copy is NULL on error; free it with
+ * vorlix_stream_decoder_free. */
+VORLIX_API int32_t vorlix_stream_decoder_clone(const vorlix_stream_decoder *decoder,
+                                               vorlix_stream_decoder **copy);
+
 /* The stream has no more bytes: gives out what is left.
  *  - VORLIX_OK: every sample is out (with VORLIX_UNTIL_END: the stream ended
  *    soundly);
@@ -695,6 +705,14 @@ VORLIX_API void vorlix_stream_encoder_free(vorlix_stream_encoder *encoder);
  * An error stays. */
 VORLIX_API int32_t vorlix_stream_encoder_feed(vorlix_stream_encoder *encoder, const void *in, size_t in_size,
                                               size_t *in_used, uint8_t *out, size_t out_size, size_t *out_written);
+
+/* A copy of the encoder as it stands (samples held, stream bytes not yet
+ * given out, an error that stays, the index being built), as
+ * vorlix_stream_decoder_clone: fed the same samples, the copy and the
+ * original give out the same stream bytes. Free it with
+ * vorlix_stream_encoder_free. */
+VORLIX_API int32_t vorlix_stream_encoder_clone(const vorlix_stream_encoder *encoder,
+                                               vorlix_stream_encoder **copy);
 
 /* Codes every whole interval the encoder holds and gives out every whole
  * byte of the stream so far: VORLIX_OK, or VORLIX_OUTPUT_FULL (call again).

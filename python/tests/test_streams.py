@@ -4,6 +4,7 @@ index and ranges by it (intervals cut at both ends, the last interval, an
 index that does not belong to its stream), cut and damaged streams, and
 threads against one thread."""
 
+import copy
 import ctypes
 import pickle
 import random
@@ -338,7 +339,6 @@ class Refusals(unittest.TestCase):
             (lambda: vorlix.decode_range(b"", 0, 1, index="ix"), TypeError, "vorlix.Index"),
             (lambda: vorlix.decode_range(b"", 0, 1, index=b"not an index"), vorlix.VorlixError, "damaged"),
             (lambda: vorlix.decode_format(b"", 16, 16, 128, count=1, threads=-1), ValueError, "threads"),
-            (lambda: vorlix.decode_format(b"", 16, 16, 128, threads=2), TypeError, "count"),
         ]
         for call, kind, text in cases:
             with self.subTest(text):
@@ -349,6 +349,98 @@ class Refusals(unittest.TestCase):
         for coder in (vorlix.StreamDecoder(16, 16, 128), vorlix.StreamEncoder(16, 16, 128)):
             with self.assertRaises(TypeError):
                 pickle.dumps(coder)
+
+
+class Copies(unittest.TestCase):
+    """copy() (and copy.copy, copy.deepcopy), as zlib's objects have: the
+    copy and its original go on independently to the same results. The
+    original is taken to the end first, then the copy, in other pieces."""
+
+    def test_a_decoder_copy_goes_on_as_its_original(self):
+        rng = np.random.default_rng(11)
+        for i, f in enumerate(FORMATS[:6]):
+            fmt, n = f[:4], f[4]
+            x = sample_of(f, 40 + i)
+            stream = vorlix.encode_format(x, *fmt)
+            data = stream + b"\xa5trailer"
+            for count in (n, None):
+                whole = vorlix.decode_format(stream, *fmt, count=count)
+                # Before any byte, inside a block, after the last sample
+                # (the trailer then in unused_data).
+                for head in (0, len(stream) // 2 + 1, len(data) if count else len(stream)):
+                    with self.subTest(label(f), count=count, head=head):
+                        dec = vorlix.StreamDecoder(*fmt, count=count, index=1)
+                        first = dec.decode(data[:head])
+                        twin = dec.copy()
+                        self.assertIs(type(twin), vorlix.StreamDecoder)
+                        self.assertEqual((twin.samples, twin.bytes_in, twin.eof, twin.unused_data),
+                                         (dec.samples, dec.bytes_in, dec.eof, dec.unused_data))
+                        rest = data[head:] if count else stream[head:]
+                        ours = [dec.decode(p) for p in pieces(rest, 1 << 20, rng)] + [dec.end()]
+                        theirs = [twin.decode(p) for p in pieces(rest, 5, rng)] + [twin.end()]
+                        np.testing.assert_array_equal(np.concatenate(theirs), np.concatenate(ours))
+                        np.testing.assert_array_equal(np.concatenate([first] + ours), whole)
+                        self.assertEqual((twin.samples, twin.bytes_in, twin.eof, twin.unused_data),
+                                         (dec.samples, dec.bytes_in, dec.eof, dec.unused_data))
+                        self.assertEqual(twin.index(), dec.index())
+
+    def test_an_encoder_copy_goes_on_as_its_original(self):
+        rng = np.random.default_rng(12)
+        for i, f in enumerate(FORMATS[:6]):
+            fmt = f[:4]
+            x = sample_of(f, 50 + i)
+            whole = vorlix.encode_format(x, *fmt)
+            for head in (0, x.size // 2 + 1, x.size):
+                with self.subTest(label(f), head=head):
+                    enc = vorlix.StreamEncoder(*fmt, index=1)
+                    first = enc.encode(x[:head])
+                    twin = enc.copy()
+                    self.assertEqual((twin.samples, twin.bytes_out), (enc.samples, enc.bytes_out))
+                    ours = b"".join(enc.encode(p) for p in pieces(x[head:], 1 << 20, rng)) + enc.end()
+                    theirs = b"".join([twin.encode(p) for p in pieces(x[head:], 7, rng)] +
+                                      [twin.flush(), twin.end()])
+                    self.assertEqual(theirs, ours)
+                    self.assertEqual(first + ours, whole)
+                    self.assertEqual(twin.index(), enc.index())
+                    with self.assertRaisesRegex(ValueError, "after end"):
+                        twin.encode([1])
+
+    def test_errors_and_ends_are_copied(self):
+        x = sample_of(FORMATS[0], 60)
+        fmt = FORMATS[0][:4]
+        stream = vorlix.encode_format(x, *fmt)
+        dec = vorlix.StreamDecoder(*fmt, count=x.size)
+        dec.decode(stream[:-3])
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            dec.end()
+        twin = copy.copy(dec)
+        with self.assertRaises(vorlix.VorlixError) as again:
+            twin.end()
+        self.assertIs(again.exception, cm.exception)
+        self.assertFalse(twin.eof)
+
+        enc = vorlix.StreamEncoder(12, 16, 4)
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            enc.encode([1, 2, 4096])
+        twin = copy.deepcopy(enc)
+        with self.assertRaises(vorlix.VorlixError) as again:
+            twin.end()
+        self.assertIs(again.exception, cm.exception)
+
+        ended = vorlix.StreamDecoder(*fmt, count=x.size)
+        ended.decode(stream)
+        ended.end()
+        twin = ended.copy()
+        self.assertTrue(twin.eof)
+        with self.assertRaisesRegex(ValueError, "after end"):
+            twin.decode(b"\x00")
+
+    def test_a_subclass_copies_as_itself(self):
+        class Mine(vorlix.StreamDecoder):
+            pass
+
+        dec = Mine(16, 16, 128, count=10)
+        self.assertIs(type(dec.copy()), Mine)
 
 
 # Intervals of 64 samples (J 16, RSI 4); 1000 samples end inside the 16th.

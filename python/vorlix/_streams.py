@@ -14,17 +14,19 @@ The names are the package's (vorlix.StreamDecoder, ...); this module only
 holds them.
 """
 
-import collections
-import operator
-import sys
+import collections as _collections
+import operator as _operator
+import sys as _sys
 
-import numpy as np
+import numpy as _np
 
 from . import (ERR_ARGUMENT, ERR_DATA, ERR_LENGTH, ERR_LIMIT, ERR_MISMATCH, ERR_TRUNCATED,
                FMT_3BYTE, FMT_MSB, FMT_PREPROCESS, FMT_SIGNED, OK, VorlixError, _ext,
                _format_damage, _format_record, _format_result, _format_samples, _format_status,
-               _range_error,
-               decode_format, format_dtype)
+               _integer, _range_error, decode_format, format_dtype)
+
+__all__ = ["StreamDecoder", "StreamEncoder", "Index", "IndexEntry", "build_index",
+           "decode_range"]
 
 _STORAGE_FLAGS = FMT_MSB | FMT_3BYTE
 _NEED_INPUT, _OUTPUT_FULL = _ext.NEED_INPUT, _ext.OUTPUT_FULL
@@ -40,8 +42,10 @@ def index_stride(index, operation):
         return 0
     if index is True:
         return _ext.INDEX_AUTO
+    if isinstance(index, _np.bool_):
+        return index_stride(bool(index), operation)
     try:
-        n = operator.index(index)
+        n = _operator.index(index)
     except TypeError:
         raise TypeError(f"{operation}: index must be True, False, None or a number of intervals "
                         f"per span, not {type(index).__name__}") from None
@@ -51,7 +55,7 @@ def index_stride(index, operation):
 
 
 def _nonnegative(name, value):
-    v = operator.index(value)
+    v = _integer(name, value)
     if v < 0:
         raise ValueError(f"{name} must not be negative")
     return v
@@ -109,10 +113,10 @@ def _from_storage(raw, fmt, out=None):
         b = raw.reshape(-1, 3)
         if flags & FMT_MSB:
             b = b[:, ::-1]
-        v = b[:, 0].astype(np.uint32) | b[:, 1].astype(np.uint32) << 8 | \
-            b[:, 2].astype(np.uint32) << 16
+        v = b[:, 0].astype(_np.uint32) | b[:, 1].astype(_np.uint32) << 8 | \
+            b[:, 2].astype(_np.uint32) << 16
         if signed:
-            v = (v ^ 0x800000).astype(np.int32) - 0x800000
+            v = (v ^ 0x800000).astype(_np.int32) - 0x800000
         samples = v.astype(dt)
     else:
         samples = raw.view(dt.newbyteorder(">" if flags & FMT_MSB else "<")).astype(dt)
@@ -125,21 +129,21 @@ def _from_storage(raw, fmt, out=None):
 def _host_format(fmt):
     """fmt with the host's memory layout, as the package hands it to the
     library (see _format_record)."""
-    return (*fmt[:3], fmt[3] & ~_STORAGE_FLAGS | (FMT_MSB if sys.byteorder == "big" else 0))
+    return (*fmt[:3], fmt[3] & ~_STORAGE_FLAGS | (FMT_MSB if _sys.byteorder == "big" else 0))
 
 
 def _native_out(fmt, out):
     """out as the library may fill it for fmt, or None when the library's
     storage for fmt is not native (the samples are then converted into out)."""
     width = _storage(fmt)
-    foreign = width == 3 or (width > 1 and bool(fmt[3] & FMT_MSB) != (sys.byteorder == "big"))
+    foreign = width == 3 or (width > 1 and bool(fmt[3] & FMT_MSB) != (_sys.byteorder == "big"))
     return None if foreign else out
 
 
 def _decoded(samples, fmt, out):
     """The library's samples for fmt (an index's format) as arrays of the
     natural dtype."""
-    if samples.dtype == np.uint8 and format_dtype(fmt[0], fmt[3]) != np.uint8:
+    if samples.dtype == _np.uint8 and format_dtype(fmt[0], fmt[3]) != _np.uint8:
         return _from_storage(samples, fmt, out)
     if out is not None and samples.base is not out and samples is not out:
         out[:samples.size] = samples
@@ -149,7 +153,7 @@ def _decoded(samples, fmt, out):
 
 # ---- The index -------------------------------------------------------------
 
-IndexEntry = collections.namedtuple("IndexEntry", "bit_offset first_sample")
+IndexEntry = _collections.namedtuple("IndexEntry", "bit_offset first_sample")
 
 
 def _index_from_bytes(data):
@@ -199,7 +203,7 @@ class Index(_ext.IndexBase):
     def __getitem__(self, entry):
         if isinstance(entry, slice):
             return [self[e] for e in range(*entry.indices(len(self)))]
-        e = operator.index(entry)
+        e = _integer("span", entry)
         n = len(self)
         if e < 0:
             e += n
@@ -287,7 +291,8 @@ def build_index(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *,
     record = _format_record(bits_per_sample, block_size, rsi, flags)
     if count is not None:
         count = _nonnegative("count", count)
-    spans = _ext.INDEX_AUTO if stride is None else index_stride(stride, "build_index")
+    spans = _ext.INDEX_AUTO if stride is None else index_stride(_integer("stride", stride),
+                                                                 "build_index")
     ix, status = _ext.index_build(data, record, count, spans)
     if status == OK:
         return ix
@@ -295,7 +300,7 @@ def build_index(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *,
         found, sample, bit = _first_damage(data, record, count)
         if found == status:
             raise _format_damage(status, sample, count, "build_index", bit)
-    raise VorlixError(status, "build_index")
+    raise _format_status(status, "build_index", bits_per_sample, block_size, rsi, flags)
 
 
 # ---- Decoding by an index --------------------------------------------------
@@ -327,7 +332,7 @@ def _length_disagrees(ix, data, whole):
     end = ix.stream_bytes
     if len(view) < end:
         return True if whole else None
-    return bool(np.frombuffer(view[end:], np.uint8).any())
+    return bool(_np.frombuffer(view[end:], _np.uint8).any())
 
 
 def _span_mismatch(ix, e, first_read, length_disagrees, nbytes, operation, start):
@@ -439,13 +444,7 @@ def decode_threads(data, record, fmt, count, out, partial, threads, index):
         ix = _as_index(index, "decode_format")
         _check_format(ix, fmt, "decode_format")
     if count is None:
-        if out is not None:
-            count = len(out)
-        elif ix is not None:
-            count = ix.samples
-        else:
-            raise TypeError("decode_format needs count=, the number of samples to decode (a stream "
-                            "has no length), out= or index=")
+        count = len(out) if out is not None else ix.samples
     count = _nonnegative("count", count)
     if ix is not None and count > ix.samples:
         raise _past_end(ix, 0, count, "decode_format")
@@ -461,10 +460,10 @@ def decode_threads(data, record, fmt, count, out, partial, threads, index):
         good = error.verified or 0
         if good:
             return decode_range(data, 0, good, index=ix, out=out), error
-        return np.zeros(0, format_dtype(fmt[0], fmt[3])), error
+        return _np.zeros(0, format_dtype(fmt[0], fmt[3])), error
     if status not in (OK, ERR_TRUNCATED, ERR_DATA):
         raise _format_status(status, "decode_format", *fmt)
-    if samples.dtype == np.uint8 and format_dtype(lib_fmt[0], lib_fmt[3]) != np.uint8:
+    if samples.dtype == _np.uint8 and format_dtype(lib_fmt[0], lib_fmt[3]) != _np.uint8:
         samples = _from_storage(samples[:complete * _storage(lib_fmt)], lib_fmt, out)
     elif out is not None and samples.base is not out and samples is not out:
         samples = _decoded(samples, lib_fmt, out)
@@ -523,7 +522,7 @@ class StreamDecoder(_ext.DecoderBase):
         self.unused_data = b""
         status = self._open(record, self._count, index_stride(index, "StreamDecoder"))
         if status != OK:
-            raise VorlixError(status, "StreamDecoder")
+            raise _format_status(status, "StreamDecoder", bits_per_sample, block_size, rsi, flags)
 
     @property
     def count(self):
@@ -550,7 +549,7 @@ class StreamDecoder(_ext.DecoderBase):
         return self._state != "open" and self._error is None
 
     def _empty(self):
-        return np.zeros(0, self._dtype)
+        return _np.zeros(0, self._dtype)
 
     def _fail(self, status, operation):
         samples, _, _, bit = self._progress()
@@ -636,6 +635,22 @@ class StreamDecoder(_ext.DecoderBase):
             error = self._fail(status, "StreamDecoder.end")
         return self._result(samples, error, partial)
 
+    def copy(self):
+        """A copy of the decoder as it stands, as zlib's decompressors have:
+        bytes taken, samples given out, a block half arrived, unused_data, an
+        error that stays, the index being built. The copy and the original
+        go on independently; fed the same bytes, both give out the same
+        samples."""
+        new = self._clone()
+        new._count, new._dtype, new._error = self._count, self._dtype, self._error
+        new._state, new.unused_data = self._state, self.unused_data
+        return new
+
+    __copy__ = copy
+
+    def __deepcopy__(self, memo):
+        return self.copy()
+
     def index(self):
         """The Index of the stream read, once it has ended soundly (index=
         given)."""
@@ -672,7 +687,7 @@ class StreamEncoder(_ext.EncoderBase):
         self._fed = 0
         status = self._open(record, index_stride(index, "StreamEncoder"))
         if status != OK:
-            raise VorlixError(status, "StreamEncoder")
+            raise _format_status(status, "StreamEncoder", bits_per_sample, block_size, rsi, flags)
 
     @property
     def dtype(self):
@@ -734,6 +749,20 @@ class StreamEncoder(_ext.EncoderBase):
         stream = self._done(*self._end(), "end")
         self._ended = True
         return stream
+
+    def copy(self):
+        """A copy of the encoder as it stands (samples held, an error that
+        stays, the index being built); fed the same samples, the copy and
+        the original give out the same stream bytes."""
+        new = self._clone()
+        new._bits, new._flags, new._dtype = self._bits, self._flags, self._dtype
+        new._error, new._ended, new._fed = self._error, self._ended, self._fed
+        return new
+
+    __copy__ = copy
+
+    def __deepcopy__(self, memo):
+        return self.copy()
 
     def index(self):
         """The Index of the stream written, after end() (index= given)."""
