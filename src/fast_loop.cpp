@@ -101,7 +101,8 @@ template <class W, Isa V>
 //   ref_due(), width()           a reference sample before this block; its width (also no compression's)
 //   reference(v)                 the block's reference sample, read
 //   block(), limit(k)            where the block's entries go; the largest high part at k (kChecked)
-//   fields_fit(s)                entries s.. of the block fit the sample width (kChecked: k > width)
+//   pair_limit()                 the largest value of a second-extension pair (kChecked)
+//   fields_fit(s, k)             entries s.. of a split-sample block at k are samples (kChecked)
 //   zero_run(b, m, with_ref)     a run of code m is read: the walk moves past it (false: give it back)
 //   coded(b, with_ref)           a coded block is read: the walk moves past it (false: give it back)
 //   give_back()                  the block is given back, the walk stops
@@ -156,7 +157,7 @@ template <class W, Isa V>
                 uint32_t m;
                 ok = fast::read_fs(b, m) && w.zero_run(b, m, with_ref);
             } else {
-                ok = second_ext<W, V>(b, w.block(), w.J, w.limit(0)) && w.coded(b, with_ref);
+                ok = second_ext<W, V>(b, w.block(), w.J, w.pair_limit()) && w.coded(b, with_ref);
             }
         } else {
             if (with_ref) w.reference(b.take(w.width()));
@@ -165,8 +166,7 @@ template <class W, Isa V>
                 ok = nocomp_body<W, V>(b, w.block(), s, w.J, w.width());
             } else {
                 const uint32_t k = id - 1;
-                ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) &&
-                     (!W::kChecked || k <= w.width() || w.fields_fit(s));
+                ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) && (!W::kChecked || w.fields_fit(s, k));
             }
             ok = ok && w.coded(b, with_ref);
         }
@@ -230,7 +230,8 @@ struct PacketWalk {
     void reference(uint32_t v) { refs[ref_index] = static_cast<uint16_t>(v); }
     uint16_t *block() { return mapped + sc; }
     uint32_t limit(uint32_t) const { return 0; }
-    bool fields_fit(uint32_t) const { return true; }
+    uint32_t pair_limit() const { return 0; }
+    bool fields_fit(uint32_t, uint32_t) const { return true; }
     bool zero_run(Bits &, uint32_t m, bool with_ref) {
         const uint32_t before = sc;
         advance_run(sc, zero_run_blocks(m, sc, p), p, static_cast<int32_t>(cap));
@@ -339,6 +340,7 @@ struct StreamWalk {
     uint32_t target, room_;  // blocks start below target; runs fit room_ (room_ >= target - 1 + J)
     uint32_t sc, b;
     uint32_t ref = 0;  // the block's reference sample, written once its body is read
+    const fmt::Rules *wide;  // StreamLoop::wide
     bool full = false, gave_back = false;
 
     bool room() const { return sc < target; }
@@ -364,13 +366,28 @@ struct StreamWalk {
         b += blocks;
         if (b == rsi) b = 0;
     }
-    uint32_t limit(uint32_t k) const { return k >= n ? 0u : mask() >> k; }
-    // A split-sample k wider than the samples (valid, if wasteful): its
-    // remainders alone must fit.
-    bool fields_fit(uint32_t s) const {
+    uint32_t limit(uint32_t k) const {
+        if (wide) return static_cast<uint32_t>(wide->top >> k);
+        return k >= n ? 0u : mask() >> k;
+    }
+    // Pairs hold n-bit values in every format: no encoder writes a sign
+    // extension there (its pair code would be longer than the block).
+    uint32_t pair_limit() const { return mask(); }
+    // Within limit(k) at k <= n, every value is an n-bit field. A k wider
+    // than the samples (valid, if wasteful) leaves its remainders alone to
+    // fit; a wide format's values past n bits must be sign extensions, which
+    // become their n-bit fields.
+    bool fields_fit(uint32_t s, uint32_t k) {
+        if (!wide && k <= n) return true;
         uint32_t over = 0;
         for (uint32_t i = s; i < J; ++i) over |= static_cast<uint32_t>(buf[sc + i]) & ~mask();
-        return over == 0;
+        if (over == 0 || !wide) return over == 0;
+        for (uint32_t i = s; i < J; ++i) {
+            uint64_t field;
+            if (!fmt::split_value(buf[sc + i], *wide, field)) return false;
+            buf[sc + i] = static_cast<M>(field);
+        }
+        return true;
     }
     bool zero_run(Bits &bits, uint32_t m, bool with_ref) {
         const uint32_t ros = fmt::remainder_of_segment(b, rsi);
@@ -412,7 +429,8 @@ template <class M, uint32_t IdBits, Isa V>
     typename W::Bits b{s.data, s.size};
     // A block started below the target must fit the room.
     const uint32_t target = s.room >= s.J && s.target > s.room - s.J + 1 ? s.room - s.J + 1 : s.target;
-    W w{buf, s.J, s.rsi, s.n, s.preprocess, s.pad, s.size * 8u, s.room >= s.J ? target : 0, s.room, 0, s.block};
+    W w{buf, s.J, s.rsi, s.n, s.preprocess, s.pad, s.size * 8u, s.room >= s.J ? target : 0, s.room, 0, s.block,
+        0, s.wide};
     if (!b.seek(s.bit)) {
         s.filled = 0;
         s.gave_back = true;
