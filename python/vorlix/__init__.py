@@ -292,7 +292,7 @@ FMT_SIGNED = 1       # two's complement samples
 FMT_3BYTE = 2        # 17..24-bit samples stored in 3 bytes (memory layout only)
 FMT_MSB = 4          # samples stored most significant byte first (memory layout only)
 FMT_PREPROCESS = 8   # the unit-delay predictor and mapper (else raw samples)
-FMT_RESTRICTED = 16  # the restricted set of code options, n <= 4
+FMT_RESTRICTED = 16  # the restricted set of code options, n <= 4 (refused at 5..8, no effect above)
 FMT_PAD_RSI = 32     # every reference sample interval starts on a byte
 
 
@@ -327,7 +327,7 @@ def _format_status(status, operation, bits_per_sample, block_size, rsi, flags):
     return VorlixError(status, operation,
                        f"unusable stream format: bits_per_sample {bits_per_sample!r}, block_size "
                        f"{block_size!r}, rsi {rsi!r}, flags {flags!r} (bits_per_sample 1..32, "
-                       f"block_size 8, 16, 32 or 64, rsi 1..4096, FMT_RESTRICTED up to 4 bits)")
+                       f"block_size 8, 16, 32 or 64, rsi 1..4096, FMT_RESTRICTED not at 5..8 bits)")
 
 
 def _format_damage(status, sample, count, operation="decode_format", bit=None):
