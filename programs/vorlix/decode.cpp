@@ -62,11 +62,19 @@ unread after 32768 samples (not one packet); after the N of --samples, a
 warning says so. At an interval above 64 blocks without --segment-size, a
 packet that decodes cleanly to other samples with 64-block segments too is
 refused as ambiguous: give -s 64 (other encoders) or -s 128 (this library).
+A packet has no checksum either: its samples are those its bits decode to,
+and a flipped bit can decode to wrong samples that look sound (a count given
+with --samples catches many such).
 
 A stream whose bits run out before the count, or inside a block (bits that
 are not zero fill), or that holds a code no encoder writes, is damaged: the
-message names the sample where the damage begins, and the output holds the
-samples before it (nothing when there are none).
+message names the sample where the damage shows, and the output holds the
+samples before it (nothing when there are none). The format has no checksum:
+those samples are exact when the stream was only cut short, but a flipped
+bit can decode to wrong samples for a stretch before a code shows it, or
+without any code showing it at all. With --index FILE every span is checked
+against its sum before it is written: a span that fails is named (span i,
+samples a to b), and only the verified spans before it are written.
 
 Exit status: 0 success, 1 unreadable, empty or damaged packet or stream,
 2 usage error.

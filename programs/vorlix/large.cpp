@@ -155,6 +155,25 @@ class Windows {
         return fmt::Bytes(buf_.data(), std::min(buf_.size(), want));
     }
 
+    // Whether every byte of the input from byte `from` on is zero (the input
+    // is read to its end).
+    bool rest_is_zero(uint64_t from) {
+        if (!in_) {
+            for (uint64_t i = from; i < size_; ++i)
+                if (data_[i]) return false;
+            return true;
+        }
+        const uint64_t have = base_ + buf_.size();
+        for (uint64_t i = std::max(from, base_); i < have; ++i)
+            if (buf_[static_cast<size_t>(i - base_)]) return false;
+        if (from > have) skip(from - have);
+        std::vector<uint8_t> piece(kPiece);
+        for (size_t got; (got = in_->read(piece.data(), piece.size())) > 0;)
+            for (size_t i = 0; i < got; ++i)
+                if (piece[i]) return false;
+        return true;
+    }
+
   private:
     void skip(uint64_t n) {
         if (n == 0) return;
@@ -230,9 +249,11 @@ class SampleSink {
 };
 
 // What a decode found: the damage (empty when sound; the output holds the
-// samples before it) and a warning for a sound stream that holds more.
+// samples before it, and held says what is known of them) and a warning for
+// a sound stream that holds more.
 struct Outcome {
     std::string problem, warning;
+    Held held = Held::Unverified;
 };
 
 // The end of every decode command: messages, and the output kept when it
@@ -242,7 +263,7 @@ int finish(Output &out, SampleSink &sink, const Outcome &o, const std::string &n
     if (!o.problem.empty() && sink.samples() == 0) input_error(name + ": " + o.problem + samples_before(0));
     sink.finish();
     out.commit();
-    if (!o.problem.empty()) input_error(name + ": " + o.problem + samples_before(sink.samples()));
+    if (!o.problem.empty()) input_error(name + ": " + o.problem + samples_before(sink.samples(), o.held));
     if (note_no_count)
         std::fprintf(stderr,
                      "vorlix: %s: note: no --samples given: decoded the %" PRIu64
@@ -345,11 +366,15 @@ Outcome decode_stream(Read &&read, const std::string &name, const Standard &s, s
                              "; ended: %s\n",
                      r.decoded, r.progress.bytes_in, r.progress.bit,
                      r.status == VORLIX_OK && count ? "sample count reached" : "bits ran out");
+    if (verbose)
+        std::fprintf(stderr, "  unverified: the format has no checksum, and no --index FILE was given to check the "
+                             "samples against\n");
     Outcome o;
     const int32_t st = r.status;
     if (st != VORLIX_OK && st != VORLIX_ERR_TRUNCATED && st != VORLIX_ERR_DATA && st != VORLIX_ERR_LIMIT)
         input_error(name + ": " + vorlix_strerror(st));
     const std::string other = st == VORLIX_ERR_LIMIT ? vorlix_strerror(st) : "";
+    if (st == VORLIX_ERR_TRUNCATED) o.held = Held::Cut;
     if (count) {
         const uint64_t got = r.decoded;
         if (got < *count) o.problem = !other.empty() ? other : st == VORLIX_ERR_DATA ? invalid_text(got) : cut_text(got, *count);
@@ -391,32 +416,57 @@ uint32_t threads_of(int32_t jobs) {
     return jobs > 0 ? static_cast<uint32_t>(jobs) : h ? h : 1;
 }
 
-std::string index_problem(int32_t st, uint64_t at, const std::string &index_name) {
-    const std::string span = "the span from sample " + std::to_string(at);
-    if (st == VORLIX_ERR_MISMATCH)
-        return "the index " + index_name + " does not belong to this stream (" + span +
-               ": its bytes, or where its decode ends, disagree with the index)";
+// The index a decode reads, for its messages: a file's (name), or one built
+// from the stream itself (no name), which verifies nothing. length: whether
+// the stream's length is known to agree with the index's, to disagree, or
+// is not known (a pipe).
+struct IndexCheck {
+    std::string name;
+    enum class Length { Agrees, Differs, Unknown } length = Length::Agrees;
+    uint64_t stream_bytes = 0;  // the input's, when known
+};
+
+// Span e failed with status st; none held before it when first.
+std::string index_problem(int32_t st, const vorlix_index_info &info, uint64_t span, uint64_t e, bool first,
+                          const IndexCheck &check) {
+    const uint64_t a = e * span, b = std::min(a + span, info.samples) - 1;
+    const std::string which = "span " + std::to_string(e) + " (samples " + std::to_string(a) + " to " +
+                              std::to_string(b) + ")";
+    const std::string index = check.name.empty() ? "the index built from it" : "the index " + check.name;
     if (st == VORLIX_ERR_TRUNCATED)
-        return "the stream is shorter than its index " + index_name + " says (cut short?): " + span +
-               " runs past its end";
-    return vorlix_strerror(st);
+        return "the stream is shorter than its index" + (check.name.empty() ? "" : " " + check.name) +
+               " says (cut short?): " + which + " runs past its end";
+    if (st != VORLIX_ERR_MISMATCH) return vorlix_strerror(st);
+    // The index's own sum held when it was read: a span that fails its sum
+    // is damage in the stream, unless the stream is not the one indexed.
+    if (check.length == IndexCheck::Length::Differs)
+        return index + " does not belong to this stream: the stream has " + std::to_string(check.stream_bytes) +
+               " bytes, the index's " + std::to_string(info.stream_bytes) + ", and " + which + " disagrees with it";
+    // Of a stream whose length is not known, a first span that fails may be
+    // another stream's; after spans that held, it is damage.
+    if (check.length == IndexCheck::Length::Unknown && first)
+        return which + " disagrees with " + index + ": the stream is damaged there, or the index is of another stream";
+    return "the stream is damaged in " + which + ": its bytes disagree with their sum in " + index;
 }
 
 // Samples [first, first + count) from the index, span by span: each round
-// decodes spans side by side into a bounded buffer, and hands them on in
-// order. The first span that fails ends the decode; the samples before it
-// are given.
+// decodes spans side by side into a bounded buffer (on one thread, one span
+// at a time), and hands them on in order once each span has passed its
+// check. The first span that fails ends the decode; the samples before it
+// are given, and none of its own.
 template <class Take>
 Outcome decode_indexed(const vorlix_index *ix, const Standard &s, Windows &windows, uint64_t first, uint64_t count,
-                       int32_t jobs, Take &&take, const std::string &index_name) {
+                       int32_t jobs, Take &&take, const IndexCheck &check) {
     const vorlix_index_info info = info_of(ix);
     const uint64_t span = static_cast<uint64_t>(info.format.block_size) * static_cast<uint64_t>(info.format.rsi) * info.stride;
     const uint32_t st_bytes = s.layout.storage;
     const uint32_t threads = threads_of(jobs);
-    const uint64_t round = std::max<uint64_t>(span, kBatchBytes / st_bytes / span * span) *
-                           std::max<uint32_t>(1, threads / 4);
+    const uint64_t round = threads == 1 ? span
+                                        : std::max<uint64_t>(span, kBatchBytes / st_bytes / span * span) *
+                                              std::max<uint32_t>(1, threads / 4);
     std::vector<uint8_t> out;
     Outcome o;
+    o.held = check.name.empty() ? Held::Unverified : Held::Verified;
     for (uint64_t at = first, end = first + count; at < end;) {
         // This round's spans: whole ones, cut by the range at its ends.
         const uint64_t stop = std::min(end, (at / span + 1) * span + round - span);
@@ -437,7 +487,8 @@ Outcome decode_indexed(const vorlix_index *ix, const Standard &s, Windows &windo
             if (status[static_cast<size_t>(u)] != VORLIX_OK) {
                 const uint64_t from = std::max(at, (at / span + u) * span);
                 if (from > at) take(out.data(), from - at);
-                o.problem = index_problem(status[static_cast<size_t>(u)], from, index_name);
+                o.problem = index_problem(status[static_cast<size_t>(u)], info, span, at / span + u,
+                                          at / span + u == first / span, check);
                 return o;
             }
         take(out.data(), stop - at);
@@ -632,7 +683,6 @@ int run_decode_standard(const Args &args) {
     const std::optional<Range> range = range_option(args);
     const int32_t jobs = jobs_option(args);
     const std::optional<std::string> index_path = args.path("index");
-    if (index_path && !range && jobs == 1) usage_error("decode", "--index serves --range and -j N");
     const std::string out_path = output_path(args);
     const fmt::SampleFormat format = standard_output_format(args, out_path, s);
     const uint32_t rate = wav_rate(args, format);
@@ -640,7 +690,7 @@ int run_decode_standard(const Args &args) {
     Input in(in_path);
     const std::string &name = in.name();
     IndexPtr given = index_path ? read_index_file(*index_path, s) : nullptr;
-    const std::string index_name = index_path ? display_name(*index_path) : "built from it";
+    const std::string index_name = index_path ? display_name(*index_path) : "built from it";  // for -v
     // Refusals of the output come before any message about the stream.
     Output out(out_path, args.has("force"));
     if (format != fmt::SampleFormat::Csv && out.is_terminal())
@@ -651,15 +701,17 @@ int run_decode_standard(const Args &args) {
                      in.regular() ? (std::to_string(in.size()) + " bytes").c_str() : "read as it comes",
                      format_text(s).c_str());
 
-    if (!range && jobs == 1) {
+    if (!range && jobs == 1 && !given) {
         SampleSink sink(out, s, format, rate, count, name);
         const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read(p, n); }, name, s, count, sink,
                                         verbose);
         return finish(out, sink, o, name, !count);
     }
-    // From an index: given, or built in a first pass over the whole input.
+    // From an index: given (its sums verify every span written), or built in
+    // a first pass over the whole input (which verifies nothing). A given
+    // index reads a pipe as it comes, a span (or a round of them) at a time.
     std::unique_ptr<Whole> whole;
-    if (!given || !range) whole = std::make_unique<Whole>(in);
+    if (!given || (!range && in.regular())) whole = std::make_unique<Whole>(in);
     const vorlix_index *ix = given.get();
     IndexPtr built;
     if (!ix) {
@@ -695,13 +747,43 @@ int run_decode_standard(const Args &args) {
         input_error(name + ": " + what + " passes the end of the stream, whose index holds " +
                     std::to_string(info.samples) + " samples" + samples_before(0));
     }
+    IndexCheck check;
+    if (given) {
+        check.name = index_name;
+        if (whole) {
+            check.stream_bytes = whole->size();
+            if (whole->size() < info.stream_bytes || !ends_at(*whole, info.stream_bytes))
+                check.length = IndexCheck::Length::Differs;
+        } else if (in.regular()) {
+            check.stream_bytes = in.size();
+            if (in.size() != info.stream_bytes)
+                check.length = in.size() < info.stream_bytes ? IndexCheck::Length::Differs : IndexCheck::Length::Unknown;
+        } else {
+            check.length = IndexCheck::Length::Unknown;
+        }
+    }
     Outcome o;
-    if (!range && count && whole && !ends_at(*whole, info.stream_bytes)) o.warning = more_text(*count);
+    if (!range && count && *count < info.samples)
+        o.warning = "the stream holds more than the " + std::to_string(*count) + " samples asked for (its index holds " +
+                    std::to_string(info.samples) + ")";
+    else if (!range && count && whole && !ends_at(*whole, info.stream_bytes))
+        o.warning = more_text(*count);
     SampleSink sink(out, s, format, rate, want.count, name);
     Windows windows = whole ? Windows(*whole) : Windows(in);
     const Outcome got = decode_indexed(ix, s, windows, want.first, want.count, jobs,
-                                       [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, index_name);
+                                       [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, check);
     o.problem = got.problem;
+    o.held = got.held;
+    // From a pipe, what follows the stream shows only now.
+    if (got.problem.empty() && !range && count && o.warning.empty() && !whole && !in.regular() &&
+        !windows.rest_is_zero(info.stream_bytes))
+        o.warning = more_text(*count);
+    if (verbose && given)
+        std::fprintf(stderr, "  verified %" PRIu64 " samples against the index %s (the sums of the spans that hold them)\n",
+                     sink.samples(), index_name.c_str());
+    else if (verbose)
+        std::fprintf(stderr, "  unverified: the index was built from the stream itself, and the format has no "
+                             "checksum (--index FILE verifies)\n");
     // A given index knows the count the encoder wrote: no note then.
     return finish(out, sink, o, name, !count && !range && !given);
 }
@@ -792,7 +874,7 @@ int run_encode_standard(const Args &args) {
                     input_error(name + ": the stream does not decode back to its samples");
                 at += n;
             },
-            "");
+            IndexCheck{});
         if (!back.problem.empty() || at != count) input_error(name + ": the stream does not decode back to its samples");
         to_end = decoded_to_end(own.get(), s, stream.data(), written);
         if (to_end < count) input_error(name + ": the stream does not decode back to its samples");

@@ -130,8 +130,18 @@ static int last_k(const Standard &s) {
 
 // ---- what the bits say -----------------------------------------------------
 
-std::string samples_before(uint64_t w) {
-    return w ? "; the output holds the " + std::to_string(w) + " samples before it" : "; nothing was written";
+std::string samples_before(uint64_t w, Held held) {
+    if (!w) return "; nothing was written";
+    const std::string t = "; the output holds the " + std::to_string(w) + " samples before it";
+    switch (held) {
+    case Held::Verified: return t + ", each span verified by the index's sums";
+    case Held::Cut:
+        return t + ": exact if the stream was only cut short, unverified if it is damaged (the format has no "
+                   "checksum; --index FILE verifies)";
+    case Held::Unverified: break;
+    }
+    return t + ", unverified: the format has no checksum, and damage can decode to wrong samples before the code "
+               "that shows it (--index FILE verifies)";
 }
 
 std::string cut_text(uint64_t at, uint64_t count) {

@@ -55,7 +55,12 @@ std::optional<uint64_t> count_option(const Args &args);
 fmt::SampleFormat standard_output_format(const Args &args, const std::string &out_path, const Standard &s);
 
 // What the bits say, as messages name it.
-std::string samples_before(uint64_t written);
+// What is known of the samples written before a fault: the format has no
+// checksum, so without an index only a cut (the bits simply end) leaves an
+// exact prefix, and a code no encoder writes says nothing of the samples
+// before it; an index's sums verify every span written.
+enum class Held { Unverified, Cut, Verified };
+std::string samples_before(uint64_t written, Held held = Held::Unverified);
 std::string cut_text(uint64_t at, uint64_t count);
 std::string ragged_text(uint64_t at);
 std::string invalid_text(uint64_t at);

@@ -1930,8 +1930,8 @@ def walk_signal(bits, n, seed=1):
     return out
 
 
-class StreamLargeTests(StreamCase):
-    """Ranges through an index, the index command, -j, and streams read and written in pieces."""
+class IndexedStreamCase(StreamCase):
+    """A stream of 20000 16-bit samples and its index, with spans of 192 samples."""
 
     def setUp(self):
         super().setUp()
@@ -1948,6 +1948,10 @@ class StreamLargeTests(StreamCase):
         self.write(name, b"OLD")
         rc, _, err = run(["decode"] + self.fargs + extra + ["-o", self.path(name)], stdin)
         return rc, self.read(name), err
+
+
+class StreamLargeTests(IndexedStreamCase):
+    """Ranges through an index, the index command, -j, and streams read and written in pieces."""
 
     def test_ranges_equal_the_whole_decode(self):
         n, span = len(self.values), 16 * 4 * 3
@@ -2056,7 +2060,6 @@ class StreamLargeTests(StreamCase):
             (["--range", "5:0"], "give FIRST:COUNT"),
             (["--range", "-1:5"], "give FIRST:COUNT"),
             (["--range", "18446744073709551615:2"], "give FIRST:COUNT"),
-            (["--index", self.path("s.idx")], "--index serves --range and -j N"),
             (["--stride", "2", "--range", "0:1"], "--stride sets the entries of an index that is written"),
             (["-j", "x"], "is not a number"),
         ]
@@ -2134,6 +2137,151 @@ class StreamLargeTests(StreamCase):
                 self.assert_fails(["encode"] + fargs + [self.write(name, data), "-o", self.path("out.bin")], 1, message)
                 self.assertEqual(self.read("out.bin"), b"OLD")
                 self.assertEqual(self.leftovers(), [])
+
+
+def index_span_bytes(index):
+    """The stream bytes of each span of a serialised index: (first, last) byte, inclusive."""
+    w, entries = index[36], struct.unpack_from("<Q", index, 56)[0]
+    spans, at = [], 0
+    for e in range(entries):
+        length = int.from_bytes(index[64 + e * (w + 4):64 + e * (w + 4) + w], "little")
+        spans.append((at // 8, (at + length - 1) // 8))
+        at += length
+    return spans
+
+
+class StreamVerifyTests(IndexedStreamCase):
+    """A flipped bit: without an index the samples before the damage are unverified, and said to be;
+    with one, every road writes only the spans that pass their sums and names the span that fails."""
+
+    SPAN = 16 * 4 * 3  # samples: J 16, 4-block intervals, 3 intervals a span
+
+    # (byte, bit, what a decode without an index finds). The format has no
+    # checksum: wrong samples come before the code that shows the damage,
+    # before a cut, or with no sign at all.
+    FLIPS = [
+        (0, 6, "code"),      # the first reference sample: wrong from sample 1, told at sample 2736
+        (291, 3, "silent"),  # 64 wrong samples, and the stream decodes without an error
+        (582, 0, "code"),
+        (1261, 0, "cut"),    # wrong from sample 1409, and the bits run out at sample 19872
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.spans = index_span_bytes(self.read("s.idx"))
+
+    def flipped(self, byte, bit):
+        data = bytearray(slurp(self.stream))
+        data[byte] ^= 1 << bit
+        return self.write("f.bin", bytes(data)), bytes(data)
+
+    def test_without_an_index_the_samples_before_damage_are_unverified(self):
+        n = str(len(self.values))
+        for byte, bit, kind in self.FLIPS:
+            path, data = self.flipped(byte, bit)
+            for road, extra, stdin in (("file", ["-n", n, path], b""), ("pipe", ["-n", n], data),
+                                       ("threads", ["-j", "3", "-n", n, path], b""),
+                                       ("to the end", ["-v", path], b"")):
+                with self.subTest(byte=byte, bit=bit, road=road):
+                    rc, out, err = self.decode(extra, stdin)
+                    # What the tool cannot know: wrong samples pass as decoded ones.
+                    self.assertNotEqual(out, self.raw[:len(out)])
+                    # Without a count, the bits of the cut one end soundly.
+                    if kind == "silent" or (kind == "cut" and road == "to the end"):
+                        self.assertEqual(rc, 0, err)
+                        if road == "to the end":
+                            self.assertIn("unverified: the format has no checksum", err)
+                        continue
+                    self.assertEqual(rc, 1, err)
+                    held = len(out) // 2
+                    self.assertIn("the output holds the %d samples before it" % held, err)
+                    if kind == "cut":
+                        self.assertIn("exact if the stream was only cut short, unverified if it is damaged", err)
+                    else:
+                        self.assertIn("holds a code that no encoder writes", err)
+                        self.assertIn("samples before it, unverified: the format has no checksum", err)
+                    self.assertNotIn("verified by the index", err)
+
+    def test_an_index_verifies_every_road(self):
+        n = len(self.values)
+        for byte, bit, kind in self.FLIPS:
+            path, data = self.flipped(byte, bit)
+            # The first span whose sum covers the flipped byte (a byte where
+            # two spans meet counts in both).
+            e = next(i for i, (_, last) in enumerate(self.spans) if last >= byte)
+            first, last = e * self.SPAN, min(n, (e + 1) * self.SPAN) - 1
+            idx = ["--index", self.path("s.idx")]
+            roads = [("one thread", idx + [path], b"", 0), ("count", idx + ["-n", str(n), path], b"", 0),
+                     ("pipe", idx, data, 0), ("threads", ["-j", "3"] + idx + [path], b"", 0),
+                     ("threads from a pipe", ["-j", "3"] + idx, data, 0),
+                     ("range", ["--range", "%d:%d" % (max(0, first - 5), 300)] + idx + [path], b"",
+                      max(0, first - 5)),
+                     ("range from a pipe", ["--range", "%d:%d" % (max(0, first - 5), 300)] + idx, data,
+                      max(0, first - 5))]
+            for road, extra, stdin, start in roads:
+                with self.subTest(byte=byte, bit=bit, kind=kind, road=road):
+                    rc, out, err = self.decode(["-v"] + extra, stdin)
+                    self.assertEqual(rc, 1, err)
+                    verified = first - start
+                    self.assertIn("verified %d samples against the index" % verified, err)
+                    if verified:
+                        self.assertEqual(out, self.raw[2 * start:2 * first])
+                        self.assertIn("the output holds the %d samples before it, each span verified by the "
+                                      "index's sums" % verified, err)
+                    else:
+                        self.assertEqual(out, b"OLD")
+                        self.assertIn("nothing was written", err)
+                    which = "span %d (samples %d to %d)" % (e, first, last)
+                    if stdin and first == start:
+                        # Nothing verified yet, and the stream's length unknown.
+                        self.assertIn(which + " disagrees with the index", err)
+                        self.assertIn("the stream is damaged there, or the index is of another stream", err)
+                    else:
+                        self.assertIn("the stream is damaged in " + which, err)
+                    self.assertNotIn("does not belong", err)
+                    self.assertEqual(self.leftovers(), [])
+            # A range that ends before the span, or starts after it, is sound.
+            for r in (("0:%d" % first) if first else None, "%d:%d" % (last + 1, n - last - 1)):
+                if r and not r.endswith(":0"):
+                    with self.subTest(byte=byte, bit=bit, range=r):
+                        rc, out, err = self.decode(["--range", r] + idx + [path])
+                        self.assertEqual((rc, err), (0, ""))
+                        a, c = map(int, r.split(":"))
+                        self.assertEqual(out, self.raw[2 * a:2 * (a + c)])
+
+    def test_a_sound_stream_is_verified_whole(self):
+        idx = ["--index", self.path("s.idx")]
+        for road, extra, stdin in (("file", idx + [self.stream], b""), ("pipe", idx, slurp(self.stream)),
+                                   ("count", idx + ["-n", "20000", self.stream], b""),
+                                   ("threads", ["-j", "2"] + idx + [self.stream], b"")):
+            with self.subTest(road=road):
+                rc, out, err = self.decode(["-v"] + extra, stdin)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(out, self.raw)
+                self.assertIn("verified 20000 samples against the index", err)
+        # Fewer samples than the index holds: verified, and the rest told.
+        rc, out, err = self.decode(idx + ["-n", "1000", self.stream])
+        self.assertEqual((rc, out), (0, self.raw[:2000]), err)
+        self.assertIn("warning: the stream holds more than the 1000 samples asked for (its index holds 20000)", err)
+        # Bits after the stream from a pipe are seen once it has been read.
+        rc, out, err = self.decode(idx + ["-n", "20000"], slurp(self.stream) + b"\x00\x07")
+        self.assertEqual((rc, out), (0, self.raw), err)
+        self.assertIn("warning: the bits after the 20000 samples are not zero fill", err)
+        rc, out, err = self.decode(idx + ["-n", "20000"], slurp(self.stream) + b"\x00\x00")
+        self.assertEqual((rc, out, err), (0, self.raw, ""))
+
+    def test_a_cut_stream_with_its_index(self):
+        data = slurp(self.stream)
+        for cut in (len(data) // 2, len(data) - 1):
+            # The first span whose bytes pass the cut.
+            e = next(i for i, (_, last) in enumerate(self.spans) if last >= cut)
+            for road, extra, stdin in (("file", [self.write("c.bin", data[:cut])], b""), ("pipe", [], data[:cut])):
+                with self.subTest(cut=cut, road=road):
+                    rc, out, err = self.decode(["--index", self.path("s.idx")] + extra, stdin)
+                    self.assertEqual(rc, 1, err)
+                    self.assertIn("the stream is shorter than its index", err)
+                    self.assertIn("span %d (samples %d to" % (e, e * self.SPAN), err)
+                    self.assertEqual(out, self.raw[:2 * e * self.SPAN])
 
 
 class OutputTests(ToolCase):
