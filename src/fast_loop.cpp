@@ -171,12 +171,13 @@ template <class W, Isa V>
                 const uint32_t k = id - 1;
                 if constexpr (W::kWide) {
                     // Sign extensions past n bits are rare: the block is read
-                    // as n-bit values first, and again if that fails.
-                    const uint64_t body_next = b.next, body_acc = b.acc;
-                    const uint32_t body_n = b.n;
+                    // as n-bit values first, and again from its first bit if
+                    // that fails (no reference sample: no preprocessor).
                     ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) && (k <= w.width() || w.fields_fit(s));
-                    if (!ok) {
-                        b.restore(body_next, body_acc, body_n);
+                    if (!ok) [[unlikely]] {
+                        b.restore(saved_next, saved_acc, saved_n);
+                        if (b.n < W::kMaxHeaderBits) b.refill();  // as before the first reading
+                        b.take(W::kIdBits);
                         ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.wide_limit(k)) && w.fold(s);
                     }
                 } else {

@@ -38,8 +38,9 @@ struct Rules {
 
 // Option identifiers: 3 bits up to 8 bits per sample, 4 up to 16, 5 beyond.
 // The restricted set, for n <= 4 only, shortens them to 1 bit (n <= 2) or
-// 2 bits (n 3, 4); make_rules passes the flag here only up to 4 bits. Identifier values 1 .. 2^len - 2 name split-sample
-// k = value - 1, all ones is no compression, 0 the low-entropy options.
+// 2 bits (n 3, 4); make_rules passes the flag here only up to 4 bits.
+// Identifier values 1 .. 2^len - 2 name split-sample k = value - 1, all
+// ones is no compression, 0 the low-entropy options.
 inline uint32_t id_length(uint32_t n, bool restricted) {
     if (restricted) return n <= 2 ? 1u : 2u;
     return n <= 8 ? 3u : n <= 16 ? 4u : 5u;
