@@ -268,6 +268,16 @@ TEST(RestrictedFlag, AboveEightBitsHasNoEffect) {
     EXPECT_EQ(failures, 0);
 }
 
+// Whether libaec's encoder and decoder both refuse a format. A refused init
+// leaves libaec's state allocated; its end frees it.
+bool aec_refuses(const vorlix_format &f) {
+    aec_stream e = aec_format_setup(f), d = aec_format_setup(f);
+    const bool refused = aec_encode_init(&e) == AEC_CONF_ERROR && aec_decode_init(&d) == AEC_CONF_ERROR;
+    if (e.state) aec_encode_end(&e);
+    if (d.state) aec_decode_end(&d);
+    return refused;
+}
+
 // At 5 to 8 bits the flag names no set of options: libaec refuses it, and
 // so does every entry here. Up to 4 bits it keeps its shorter identifiers.
 TEST(RestrictedFlag, FiveToEightBitsRefusedEverywhere) {
@@ -276,8 +286,7 @@ TEST(RestrictedFlag, FiveToEightBitsRefusedEverywhere) {
         for (uint32_t flags : {R, R | P, R | S | P}) {
             const vorlix_format f{n, 16, 32, flags};
             SCOPED_TRACE(describe(f));
-            Bytes theirs;
-            EXPECT_FALSE(aec_encode_values(x, f, theirs));
+            EXPECT_TRUE(aec_refuses(f));
             const Bytes in = store(x, f);
             Bytes out(4096);
             size_t w = 7;
