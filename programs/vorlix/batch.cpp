@@ -47,7 +47,8 @@ the samples written are those the bits decode to, never verified against
 what was sent (--samples N catches some such flips).
 
 Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
--s/--segment-size S, as for 'vorlix decode'.
+-s/--segment-size S, as for 'vorlix decode' (at a 128-block interval, LCI
+0x4X, packets of other encoders need -s 64).
 
 Options:
   -S, --space-packets        the input is one file of Space Packets (6-byte

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "commands.hpp"
+#include "pipeline.hpp"
 
 namespace vorlix::cli {
 
@@ -29,6 +33,7 @@ void refuse_large_options(const Args &args) {
 namespace {
 
 constexpr size_t kPiece = size_t{1} << 20;      // bytes read or written at a time
+constexpr size_t kEncodePiece = size_t{1} << 18;  // samples' bytes, or stream bytes, from one encode stage to the next
 constexpr uint64_t kBatchBytes = uint64_t{32} << 20;  // samples' bytes decoded per round on threads
 
 struct IndexFree {
@@ -300,7 +305,7 @@ class Drain {
 
   private:
     uint32_t storage_;
-    std::vector<uint8_t> buf_;
+    Buffer buf_;
     size_t fill_ = 0;
 };
 
@@ -561,51 +566,127 @@ bool ends_at(const Whole &whole, uint64_t stream_bytes) {
 
 // ---- encoding in pieces -------------------------------------------------------------------
 
+// Raw samples in pieces as they are read, each put into the layout's byte
+// order and checked (the first sample outside the range is named by its place
+// in the whole input).
+class RawReader {
+  public:
+    RawReader(Input &in, Buffer head, bool big_endian, const fmt::ValueLayout &layout)
+        : in_(in), head_(std::move(head)), big_(big_endian), l_(layout) {}
+
+    // The next piece into buf: whole samples, at least one; false at the end.
+    bool next(Buffer &buf) {
+        const uint32_t st = l_.storage;
+        for (;;) {
+            size_t got;
+            if (first_) {
+                first_ = false;
+                buf = std::move(head_);
+                got = buf.size();
+            } else {
+                buf.resize(kEncodePiece);
+                std::memcpy(buf.data(), carry_, carry_size_);
+                got = carry_size_ + in_.read(buf.data() + carry_size_, kEncodePiece - carry_size_);
+            }
+            if (got == carry_size_) {
+                if (carry_size_) input_error(in_.name() + ": " + fmt::raw_size_problem(total_, l_));
+                return false;
+            }
+            total_ += got - carry_size_;
+            const size_t whole = got / st * st;
+            carry_size_ = got - whole;
+            std::memcpy(carry_, buf.data() + whole, carry_size_);
+            buf.resize(whole);
+            const std::string problem = fmt::take_raw_piece(buf.data(), whole, big_, l_, samples_);
+            if (!problem.empty()) input_error(in_.name() + ": " + problem);
+            samples_ += whole / st;
+            if (whole) return true;
+        }
+    }
+
+  private:
+    Input &in_;
+    Buffer head_;
+    bool big_;
+    fmt::ValueLayout l_;
+    bool first_ = true;
+    uint8_t carry_[4] = {};
+    size_t carry_size_ = 0;
+    uint64_t total_ = 0, samples_ = 0;
+};
+
+// Whole samples for the encoder: in a buffer of their own, or a view into
+// input held whole; `wide`, the same samples in 4 bytes where they are
+// stored in 3 (see EncodePipe).
+struct Piece {
+    Buffer own;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    Buffer wide;
+};
+
 // Samples to a stream through the chunked encoder, the stream written as it
-// comes and decoded back by a chunked decoder as it is written: every sample
-// must come back, and the decode without a count tells how many samples a
-// decoder finds.
+// comes and decoded back by a chunked decoder: every sample must come back,
+// and the decode without a count tells how many samples a decoder finds.
+// Three stages, so that the checks cost no time beside the encoder: one
+// thread reads and checks the samples, the caller's thread codes them, and a
+// third writes the stream and decodes it back against them.
+//
+// Samples stored in 3 bytes are coded from 4-byte copies that the reading
+// stage makes (the encoder takes those faster, and the stream is the same);
+// the decode back is in the samples' own layout, against the bytes read.
+// Not with an index, which would then name the 4-byte layout.
 class EncodePipe {
   public:
     EncodePipe(const Standard &s, uint32_t stride, Output &out, std::string name)
-        : s_(s), out_(out), name_(std::move(name)), obuf_(kPiece), drain_(s.layout.storage) {
+        : s_(s), out_(out), name_(std::move(name)), drain_(s.layout.storage) {
+        coding_ = s.f;
+        widen_ = s.layout.storage == 3 && stride == 0;
+        if (widen_) {
+            coding_.flags &= ~(VORLIX_FMT_3BYTE | VORLIX_FMT_MSB);
+            if (std::endian::native == std::endian::big) coding_.flags |= VORLIX_FMT_MSB;
+        }
         vorlix_stream_encoder *e = nullptr;
         vorlix_stream_decoder *d = nullptr;
-        int32_t st = vorlix_stream_encoder_new(&s.f, stride, &e);
+        int32_t st = vorlix_stream_encoder_new(&coding_, stride, &e);
         enc_.reset(e);
         if (st == VORLIX_OK) st = vorlix_stream_decoder_new(&s.f, VORLIX_UNTIL_END, 0, &d);
         chk_.reset(d);
         if (st != VORLIX_OK) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
     }
 
-    void feed(const uint8_t *p, size_t n) {
-        pending_.insert(pending_.end(), p, p + n);
-        samples_ += n / s_.layout.storage;
-        while (n > 0) {
-            size_t used = 0, w = 0;
-            const int32_t st = vorlix_stream_encoder_feed(enc_.get(), p, n, &used, obuf_.data(), obuf_.size(), &w);
-            p += used;
-            n -= used;
-            emit(w);
-            if (st == VORLIX_NEED_INPUT) break;
-            if (st != VORLIX_OUTPUT_FULL) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+    // Codes every piece that next(piece) gives (false: no more; it runs on
+    // a thread of its own), and ends the stream.
+    void run(const std::function<bool(Piece &)> &next) {
+        Crew crew([this] {
+            fed_.stop();
+            coded_.stop();
+        });
+        crew.start([&] {
+            for (;;) {
+                Piece p;
+                p.own = pieces_.take();
+                if (!next(p)) break;
+                if (widen_) {
+                    const size_t count = p.size / 3;
+                    p.wide = wide_.take();
+                    p.wide.resize(4 * count);
+                    fmt::widen_3byte(p.data, count, s_.layout, p.wide.data());
+                }
+                if (!fed_.push(std::move(p))) return;
+            }
+            fed_.close();
+        });
+        crew.start([this] { check(); });
+        try {
+            while (std::optional<Piece> p = fed_.pop()) code(std::move(*p));
+            if (samples_ == 0) input_error(name_ + ": no samples");
+            end();
+        } catch (...) {
+            crew.fail(std::current_exception());
         }
-    }
-
-    void end() {
-        int32_t st;
-        do {
-            size_t w = 0;
-            st = vorlix_stream_encoder_end(enc_.get(), obuf_.data(), obuf_.size(), &w);
-            emit(w);
-        } while (st == VORLIX_OUTPUT_FULL);
-        if (st != VORLIX_OK) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
-        do {
-            size_t w = 0;
-            st = vorlix_stream_decoder_end(chk_.get(), drain_.room(), drain_.space(), &w);
-            drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
-        } while (st == VORLIX_OUTPUT_FULL);
-        if (st != VORLIX_OK || decoded_ < samples_) fail();
+        crew.finish();
+        if (decoded_ < samples_) fail();
     }
 
     IndexPtr index() const {
@@ -618,32 +699,120 @@ class EncodePipe {
     uint64_t bytes() const { return bytes_; }
 
   private:
+    // Stream bytes, or the samples they code, to the checker.
+    struct Item {
+        bool stream = false;
+        Piece piece;
+    };
+
     [[noreturn]] void fail() const { input_error(name_ + ": the stream does not decode back to its samples"); }
 
-    void emit(size_t n) {
-        if (n == 0) return;
-        out_.write(std::string_view(reinterpret_cast<const char *>(obuf_.data()), n));
-        bytes_ += n;
-        for (size_t pos = 0;;) {
+    // ---- the caller's thread: the encoder ----
+
+    void code(Piece piece) {
+        samples_ += piece.size / s_.layout.storage;
+        Buffer wide = std::move(piece.wide);
+        const uint8_t *p = widen_ ? wide.data() : piece.data;
+        size_t n = widen_ ? wide.size() : piece.size;
+        // The samples reach the checker before the stream that codes them.
+        // Their buffer comes back only once every one was decoded back, which
+        // needs the stream of the last, given out after the feed that takes it.
+        if (!coded_.push(Item{false, std::move(piece)})) return;
+        while (n > 0) {
+            room();
             size_t used = 0, w = 0;
-            const int32_t st = vorlix_stream_decoder_feed(chk_.get(), obuf_.data() + pos, n - pos, &used, drain_.room(),
-                                                          drain_.space(), &w);
-            pos += used;
-            drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
+            const int32_t st = vorlix_stream_encoder_feed(enc_.get(), p, n, &used, chunk_.data() + fill_,
+                                                          chunk_.size() - fill_, &w);
+            p += used;
+            n -= used;
+            fill_ += w;
             if (st == VORLIX_NEED_INPUT) break;
-            if (st != VORLIX_OUTPUT_FULL) fail();
+            if (st != VORLIX_OUTPUT_FULL) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+            send();
         }
+        if (fill_) send();
+        if (widen_) wide_.give(std::move(wide));
+    }
+
+    void end() {
+        int32_t st;
+        do {
+            room();
+            size_t w = 0;
+            st = vorlix_stream_encoder_end(enc_.get(), chunk_.data() + fill_, chunk_.size() - fill_, &w);
+            fill_ += w;
+            send();
+        } while (st == VORLIX_OUTPUT_FULL);
+        if (st != VORLIX_OK) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+        coded_.close();
+    }
+
+    void room() {
+        if (!chunk_.empty()) return;
+        chunk_ = chunks_.take();
+        chunk_.resize(kEncodePiece);
+        fill_ = 0;
+    }
+
+    void send() {
+        if (fill_ == 0) return;
+        Item item{true, {}};
+        item.piece.own = std::move(chunk_);
+        item.piece.data = item.piece.own.data();
+        item.piece.size = fill_;
+        chunk_.clear();
+        fill_ = 0;
+        coded_.push(std::move(item));
+    }
+
+    // ---- the checker's thread: out, and decoded back ----
+
+    void check() {
+        while (std::optional<Item> item = coded_.pop()) {
+            if (!item->stream) {
+                pending_.push_back(std::move(item->piece));
+                continue;
+            }
+            const Piece &c = item->piece;
+            out_.write(std::string_view(reinterpret_cast<const char *>(c.data), c.size));
+            bytes_ += c.size;
+            for (size_t pos = 0;;) {
+                size_t used = 0, w = 0;
+                const int32_t st = vorlix_stream_decoder_feed(chk_.get(), c.data + pos, c.size - pos, &used,
+                                                              drain_.room(), drain_.space(), &w);
+                pos += used;
+                drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
+                if (st == VORLIX_NEED_INPUT) break;
+                if (st != VORLIX_OUTPUT_FULL) fail();
+            }
+            chunks_.give(std::move(item->piece.own));
+        }
+        if (coded_.stopped()) return;
+        int32_t st;
+        do {
+            size_t w = 0;
+            st = vorlix_stream_decoder_end(chk_.get(), drain_.room(), drain_.space(), &w);
+            drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
+        } while (st == VORLIX_OUTPUT_FULL);
+        if (st != VORLIX_OK) fail();
     }
 
     // Decoded samples against the ones fed; those past them are the fill.
     void compare(const uint8_t *d, uint64_t k) {
         decoded_ += k;
-        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(k * s_.layout.storage, pending_.size() - head_));
-        if (std::memcmp(d, pending_.data() + head_, bytes) != 0) fail();
-        head_ += bytes;
-        if (head_ > kPiece && head_ * 2 > pending_.size()) {
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(head_));
-            head_ = 0;
+        size_t bytes = static_cast<size_t>(k * s_.layout.storage);
+        while (bytes > 0 && !pending_.empty()) {
+            Piece &front = pending_.front();
+            const size_t m = std::min(bytes, front.size - head_);
+            if (std::memcmp(d, front.data + head_, m) != 0) fail();
+            d += m;
+            bytes -= m;
+            head_ += m;
+            if (head_ == front.size) {
+                if (front.own.capacity()) pieces_.give(std::move(front.own));
+                pending_.pop_front();
+                head_ = 0;
+            }
         }
     }
 
@@ -652,10 +821,16 @@ class EncodePipe {
     std::string name_;
     std::unique_ptr<vorlix_stream_encoder, EncoderFree> enc_;
     std::unique_ptr<vorlix_stream_decoder, DecoderFree> chk_;
-    std::vector<uint8_t> obuf_;
-    Drain drain_;
-    std::vector<uint8_t> pending_;  // samples fed and not yet decoded back
-    size_t head_ = 0;
+    Channel<Piece> fed_{4};
+    Channel<Item> coded_{8};
+    vorlix_format coding_;        // the encoder's: s_.f, or its 4-byte layout
+    bool widen_ = false;
+    BufferPool pieces_, chunks_, wide_;
+    Buffer chunk_;                // the encoder's stream bytes not yet sent
+    size_t fill_ = 0;
+    Drain drain_;                 // the checker's
+    std::deque<Piece> pending_;   // samples fed and not yet decoded back
+    size_t head_ = 0;             // bytes of the first compared
     uint64_t samples_ = 0, decoded_ = 0, bytes_ = 0;
 };
 
@@ -808,33 +983,15 @@ int run_encode_standard(const Args &args) {
 
     // The first bytes tell the input's format; raw samples then go on in
     // pieces, other formats are read whole.
-    std::vector<uint8_t> head(kPiece);
+    Buffer head(kPiece);
     head.resize(in.read(head.data(), head.size()));
     Output out(out_path, args.has("force"));
     if (out.is_terminal()) usage_error("encode", "refusing to write a stream to a terminal; use -o FILE");
     fmt::ReadOptions ropt;
     const fmt::SampleFormat format = input_format(args, head, in_path, s.layout, ropt);
     const bool raw = format == fmt::SampleFormat::RawLE || format == fmt::SampleFormat::RawBE;
-    // Raw samples in pieces as they are read, checked, to consume(values).
-    auto raw_pieces = [&](auto &&consume) {
-        uint64_t total = 0, samples = 0;
-        std::vector<uint8_t> piece = std::move(head);
-        size_t carry = 0;
-        while (piece.size() > carry) {
-            total += piece.size() - carry;
-            const size_t whole_bytes = piece.size() / s.layout.storage * s.layout.storage;
-            auto values = fmt::read_raw_piece(fmt::Bytes(piece.data(), whole_bytes), format == fmt::SampleFormat::RawBE,
-                                              s.layout, samples);
-            if (!values) input_error(name + ": " + values.error());
-            samples += whole_bytes / s.layout.storage;
-            consume(*values);
-            carry = piece.size() - whole_bytes;
-            std::memmove(piece.data(), piece.data() + whole_bytes, carry);
-            piece.resize(kPiece);
-            piece.resize(carry + in.read(piece.data() + carry, kPiece - carry));
-        }
-        if (carry) input_error(name + ": " + fmt::raw_size_problem(total, s.layout));
-    };
+    std::optional<RawReader> raw_reader;
+    if (raw) raw_reader.emplace(in, std::move(head), format == fmt::SampleFormat::RawBE, s.layout);
     std::optional<std::vector<uint8_t>> whole;
     if (!raw) {
         std::vector<uint8_t> rest = in.read_all();
@@ -845,7 +1002,7 @@ int run_encode_standard(const Args &args) {
     } else if (jobs != 1) {
         whole.emplace();
         if (in.regular()) whole->reserve(static_cast<size_t>(in.size()));
-        raw_pieces([&](const std::vector<uint8_t> &v) { whole->insert(whole->end(), v.begin(), v.end()); });
+        for (Buffer piece; raw_reader->next(piece);) whole->insert(whole->end(), piece.begin(), piece.end());
     }
 
     uint64_t count = 0, to_end = 0, stream_bytes = 0;
@@ -883,10 +1040,24 @@ int run_encode_standard(const Args &args) {
         stream_bytes = written;
     } else {
         EncodePipe pipe(s, stride, out, name);
-        if (whole) pipe.feed(whole->data(), whole->size());
-        else raw_pieces([&](const std::vector<uint8_t> &v) { pipe.feed(v.data(), v.size()); });
-        if (pipe.samples() == 0) input_error(name + ": no samples");
-        pipe.end();
+        if (whole) {
+            // Views of the samples held whole.
+            const size_t step = kEncodePiece / s.layout.storage * s.layout.storage;
+            size_t at = 0;
+            pipe.run([&](Piece &p) {
+                p.data = whole->data() + at;
+                p.size = std::min(step, whole->size() - at);
+                at += p.size;
+                return p.size > 0;
+            });
+        } else {
+            pipe.run([&](Piece &p) {
+                if (!raw_reader->next(p.own)) return false;
+                p.data = p.own.data();
+                p.size = p.own.size();
+                return true;
+            });
+        }
         count = pipe.samples();
         to_end = pipe.decoded();
         stream_bytes = pipe.bytes();
@@ -943,6 +1114,7 @@ int run_index(int argc, char **argv) {
         {&kParamOptions, &kFormatOptions, &kOutputOptions},
         {{"samples", 'n', true}, {"stride", 0, true}, {"verbose", 'v', false}});
     Args args("index", specs, argc, argv);
+    refuse_aec_habits(args);
     if (args.files().size() > 1) usage_error("index", "index takes one stream file");
     if (!standard_mode(args)) usage_error("index", "an index is of a standard stream: give --bits N, --block-size J and --rsi R");
     const Standard s = standard_from_args(args, {"lci", "interval", "segment-size"});

@@ -31,12 +31,27 @@ namespace vorlix::cli {
     "      --restricted       the restricted set of code options (1 to 4 bits; no\n" \
     "                         effect above 8, as in GRIB2 masks 24, 28 and 30)\n" \
     "      --pad-rsi          every reference sample interval starts on a byte\n" \
-    "A sample takes 1 byte up to 8 bits, 2 up to 16, 3 with --3byte, else 4.\n"
+    "A sample takes 1 byte up to 8 bits, 2 up to 16, 3 with --3byte, else 4.\n" \
+    "These nine are libaec's aec -n, -j, -r, -s, -m, -3, -N, -t and -p, in that\n" \
+    "order. aec's short flags mean other things here, or nothing (-n is a\n" \
+    "sample count, -j threads, -r and -s packet options); where they look like\n" \
+    "aec's they are refused with the form to use (-n N equal to --bits: give\n" \
+    "--samples N for N samples). The whole table is in docs/cli.md.\n"
 
 // --bits, --rsi and the flags (--signed, --msb, --3byte, --no-preprocess,
 // --restricted, --pad-rsi); --block-size is shared with packets.
 extern const std::vector<OptionSpec> kFormatOptions;
 bool standard_mode(const Args &args);
+
+// Refuses, before anything else, what is most likely a habit of libaec's
+// aec tool, whose short flags mean other things here: -j without a block
+// size (aec's block size, the threads here), and for standard streams -r, -s
+// and -p (packet options here), a short -n equal to --bits (aec's bits per
+// sample) and a short -n without --bits. The long forms are taken as they
+// mean here.
+void refuse_aec_habits(const Args &args);
+// "decode takes one stream file; name the output with -o FILE (...)"
+std::string one_stream_text(const std::string &command, const std::string &what);
 
 // A stream's format as the options give it, and how its samples lie in
 // memory and in raw files.

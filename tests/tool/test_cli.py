@@ -177,8 +177,10 @@ class ToolCase(unittest.TestCase):
         return sorted(f for f in os.listdir(self.dir) if ".vorlix-" in f)
 
 
+# Where the peer tool's short flags stand: in every command that reads streams.
+AEC_HELP = ["libaec's aec -n, -j, -r, -s, -m, -3, -N, -t and -p", "(-n is a\nsample count, -j threads", "docs/cli.md"]
 STANDARD_OPTIONS = ["--bits", "--rsi", "--signed", "--msb", "--3byte", "--no-preprocess", "--restricted",
-                    "--pad-rsi", "Packets, this library's own dialect"]
+                    "--pad-rsi", "Packets, this library's own dialect"] + AEC_HELP
 
 
 class GeneralTests(ToolCase):
@@ -190,15 +192,15 @@ class GeneralTests(ToolCase):
         options = {
             "decode": ["--lci", "--block-size", "--interval", "--segment-size", "--output", "--force", "--format",
                        "--rate", "--samples", "--verbose", "--help", "--range", "--index", "--jobs",
-                       "Exit status"] + STANDARD_OPTIONS,
+                       "Exit status", "(LCI 0x4X)", "need\n                         -s 64"] + STANDARD_OPTIONS,
             "encode": ["--lci", "--format", "--channel", "--output", "--force", "--packet-samples",
                        "--space-packets", "--apid", "--verbose", "--index", "--stride", "--jobs",
-                       "Exit status"] + STANDARD_OPTIONS,
+                       "Exit status", "LCI 0x4X"] + STANDARD_OPTIONS,
             "inspect": ["--lci", "--samples", "--json", "--svg", "--output", "--force", "--space-packets",
-                        "--secondary-header", "--apid", "Exit status", "--bits", "--rsi"],
+                        "--secondary-header", "--apid", "Exit status", "--bits", "--rsi", "need -s 64"],
             "batch": ["--lci", "--space-packets", "--secondary-header", "--apid", "--samples", "--total-samples",
-                      "--jobs", "--output", "--force", "--format", "--rate", "--quiet", "Exit status"],
-            "index": ["--bits", "--rsi", "--samples", "--stride", "--output", "--force", "Exit status"],
+                      "--jobs", "--output", "--force", "--format", "--rate", "--quiet", "Exit status", "need -s 64"],
+            "index": ["--bits", "--rsi", "--samples", "--stride", "--output", "--force", "Exit status"] + AEC_HELP,
         }
         for cmd, words in options.items():
             with self.subTest(cmd=cmd):
@@ -1695,7 +1697,12 @@ class StreamDamageTests(StreamCase):
                     rc, out, err = run(["decode"] + fargs + [src])
                     got = unpack_values(out, bits, fargs)
                     self.assertEqual(got, values[:len(got)], err)
-                    self.assertIn(rc, (0, 1), err)
+                    # A sound end only where the bits after the cut's last
+                    # complete block are zero fill: every complete block out.
+                    _, doc, _ = run(["inspect", "--json"] + fargs + [src])
+                    summary = json.loads(doc)["summary"]
+                    sound = summary["fill_zero"] and summary["samples"] > 0
+                    self.assertEqual((rc, len(got)), (0 if sound else 1, summary["samples"]), err)
                     if rc == 1:
                         told += 1
                         self.assertRegex(err, r"(its bits run out inside the block at sample %d|"
@@ -1799,6 +1806,70 @@ class StreamDamageTests(StreamCase):
             with self.subTest(cmd=cmd):
                 rc, out, err = run(cmd + good + [stream, "-o", ""])
                 self.assertEqual((rc, out), (2, b""), err)
+
+    def test_habits_of_the_peer_tool_are_refused_with_the_form_to_use(self):
+        # aec's short flags mean other things here: where one most likely
+        # means what it means there, the command stops before it reads or
+        # writes anything, naming the form to use.
+        values = stream_signal(16, [], 3000, seed=3)
+        stream = self.encode_stream(values, fmt_args(16, 16, 64))
+        out = self.path("out.raw")
+        refused = [
+            (["decode", "--bits", "16", "-n", "16", "-b", "16", "--rsi", "64", stream],
+             "-n 16 with --bits 16: did you mean --bits? -n is a sample count here"),
+            (["inspect", "--bits", "8", "-n8", "-b", "16", "--rsi", "64", stream], "--samples 8 asks for 8 samples"),
+            (["index", "-n", "12", "--bits", "12", "-b", "16", "--rsi", "64", stream], "did you mean --bits?"),
+            (["decode", "-n", "16", "-b", "16", "--rsi", "64", stream],
+             "-n is a sample count here (aec's -n, bits per sample, is --bits here)"),
+            # aec's block size is the thread count here; its interval and
+            # signedness are packet options, the first taking a value.
+            (["decode", "-n", "16", "-j", "16", "-r", "64", stream, out], "-j is the number of threads here"),
+            (["encode", "--bits", "16", "-j", "16", "--rsi", "64", stream], "(aec's -j, the block size, is -b"),
+            (["decode", "--bits", "16", "-b", "16", "-r", "64", stream],
+             "--interval belongs to packets; -r is its short form here (aec's -r, the reference sample interval, "
+             "is --rsi here)"),
+            (["decode", "--bits", "16", "-s", "-b", "16", "--rsi", "64", stream], "(aec's -s, signed samples, is --signed"),
+            (["encode", "--bits", "16", "-b", "16", "--rsi", "64", "-p", stream],
+             "(aec's -p, intervals padded to bytes, is --pad-rsi here)"),
+            (["encode", "--bits", "16", "-n", "16", "-b", "16", "--rsi", "64", stream], "unknown option '-n' (aec's -n"),
+            (["decode", "-d", "--bits", "16", "-b", "16", "--rsi", "64", stream], "is the command 'vorlix decode' here"),
+            (["decode", "--bits", "16", "-m", "-b", "16", "--rsi", "64", stream], "(aec's -m, samples MSB first, is --msb"),
+            (["encode", "--bits", "24", "-3", "-b", "16", "--rsi", "64", stream], "is --3byte here"),
+            (["encode", "--bits", "16", "-N", "-b", "16", "--rsi", "64", stream], "is --no-preprocess here"),
+            (["encode", "--bits", "4", "-t", "-b", "16", "--rsi", "64", stream], "is --restricted here"),
+            (["encode", "--bits", "16", "-b", "65536", "--rsi", "64", stream], "(aec's -b, its buffer size, has no"),
+            # SOURCE DEST: the output is named by -o here.
+            (["decode", "--bits", "16", "-b", "16", "--rsi", "64", stream, out],
+             "decode takes one stream file; name the output with -o FILE"),
+            (["encode", "--bits", "16", "-b", "16", "--rsi", "64", stream, out], "(aec's SOURCE DEST is SOURCE -o DEST"),
+        ]
+        for args, message in refused:
+            with self.subTest(args=args):
+                self.write("out.raw", b"OLD")
+                err = self.assert_fails(args, 2, message)
+                self.assertEqual(len([l for l in err.splitlines() if l.startswith("vorlix:")]), 1, err)
+                self.assertEqual(self.read("out.raw"), b"OLD")
+        # A genuine count still goes through: by its long form whatever it
+        # is, by -n when it is not the width; threads with a block size.
+        taken = [
+            (["--samples", "16"], values[:16]), (["-n", "12"], values[:12]), (["-n", "3000"], values),
+            (["-n", "3000", "-j", "2"], values),
+        ]
+        for extra, want in taken:
+            with self.subTest(extra=extra):
+                rc, got, err = run(["decode"] + fmt_args(16, 16, 64) + extra + [stream])
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(unpack_values(got, 16, []), want)
+                self.assertNotIn("aec", err)
+        # A packet's few samples by -n are decoded, with a word on aec's -n
+        # beside the warning of the data left.
+        pkt = self.write("p.bin", self.encode(signal(512)))
+        for extra, hint in ((["-n", "16"], True), (["--samples", "16"], False), (["-n", "100"], False)):
+            with self.subTest(extra=extra):
+                rc, got, err = run(["decode", "--lci", "0x12"] + extra + [pkt])
+                self.assertEqual(rc, 0, err)
+                self.assertIn("warning: decoding stopped at", err)
+                self.assertEqual("(aec's -n, bits per sample, is --bits here)" in err, hint, err)
 
     def test_a_closed_pipe_ends_quietly(self):
         values = stream_signal(16, [], 200000, seed=6)
@@ -2135,6 +2206,59 @@ class StreamLargeTests(IndexedStreamCase):
             with self.subTest(name=name):
                 self.write("out.bin", b"OLD")
                 self.assert_fails(["encode"] + fargs + [self.write(name, data), "-o", self.path("out.bin")], 1, message)
+                self.assertEqual(self.read("out.bin"), b"OLD")
+                self.assertEqual(self.leftovers(), [])
+
+
+    def test_encode_stages_end_cleanly_whatever_stops_them(self):
+        # The samples are read, coded and decoded back on stages of their own.
+        # Intervals of 1 MiB (the encoder holds one back) across pieces of a
+        # fraction of that: the stream from a pipe is the threads' own, and
+        # decodes back.
+        raw = random.Random(13).randbytes(4 * 3000017)
+        fargs = fmt_args(32, 64, 4096)
+        src = self.write("big.raw", raw)
+        rc, piped, err = run(["encode", "-v"] + fargs, raw)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("3000017 samples", err)
+        rc, threads, err = run(["encode", "-j", "3"] + fargs + [src])
+        self.assertEqual((rc, piped), (0, threads), err)
+        rc, back, err = run(["decode", "-n", "3000017"] + fargs, piped)
+        self.assertEqual((rc, back), (0, raw), err)
+        # Samples in 3 bytes are coded from 4-byte copies, except with an
+        # index: the same stream every way, and the index of 'vorlix index'.
+        for flags in (["--3byte", "--msb", "--signed"], ["--3byte"]):
+            fa = fmt_args(20, 16, 64, flags)
+            values = walk_signal(20, 400003, seed=15)
+            values = [v - (1 << 19) for v in values] if "--signed" in flags else values
+            src3 = self.write("w.raw", pack_values(values, 20, flags))
+            with self.subTest(flags=flags):
+                outs = [run(["encode"] + extra + fa + [src3])
+                        for extra in ([], ["-j", "2"], ["--index", self.path("w.idx")])]
+                self.assertEqual([o[:2] for o in outs], [(0, outs[0][1])] * 3, outs[0][2])
+                rc, idx, err = run(["index"] + fa + ["-n", str(len(values))], outs[0][1])
+                self.assertEqual((rc, idx), (0, self.read("w.idx")), err)
+                rc, back, err = run(["decode", "-n", str(len(values))] + fa, outs[0][1])
+                self.assertEqual((rc, unpack_values(back, 20, flags)), (0, values), err)
+        # A reader that leaves: the tool ends by the signal, silently.
+        p = subprocess.Popen([TOOL, "encode"] + fargs + [src], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        self.assertTrue(p.stdout.read(16))
+        p.stdout.close()
+        err = p.stderr.read().decode()
+        self.assertEqual((p.wait(timeout=60), err), (-signal_module.SIGPIPE, ""))
+        # A full device: the write fails, named, on whichever stage wrote.
+        if os.path.exists("/dev/full"):
+            self.assert_fails(["encode"] + fargs + [src, "-o", "/dev/full"], 1, "/dev/full: No space left on device")
+        # A sample outside the range in the last piece: the reader's failure
+        # stops the others; a file is left alone, a pipe has a stream that
+        # stops short.
+        bad = pack_values(walk_signal(12, 2000000, seed=14), 12, [])
+        bad = bad[:-2] + (5000).to_bytes(2, "little")
+        for out in (["-o", self.path("out.bin")], []):
+            with self.subTest(out=out):
+                self.write("out.bin", b"OLD")
+                err = self.assert_fails(["encode"] + fmt_args(12, 16, 128) + out, 1,
+                                        "(stdin): sample 1999999 is 5000, outside the 12-bit sample range", bad)
                 self.assertEqual(self.read("out.bin"), b"OLD")
                 self.assertEqual(self.leftovers(), [])
 
