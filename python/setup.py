@@ -44,7 +44,8 @@ def project_version():
 def library_sources():
     """The library's sources as src/CMakeLists.txt lists them."""
     block = re.search(r"set\(VORLIX_SOURCES(.*?)\)", _read("src", "CMakeLists.txt"), re.S).group(1)
-    return [os.path.join(SRC, name) for name in re.findall(r"/(\w+\.cpp)", block)]
+    return [os.path.join(SRC, *name.split("/"))
+            for name in re.findall(r"CMAKE_CURRENT_SOURCE_DIR\}/([\w/]+\.cpp)", block)]
 
 
 def extension_sources():
@@ -87,7 +88,8 @@ class BuildWithLibrary(build_ext):
             len(os.sched_getaffinity(0))
 
         def compile_one(source):
-            obj = os.path.join(objects_dir, os.path.basename(source)[:-4] + ".o")
+            # Named by the path under src/: two folders may hold files of one name.
+            obj = os.path.join(objects_dir, os.path.relpath(source, SRC)[:-4].replace(os.sep, "_") + ".o")
             if not (os.path.exists(obj) and os.path.getmtime(obj) >=
                     max(os.path.getmtime(source), newest_header)):
                 self.announce(f"compiling {os.path.relpath(source, ROOT)}", level=2)

@@ -22,8 +22,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "format_rules.hpp"
-#include "format_stream.hpp"
+#include "format/rules.hpp"
+#include "format/stream.hpp"
 #include "vorlix.h"
 
 namespace {

@@ -2,14 +2,14 @@
 // 256-bit vectors. The remainders of a block lie side by side at a fixed
 // width k, so each group of eight sits in one 16-byte window (two for k above
 // 13) that a byte shuffle and per-lane shifts take apart. Included by
-// fast_loop.cpp only.
+// core/fast_loop.cpp only.
 #pragma once
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "../bit_buffer.hpp"
-#include "../cpu.hpp"
+#include "core/fast_reader.hpp"
+#include "core/cpu.hpp"
 
 namespace vorlix::fast {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cpu.hpp"
+#include "core/cpu.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "fast_loop.hpp"
+#include "core/fast_loop.hpp"
 
 namespace vtest {
 
