@@ -164,6 +164,25 @@ void packet_groups(Groups &g) {
         }
         g["packet/any/J" + std::to_string(J)] = h.hex();
     }
+    // Runs longer than the encoder's steps: intervals and segments of
+    // thousands of one- and two-sample blocks, runs of up to 12000 blocks cut
+    // by a noisy sample or ending the data.
+    {
+        Hash h;
+        difft::Rng rng(11);
+        Samples x;
+        for (size_t len : {1023u, 1024u, 1025u, 2047u, 3000u, 6000u, 1u, 5u, 2100u}) {
+            x.push_back(static_cast<uint16_t>(rng() >> 48));
+            x.insert(x.end(), len * 2, x.back());
+        }
+        for (int32_t J : {1, 2})
+            for (int32_t RI : {4096, 5000, 20000})
+                for (int32_t SS : {RI, 3000, 64, 1 << 30})
+                    for (size_t len : {x.size(), size_t{1 + 2 * 1023 + 1 + 2 * 1024}, size_t{1 + 2 * 1023}})
+                        packet(h, Samples(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(len)),
+                               decode_params{J, 16, RI, SS, 0});
+        g["packet/long-runs"] = h.hex();
+    }
     for (int32_t J : {8, 16, 32, 64}) {
         Hash h;
         for (int32_t RI : {65, 100, 128, 129, 4096}) packet_geometry(h, decode_params{J, 16, RI, 64, 0}, 3000, 9);

@@ -1,19 +1,22 @@
-// Most-significant-bit-first output for the format encoder.
+// Most-significant-bit-first output for the encoder, both dialects.
 //
 // BitStream keeps fewer than 8 pending bits in a 64-bit accumulator and, after
 // every code, stores the accumulator's top 8 bytes at once and advances by
 // the whole bytes among them: no branch per code. Each call therefore needs 8
-// bytes of room beyond the bytes it completes. ByteSink hands out such room:
+// bytes of room beyond the bytes it completes. ByteSink hands out such room
+// one step at a time (a block, a zero-block run, an interval's padding):
 // straight in the caller's buffer while it is far from full, else in a small
 // staging area whose bytes are copied up to the capacity and counted beyond
-// it, so that nothing is ever written past the capacity.
+// it, so that nothing is ever written past the capacity. A sink of capacity
+// 0 only counts.
 #pragma once
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace vorlix::fmt {
+namespace vorlix::enc {
 
 #if defined(__GNUC__)
 #define VORLIX_HOT_INLINE inline __attribute__((always_inline))
@@ -37,7 +40,8 @@ struct BitStream {
         cnt &= 7;
     }
 
-    // Fundamental-sequence code: q zeros, then a one.
+    // Fundamental-sequence code: q zeros, then a one (q at most
+    // kStepCodeBits - 1 within one step).
     VORLIX_HOT_INLINE void fs(uint64_t q) {
         if (q <= 55) {
             put(1, static_cast<unsigned>(q) + 1);
@@ -66,10 +70,25 @@ struct BitStream {
     void align() { put(0, (8u - cnt) & 7u); }
 };
 
-// Largest output of one step of the encoder (a zero-block run, a block of
-// 64 samples of 32 bits with its reference sample, padding) plus the 8 bytes
-// a store reaches beyond it.
+// Largest output of one step (a zero-block run with its reference sample
+// and a code of at most kStepCodeBits bits, the block after it, no longer
+// than 64 samples of 32 bits uncompressed with its identifier, padding)
+// plus the 8 bytes a store reaches beyond it.
 inline constexpr size_t kStepRoom = 512;
+inline constexpr uint64_t kStepCodeBits = 1024;
+static_assert((5 + 1 + 32 + kStepCodeBits) + (5 + 32 * 64) + 7 + 8 * 8 <= 8 * kStepRoom);
+
+// What the encoder's walk asks of where its steps go: room for one step
+// (begin) and the step's bytes taken (end), the bits so far between steps,
+// the zero fill at the end.
+template <class S>
+concept StepSink = requires(S s, const S cs, BitStream &w, const BitStream &cw) {
+    s.begin(w);
+    s.end(cw);
+    { cs.bits(cw) } -> std::same_as<uint64_t>;
+    { s.finish(w) } -> std::same_as<size_t>;
+    { cs.overflow() } -> std::same_as<bool>;
+};
 
 class ByteSink {
   public:
@@ -110,5 +129,22 @@ class ByteSink {
     bool staged_ = false;
     uint8_t stage_[kStepRoom + 16];
 };
+static_assert(StepSink<ByteSink>);
 
-}  // namespace vorlix::fmt
+// A fundamental-sequence code of any length within a step begun on sink:
+// its zeros beyond kStepCodeBits go out in steps of their own.
+template <StepSink S>
+inline void long_fs(S &sink, BitStream &w, uint64_t q) {
+    while (q >= kStepCodeBits) {
+        for (uint64_t i = 0; i < kStepCodeBits / 64; ++i) {
+            w.put(0, 32);
+            w.put(0, 32);
+        }
+        q -= kStepCodeBits;
+        sink.end(w);
+        sink.begin(w);
+    }
+    w.fs(q);
+}
+
+}  // namespace vorlix::enc
