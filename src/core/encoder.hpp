@@ -84,6 +84,12 @@ inline Coder make_coder(uint32_t n, uint32_t J, uint32_t id_len) {
     return c;
 }
 
+// Every code of a block that the option choice takes for the second
+// extension lies below this: such a block is shorter than no compression.
+constexpr uint64_t max_chosen_pair_code(uint32_t id_len, uint32_t J, uint32_t n) {
+    return uint64_t{id_len} + uint64_t{J} * n;
+}
+
 // No block costs more than no compression (a run of zero blocks included);
 // padding adds at most 7 bits per interval. Bytes, for count samples.
 inline unsigned __int128 bound_bytes(uint64_t count, const Coder &c, uint32_t rsi, bool pad) {
@@ -105,14 +111,12 @@ concept EncodePolicy = requires(const P p, const uint8_t *src, uint32_t b, uint6
     // Compile-time: bytes per sample in memory; the preprocessor; signed
     // samples (offset by half(), their fields the n-bit two's complement);
     // a lone zero block coded as a block when that is shorter than its run;
-    // run codes longer than a step (segments of any size); the largest pair
-    // code the second extension may use.
+    // run codes longer than a step (segments of any size).
     typename std::integral_constant<uint32_t, P::kStorage>;
     typename std::bool_constant<P::kPreprocess>;
     typename std::bool_constant<P::kSigned>;
     typename std::bool_constant<P::kLoneZeroBlock>;
     typename std::bool_constant<P::kLongRuns>;
-    typename std::integral_constant<uint64_t, P::kMaxPairCode>;
     { p.coder() } -> std::same_as<const Coder &>;
     { p.rsi() } -> std::same_as<uint32_t>;   // blocks per interval
     { p.half() } -> std::same_as<uint32_t>;  // the offset of signed samples
@@ -156,7 +160,6 @@ inline uint64_t pair_code(uint64_t a, uint64_t b) { return (a + b) * (a + b + 1)
 // The cheapest option for one block. d: J mapped residuals (sum their sum),
 // d[0] = 0 at a reference position; s = 1 there (split-sample and no
 // compression skip it, the second extension pairs it).
-template <EncodePolicy P>
 VORLIX_HOT_INLINE Choice choose(const uint32_t *d, uint32_t s, uint64_t sum, const Coder &c) {
     const uint32_t ns = c.J - s;
     Choice best{Kind::NoComp, 0, c.id_len + static_cast<uint64_t>(ns) * c.n};
@@ -209,16 +212,13 @@ VORLIX_HOT_INLINE Choice choose(const uint32_t *d, uint32_t s, uint64_t sum, con
         if (c.id_len + at < best.bits) best = {Kind::Split, static_cast<uint32_t>(k), c.id_len + at};
     }
     // A pair code is at least the pair's sum: a bound before any code is formed
-    // (and one that keeps the codes far from overflow).
+    // (and one that keeps the codes far from overflow). A block coded so is
+    // shorter than no compression, so none of its codes exceeds
+    // max_chosen_pair_code.
     if (c.J % 2 == 0 && c.id_len + 1 + sum + c.J / 2 < best.bits) {
         uint64_t bits = c.id_len + 1;
-        bool usable = true;
-        for (uint32_t i = 0; i < c.J; i += 2) {
-            const uint64_t g = pair_code(d[i], d[i + 1]);
-            if constexpr (P::kMaxPairCode != UINT64_MAX) usable &= g <= P::kMaxPairCode;
-            bits += g + 1;
-        }
-        if (usable && bits < best.bits) best = {Kind::Second, 0, bits};
+        for (uint32_t i = 0; i < c.J; i += 2) bits += pair_code(d[i], d[i + 1]) + 1;
+        if (bits < best.bits) best = {Kind::Second, 0, bits};
     }
     return best;
 }
@@ -297,7 +297,7 @@ VORLIX_HOT_INLINE void flush_run(S &sink, BitStream &w, Run &run, bool to_end, c
         // shorter than the two bits of a one-block run.
         if (run.blocks == 1) {
             alignas(16) static const uint32_t zeros[64] = {};
-            const Choice ch = choose<P>(zeros, s, 0, c);
+            const Choice ch = choose(zeros, s, 0, c);
             if (ch.bits < c.id_len + 2) {
                 emit_block(w, ch, zeros, s, run.ref, run.ref_field, c);
                 run.blocks = 0;
@@ -397,7 +397,7 @@ Outcome encode_blocks(const P &p, const uint8_t *in, size_t count, S &sink, BitS
                 if (p.run_closes(b, block, last)) flush_run<P>(sink, w, run, true, c);
             } else {
                 flush_run<P>(sink, w, run, false, c);
-                emit_block(w, choose<P>(d, s, sum, c), d, s, ref, ref_field, c);
+                emit_block(w, choose(d, s, sum, c), d, s, ref, ref_field, c);
             }
             if (p.pad() && b + 1 == rsi && !last) w.align();
             sink.end(w);

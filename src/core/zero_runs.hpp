@@ -1,7 +1,7 @@
-// The length code of a zero-block run, both dialects, both directions: a
-// run of 1 to 4 blocks is coded m = blocks - 1; m = 4 stands for the rest
-// of the segment (from the run's first block to the segment's or the
-// interval's end, whichever is nearer), m >= 5 for m blocks.
+// The length code of a zero-block run: a run of 1 to 4 blocks is coded
+// m = blocks - 1; m = 4 stands for the rest of the segment (from the run's
+// first block to the segment's or the interval's end, whichever is nearer),
+// m >= 5 for m blocks. Both dialects.
 #pragma once
 #include <cstdint>
 
@@ -15,11 +15,6 @@ inline constexpr uint64_t kRestOfSegment = 4;
 inline uint64_t run_code(uint64_t blocks, bool to_end) {
     if (blocks <= kRestOfSegment) return blocks - 1;
     return to_end ? kRestOfSegment : blocks;
-}
-
-// The blocks of a run of code m whose segment has `rest` blocks left.
-inline uint64_t run_blocks(uint64_t m, uint64_t rest) {
-    return m < kRestOfSegment ? m + 1 : m == kRestOfSegment ? rest : m;
 }
 
 }  // namespace vorlix

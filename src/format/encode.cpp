@@ -66,7 +66,6 @@ class FormatPolicy {
     static constexpr bool kSigned = Signed;
     static constexpr bool kLoneZeroBlock = false;
     static constexpr bool kLongRuns = false;  // a run code is at most 64
-    static constexpr uint64_t kMaxPairCode = UINT64_MAX;
 
     explicit FormatPolicy(const Rules &r)
         : coder_(make_coder(r.n, r.J, r.id_len)), rsi_(r.rsi), half_(1u << (r.n - 1)), pad_(r.pad_rsi) {}

@@ -18,10 +18,9 @@ namespace {
 using namespace vorlix::enc;
 
 // What the packet dialect adds: segments of any size counted from the
-// packet's start (so runs may be long), the final-run rule, pair codes that
-// the readers hold in 16 bits, and the lone zero block. The samples are the
-// caller's uint16_t, always predicted, a reference sample opening every
-// interval.
+// packet's start (so runs may be long), the final-run rule and the lone zero
+// block. The samples are the caller's uint16_t, always predicted, a
+// reference sample opening every interval.
 class PacketPolicy {
   public:
     static constexpr uint32_t kStorage = sizeof(uint16_t);
@@ -29,8 +28,6 @@ class PacketPolicy {
     static constexpr bool kSigned = false;
     static constexpr bool kLoneZeroBlock = true;
     static constexpr bool kLongRuns = true;
-    // read_second keeps the low 16 bits of a code.
-    static constexpr uint64_t kMaxPairCode = std::numeric_limits<uint16_t>::max();
 
     // p is usable (encode_params_usable).
     explicit PacketPolicy(decode_params p)
@@ -67,6 +64,10 @@ class PacketPolicy {
     uint32_t interval_, segment_;
 };
 static_assert(EncodePolicy<PacketPolicy>);
+// The packet readers keep the low 16 bits of a second-extension code
+// (read_second): the option choice never takes a longer one.
+static_assert(max_chosen_pair_code(vorlix::kIdBits, vorlix::kMaxBlockSize, vorlix::kMaxSampleBits) <=
+              std::numeric_limits<uint16_t>::max());
 
 uint64_t bound(int32_t count, const PacketPolicy &pol) {
     return static_cast<uint64_t>(bound_bytes(static_cast<uint64_t>(count), pol.coder(), pol.rsi(), false));
