@@ -173,9 +173,6 @@ class ToolCase(unittest.TestCase):
         return sorted(f for f in os.listdir(self.dir) if ".vorlix-" in f)
 
 
-# Where the peer tool's short flags stand: in every command that reads streams.
-
-
 # ---- standard streams ------------------------------------------------------
 
 AEC_FLAGS = {"--signed": "-s", "--msb": "-m", "--3byte": "-3", "--no-preprocess": "-N", "--restricted": "-t",

@@ -12,6 +12,7 @@ from support import (
 )
 
 
+# Where the peer tool's short flags stand: in every command that reads streams.
 AEC_HELP = ["libaec's aec -n, -j, -r, -s, -m, -3, -N, -t and -p", "(-n is a\nsample count, -j threads", "docs/cli.md"]
 STANDARD_OPTIONS = ["--bits", "--rsi", "--signed", "--msb", "--3byte", "--no-preprocess", "--restricted",
                     "--pad-rsi", "Packets, this library's own dialect"] + AEC_HELP
