@@ -1,3 +1,5 @@
+// The stages of the encode pipeline (encode_pipe.hpp): reading, coding,
+// and writing with the decode back.
 #include "encode_pipe.hpp"
 
 #include <algorithm>

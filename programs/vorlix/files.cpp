@@ -1,3 +1,5 @@
+// The tool's inputs and outputs (files.hpp): descriptors, mapping, the
+// temporary files of outputs and the signal handlers that remove them.
 #include "files.hpp"
 
 #include <fcntl.h>

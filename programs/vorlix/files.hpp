@@ -4,8 +4,6 @@
 // messages name them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +17,8 @@ namespace cli {
 // Bytes read or written at a time.
 constexpr size_t kPiece = size_t{1} << 20;
 
-// "-" and "" are standard input (or output); messages call them so.
+// Standard input is "-" or "", standard output "-"; messages name standard
+// input "(stdin)".
 bool is_stdin(const std::string &path);
 bool is_stdout(const std::string &path);
 std::string display_name(const std::string &path);

@@ -1,3 +1,5 @@
+// Index files, and decoding from an index span by span on threads
+// (indexed.hpp).
 #include "indexed.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Failures and the texts several commands share (messages.hpp).
 #include "messages.hpp"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The command line and what its options give (options.hpp).
 #include "options.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// One packet decoded, with its verdict and hints (packets.hpp).
 #include "packets.hpp"
 
 #include <algorithm>

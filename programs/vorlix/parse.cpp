@@ -1,3 +1,4 @@
+// Numbers and names as parse.hpp reads them.
 #include "parse.hpp"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The SVG picture and the option strip of inspect (picture.hpp).
 #include "picture.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The text and JSON helpers and the option histogram of inspect (report.hpp).
 #include "report.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The sample file formats of sample_files.hpp; the range check of raw
+// samples runs on whole vectors, since encode checks every sample it reads.
 #include "sample_files.hpp"
 
 #include <algorithm>

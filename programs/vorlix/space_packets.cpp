@@ -1,3 +1,4 @@
+// Space Packet framing and the plan of a file (space_packets.hpp).
 #include "space_packets.hpp"
 
 #include <algorithm>
