@@ -272,7 +272,7 @@ void inspect_packet(Finding &f, decode_params p, uint32_t expected, bool bare, b
 // The largest k the format's option identifiers name: the histogram's keys.
 int last_k(const Standard &s) {
     const int n = s.f.bits_per_sample;
-    const int id = s.has(VORLIX_FMT_RESTRICTED) ? (n <= 2 ? 1 : 2) : n <= 8 ? 3 : n <= 16 ? 4 : 5;
+    const int id = s.has(VORLIX_FMT_RESTRICTED) && n <= 4 ? (n <= 2 ? 1 : 2) : n <= 8 ? 3 : n <= 16 ? 4 : 5;
     return (1 << id) - 3;
 }
 
