@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "core/cpu.hpp"
-#include "packet/rules.hpp"
 #include "vorlix.h"
 
 namespace vorlix {
@@ -59,6 +58,10 @@ inline uint32_t unmap_scalar32(const uint32_t *mapped, uint32_t *out, uint32_t f
 // The faster roads test the mapper's range over chunks of this many samples
 // and redo a chunk that fails the test exactly.
 inline constexpr uint32_t kUnmapChunk = 64;
+
+// The resolutions that reconstruct takes (post_processing's rule): the range
+// 2^n - 1 of the inverse mapper must fit a signed 32-bit value.
+inline bool resolution_usable(int32_t resolution) { return resolution >= 0 && resolution <= 30; }
 
 // Reconstructs sample_count samples; mapped and out may be the same buffer.
 // Returns 0, or 1 for a resolution outside 0..30 (out untouched).

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/fast_loop.hpp"
+#include "format/fast_walk.hpp"
 #include "format/model.hpp"
 #include "format/rules.hpp"
 #include "format/store.hpp"

@@ -5,11 +5,11 @@
 // in full or that holds a code no encoder writes, so that the model alone
 // decides what such a block means (VORLIX_ERR_TRUNCATED or VORLIX_ERR_DATA).
 #pragma once
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "core/block_code.hpp"
 #include "format/rules.hpp"
 #include "vorlix.h"
 
@@ -56,16 +56,6 @@ class ModelReader {
     uint64_t total_;
     uint64_t pos_;
 };
-
-// The largest beta with beta (beta + 1) / 2 <= gamma.
-inline uint64_t triangular_root(uint64_t gamma) {
-    using U = unsigned __int128;
-    auto tri = [](uint64_t b) { return static_cast<U>(b) * (b + 1) / 2; };
-    uint64_t beta = static_cast<uint64_t>((std::sqrt(8.0L * static_cast<long double>(gamma) + 1.0L) - 1.0L) / 2.0L);
-    while (beta > 0 && tri(beta) > gamma) --beta;
-    while (tri(beta + 1) <= gamma) ++beta;
-    return beta;
-}
 
 struct ModelResult {
     int32_t status;  // VORLIX_OK, VORLIX_ERR_TRUNCATED or VORLIX_ERR_DATA

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/block_code.hpp"
 #include "packet/careful_reader.hpp"
 #include "vorlix.h"
 
@@ -18,10 +19,6 @@ namespace vorlix {
 // extension (by the bit after it), the others split-sample with k = id - 1.
 inline constexpr uint32_t kIdBits = 4;
 inline constexpr uint32_t kIdNoComp = (1u << kIdBits) - 1;
-
-// Smallest beta with beta(beta+1)/2 + beta >= gamma, and ms = beta(beta+1)/2,
-// exact for every 32-bit gamma (64-bit arithmetic, closed form plus a fix-up).
-void decorrelate_exact(uint32_t gamma, uint32_t &ms, uint32_t &beta);
 
 template <class Sink>
 inline void read_ksplit(const uint8_t *data, int32_t k, uint16_t *mapped, uint32_t &sample_count,

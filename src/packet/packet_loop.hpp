@@ -12,7 +12,7 @@
 
 #include "packet/block_readers.hpp"
 #include "core/cpu.hpp"
-#include "core/fast_loop.hpp"
+#include "packet/fast_walk.hpp"
 #include "packet/rules.hpp"
 #include "vorlix.h"
 

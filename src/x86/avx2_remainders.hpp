@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/fast_reader.hpp"
-#include "core/cpu.hpp"
+#include "x86/cpu_features.hpp"
 
 namespace vorlix::fast {
 

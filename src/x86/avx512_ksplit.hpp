@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/fast_reader.hpp"
-#include "core/cpu.hpp"
+#include "x86/cpu_features.hpp"
 #include "x86/avx2_remainders.hpp"
 
 namespace vorlix::fast {

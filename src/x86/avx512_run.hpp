@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "core/fast_reader.hpp"
-#include "core/cpu.hpp"
+#include "x86/cpu_features.hpp"
 #include "x86/avx512_ksplit.hpp"
 
 namespace vorlix::fast {

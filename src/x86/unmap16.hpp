@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/cpu.hpp"
+#include "x86/cpu_features.hpp"
 #include "core/reconstruct.hpp"
 
 #ifdef VORLIX_X86

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/cpu.hpp"
+#include "x86/cpu_features.hpp"
 #include "core/reconstruct.hpp"
 
 namespace vorlix::x86::avx2 {
