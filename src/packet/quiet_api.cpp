@@ -139,8 +139,10 @@ int32_t decode_quiet(const uint8_t *data, int32_t data_size, decode_params param
     if (capacity > 0 && params.block_size % 2 != 0)
         std::memset(out, 0, static_cast<size_t>(capacity) * sizeof(uint16_t));
     CountingSink sink;
-    const vorlix::LoopState r = vorlix::decode_packet(data, data_size, capacity, out, refs.get(), params, sink);
-    vorlix::reconstruct(out, out, refs.get(), static_cast<int32_t>(r.sample_count), params);
+    // One variant for the whole decode: the processor's widest.
+    const vorlix::Isa v = vorlix::active_isa();
+    const vorlix::LoopState r = vorlix::decode_packet(data, data_size, capacity, out, refs.get(), params, sink, v);
+    vorlix::reconstruct(v, out, out, refs.get(), static_cast<int32_t>(r.sample_count), params);
     fill_report(report, r, sink.exhaustion_events, data_size);
     if (packet) fill_packet_report(*packet, r, data, data_size);
     return VORLIX_OK;

@@ -2,7 +2,7 @@
 // 256-bit vectors. The remainders of a block lie side by side at a fixed
 // width k, so each group of eight sits in one 16-byte window (two for k above
 // 13) that a byte shuffle and per-lane shifts take apart. Included by
-// core/fast_loop.cpp only.
+// x86/walk_kernels.hpp only.
 #pragma once
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
 // Whole blocks with 512-bit byte compress: a split-sample block's codes
 // sixteen at a time, then its remainders eight at a time as in
 // avx2_remainders.hpp; a second-extension block's codes the same way, and
-// their pairs from a table. Included by core/fast_loop.cpp only.
+// their pairs from a table. Included by x86/walk_kernels.hpp only.
 #pragma once
 #include <immintrin.h>
 
