@@ -5,6 +5,7 @@
 // in full or that holds a code no encoder writes, so that the model alone
 // decides what such a block means (VORLIX_ERR_TRUNCATED or VORLIX_ERR_DATA).
 #pragma once
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -77,7 +78,13 @@ struct ModelBlock {
 };
 
 // The observer sees each block once it is read in full, before its samples
-// are stored.
+// are stored; a block() that returns bool may end the walk (false).
+template <class O>
+concept BlockObserver = requires(O &observer, const ModelBlock &seen) {
+    requires std::same_as<decltype(observer.block(seen)), void> ||
+                 std::same_as<decltype(observer.block(seen)), bool>;
+};
+
 struct NoObserver {
     void block(const ModelBlock &) {}
 };
@@ -103,6 +110,7 @@ inline constexpr int32_t kModelStopped = 1;
 // observer's block() returns false (an observer whose block() returns bool
 // may end the walk).
 template <class Observer = NoObserver>
+    requires BlockObserver<std::remove_reference_t<Observer>>
 inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, ModelState &st, uint8_t *out,
                           size_t count, Observer &&observer = Observer{}) {
     using S = ModelReader::Status;
@@ -203,6 +211,7 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
 
 // Decodes count samples into out (count * r.storage bytes).
 template <class Observer = NoObserver>
+    requires BlockObserver<std::remove_reference_t<Observer>>
 inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &r, uint8_t *out,
                                 size_t count, Observer &&observer = Observer{}) {
     ModelState st;

@@ -20,7 +20,7 @@ namespace vorlix {
 inline constexpr uint32_t kIdBits = 4;
 inline constexpr uint32_t kIdNoComp = (1u << kIdBits) - 1;
 
-template <class Sink>
+template <ExhaustionSink Sink>
 inline void read_ksplit(const uint8_t *data, int32_t k, uint16_t *mapped, uint32_t &sample_count,
                            Cursor &c, uint32_t block_len, decode_params p, int32_t ref_flag,
                            int32_t data_size, Sink &sink) {
@@ -43,7 +43,7 @@ inline void read_ksplit(const uint8_t *data, int32_t k, uint16_t *mapped, uint32
     sample_count += block_len;
 }
 
-template <class Sink>
+template <ExhaustionSink Sink>
 inline void read_nocomp(const uint8_t *data, uint16_t *mapped, uint32_t &sample_count, Cursor &c,
                            uint32_t block_len, decode_params p, int32_t ref_flag,
                            int32_t data_size, Sink &sink) {
