@@ -2,6 +2,7 @@
 // code, the baseline, which every variant takes. Neon variants join here.
 #pragma once
 #include "core/cpu.hpp"
+#include "core/variants.hpp"
 
 namespace vorlix {
 

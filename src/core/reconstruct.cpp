@@ -1,6 +1,7 @@
 // Reconstruction by the widest road of the variant it is handed: the
 // portable roads here, the architecture's in its folder
-// (x86/unmap_roads.hpp), chosen in one place (select_unmap).
+// (x86/unmap_roads.cpp, arm/unmap_roads.cpp), chosen in one place
+// (select_unmap).
 #include "core/reconstruct.hpp"
 
 #include <cstring>
@@ -81,12 +82,10 @@ UnmapRoads portable_roads() { return {unmap_run16, unmap_run16, unmap_run16, unm
 
 }  // namespace vorlix
 
-#if defined(VORLIX_X86)
-#include "x86/unmap_roads.hpp"
-#else
+#if !defined(VORLIX_X86) && !defined(VORLIX_ARM)
 namespace vorlix::arch {
-// No vector roads yet: the portable ones.
-inline void unmap_roads(Isa, UnmapRoads &) {}
+// An architecture without a folder: the portable roads.
+void unmap_roads(Isa, UnmapRoads &) {}
 }  // namespace vorlix::arch
 #endif
 

@@ -77,6 +77,12 @@ struct UnmapRoads {
 // The roads of variant v: the architecture's where it has them.
 UnmapRoads select_unmap(Isa v);
 
+namespace arch {
+// Each architecture's folder defines it: the roads of variant v in place of
+// the portable ones in r.
+void unmap_roads(Isa v, UnmapRoads &r);
+}  // namespace arch
+
 // The resolutions that reconstruct takes (post_processing's rule): the range
 // 2^n - 1 of the inverse mapper must fit a signed 32-bit value.
 inline bool resolution_usable(int32_t resolution) { return resolution >= 0 && resolution <= 30; }

@@ -4,10 +4,12 @@
 // and, optionally, static constexpr Isa kWidest (the widest variant whose
 // body differs; wider ones take that one). Variants<F, R(A...)> builds
 // F::run<V> once for each variant that the architecture has, with the
-// variant's instruction set, and select(v) gives the entry of variant v:
+// variant's instruction set, and select(v) gives the entry of variant v.
+// The architecture's folder defines Variants, and an algorithm's source
+// includes it from there:
 //   x86/variants.hpp  the baseline, AVX2 and AVX-512;
 //   arm/variants.hpp  the baseline alone for now;
-// and on any other architecture the baseline alone (below).
+// and on any other architecture this header does: the baseline alone.
 #pragma once
 #include <concepts>
 
@@ -44,11 +46,7 @@ struct PortableVariants<F, R(A...)> {
 
 }  // namespace vorlix
 
-#if defined(VORLIX_X86)
-#include "x86/variants.hpp"
-#elif defined(VORLIX_ARM)
-#include "arm/variants.hpp"
-#else
+#if !defined(VORLIX_X86) && !defined(VORLIX_ARM)
 namespace vorlix {
 template <class F, class Sig>
 using Variants = PortableVariants<F, Sig>;

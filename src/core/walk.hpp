@@ -3,7 +3,8 @@
 // have one each) says what a dialect adds, and each dialect builds the walk
 // once per instruction-set variant (core/variants.hpp). What a variant adds
 // are its kernels (WalkKernels): the portable code here, the vector code of
-// the architecture in its folder (x86/walk_kernels.hpp), included below.
+// the architecture in its folder (x86/walk_kernels.hpp, arm/walk_kernels.hpp),
+// which the dialects include to build their walks.
 #pragma once
 #include <concepts>
 #include <cstdint>
@@ -105,14 +106,6 @@ struct PortableKernels {
 // The kernels of variant V: the architecture's header specialises it.
 template <Isa V>
 struct WalkKernels : PortableKernels {};
-
-}  // namespace vorlix
-
-#if defined(VORLIX_X86)
-#include "x86/walk_kernels.hpp"
-#endif
-
-namespace vorlix {
 
 // A split-sample body: codes s..J-1, then their remainders of k bits.
 // W::kChecked: false when a high part exceeds limit (the walk then gives

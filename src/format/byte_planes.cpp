@@ -8,20 +8,22 @@ size_t no_road(const uint8_t *, size_t, size_t, uint8_t *) { return 0; }
 }  // namespace
 }  // namespace vorlix::fmt
 
+// The architecture's roads.
 #if defined(VORLIX_X86)
 #include "x86/byte_planes.hpp"
 #else
 namespace vorlix::arch {
-inline void byte_plane_roads(Isa, fmt::PlaneRoads &) {}
+inline fmt::PlaneRoad planes_road() { return nullptr; }
+inline fmt::PlaneRoad pixels_road() { return nullptr; }
 }  // namespace vorlix::arch
 #endif
 
 namespace vorlix::fmt {
 
-PlaneRoads select_byte_planes(Isa v) {
-    PlaneRoads r{no_road, no_road};
-    arch::byte_plane_roads(v, r);
-    return r;
+// Every variant takes the same roads: the architecture's baseline has them.
+PlaneRoads select_byte_planes(Isa) {
+    const PlaneRoad to_planes = arch::planes_road(), to_pixels = arch::pixels_road();
+    return {to_planes ? to_planes : no_road, to_pixels ? to_pixels : no_road};
 }
 
 void split_planes(Isa v, const uint8_t *pixels, size_t count, size_t width, uint8_t *planes) {

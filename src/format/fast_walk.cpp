@@ -6,9 +6,17 @@
 #include <cstring>
 #include <type_traits>
 
+#include "format/rules.hpp"
+
+// The walk with the architecture's kernels and variants.
+#if defined(VORLIX_X86)
+#include "x86/walk_kernels.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/walk_kernels.hpp"
+#else
 #include "core/variants.hpp"
 #include "core/walk.hpp"
-#include "format/rules.hpp"
+#endif
 
 namespace vorlix {
 

@@ -6,7 +6,14 @@
 #include <bit>
 #include <cstring>
 
+// The architecture's variants.
+#if defined(VORLIX_X86)
+#include "x86/variants.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/variants.hpp"
+#else
 #include "core/variants.hpp"
+#endif
 
 namespace vorlix::fmt {
 namespace {

@@ -4,10 +4,18 @@
 
 #include <cstring>
 
-#include "core/variants.hpp"
-#include "core/walk.hpp"
 #include "packet/block_readers.hpp"
 #include "packet/rules.hpp"
+
+// The walk with the architecture's kernels and variants.
+#if defined(VORLIX_X86)
+#include "x86/walk_kernels.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/walk_kernels.hpp"
+#else
+#include "core/variants.hpp"
+#include "core/walk.hpp"
+#endif
 
 namespace vorlix {
 

@@ -8,6 +8,7 @@
 
 #include "core/cpu.hpp"
 
+// The architecture's road.
 #if defined(VORLIX_X86)
 #include "x86/crc32c.hpp"
 #else

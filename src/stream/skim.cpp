@@ -3,28 +3,15 @@
 #include <bit>
 #include <cstring>
 
-#include "core/variants.hpp"
+#include "core/bit_select.hpp"
 
-namespace vorlix::stream {
-
-// The place, counted from the top bit (0), of the c-th 1 bit of w from the
-// top (w holds at least c of them), by the portable loop; the
-// architecture's header specialises it where a variant has an instruction.
-template <Isa V>
-struct BitSelect {
-    [[gnu::always_inline]] static unsigned from_top(uint64_t w, unsigned c) {
-        for (;;) {
-            const unsigned lz = static_cast<unsigned>(std::countl_zero(w));
-            if (--c == 0) return lz;
-            w &= ~(uint64_t{1} << (63 - lz));
-        }
-    }
-};
-
-}  // namespace vorlix::stream
-
+// The architecture's bit select and variants.
 #if defined(VORLIX_X86)
 #include "x86/bit_select.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/variants.hpp"
+#else
+#include "core/variants.hpp"
 #endif
 
 namespace vorlix::stream {

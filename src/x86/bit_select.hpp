@@ -1,15 +1,18 @@
-// The skim's bit select (stream/skim.cpp) with the AVX2 variant's bit
+// The bit select of core/bit_select.hpp with the AVX2 variant's bit
 // deposit: the c-th 1 bit from the top is the (ones - c + 1)-th from the
-// bottom, which the deposit puts in place. Included by stream/skim.cpp only.
+// bottom, which the deposit puts in place. With x86's variants, for the
+// skim (stream/skim.cpp).
 #pragma once
 #include <immintrin.h>
 
 #include <bit>
 #include <cstdint>
 
+#include "core/bit_select.hpp"
 #include "x86/cpu_features.hpp"
+#include "x86/variants.hpp"
 
-namespace vorlix::stream {
+namespace vorlix {
 
 template <>
 struct BitSelect<Isa::Avx2> {
@@ -19,4 +22,4 @@ struct BitSelect<Isa::Avx2> {
     }
 };
 
-}  // namespace vorlix::stream
+}  // namespace vorlix

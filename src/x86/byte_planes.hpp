@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/byte_planes.hpp"
 
 namespace vorlix::x86 {
 
@@ -53,10 +52,10 @@ size_t shuffle_planes(const uint8_t *from, size_t count, size_t width, uint8_t *
 
 namespace vorlix::arch {
 
-// SSE2 is x86-64's baseline: every variant takes it.
-inline void byte_plane_roads(Isa, fmt::PlaneRoads &r) {
-    r.to_planes = x86::shuffle_planes<true>;
-    r.to_pixels = x86::shuffle_planes<false>;
-}
+// The roads from pixels to planes and back (format/byte_planes.hpp's
+// PlaneRoad). SSE2 is x86-64's baseline: every variant takes them.
+using PlaneRoad = size_t (*)(const uint8_t *from, size_t count, size_t width, uint8_t *to);
+inline PlaneRoad planes_road() { return x86::shuffle_planes<true>; }
+inline PlaneRoad pixels_road() { return x86::shuffle_planes<false>; }
 
 }  // namespace vorlix::arch

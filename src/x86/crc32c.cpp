@@ -73,7 +73,7 @@ struct Shift {
 
 }  // namespace
 
-stream::CrcRoad crc32c_road(uint32_t features) { return (features & x86::kSse42) ? crc_instruction : nullptr; }
+Crc32cRoad crc32c_road(uint32_t features) { return (features & x86::kSse42) ? crc_instruction : nullptr; }
 
 }  // namespace vorlix::arch
 #endif

@@ -4,11 +4,13 @@
 #pragma once
 #include <cstdint>
 
-#include "stream/crc32c.hpp"
+#include <cstddef>
 
 namespace vorlix::arch {
 
-// The instruction's road where features have SSE4.2, else null.
-stream::CrcRoad crc32c_road(uint32_t features);
+// The instruction's road where features have SSE4.2, else null (a road as
+// stream/crc32c.hpp's CrcRoad).
+using Crc32cRoad = uint32_t (*)(uint32_t state, const uint8_t *p, size_t n);
+Crc32cRoad crc32c_road(uint32_t features);
 
 }  // namespace vorlix::arch

@@ -1,7 +1,7 @@
 // Reconstruction of samples of up to 16 bits with 128-bit (SSE2) and 256-bit
 // (AVX2) vectors: one run (unmap16_impl.hpp) over the operations of each
 // width.
-// Included by x86/unmap_roads.hpp only.
+// Included by x86/unmap_roads.cpp only.
 #pragma once
 #include <emmintrin.h>
 

@@ -4,6 +4,7 @@
 // that instruction set.
 #pragma once
 #include "core/cpu.hpp"
+#include "core/variants.hpp"
 #include "x86/cpu_features.hpp"
 
 namespace vorlix {

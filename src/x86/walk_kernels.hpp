@@ -2,12 +2,15 @@
 // remainders and narrow no-compression fields eight at a time; AVX-512 also
 // takes split-sample codes sixteen at a time by byte compress, checked
 // second-extension bodies, and runs of plain blocks with the whole state in
-// registers. Included by core/walk.hpp only.
+// registers. With x86's variants (x86/variants.hpp), the walk as the
+// dialects build it (packet/fast_walk.cpp, format/fast_walk.cpp).
 #pragma once
 #include <cstdint>
 
 #include "core/block_code.hpp"
 #include "core/cpu.hpp"
+#include "core/walk.hpp"
+#include "x86/variants.hpp"
 #include "x86/avx2_remainders.hpp"
 #include "x86/avx512_ksplit.hpp"
 #include "x86/avx512_run.hpp"

@@ -1,8 +1,9 @@
-// The reconstruction's roads of the x86 variants (core/reconstruct.cpp):
+// The reconstruction's roads of the x86 variants (core/reconstruct.hpp):
 // 128-bit vectors (SSE2) in the baseline, 256-bit from AVX2 on, 512-bit in
-// AVX-512, which also takes packets of fewer than 16 bits. Included by
-// core/reconstruct.cpp only.
-#pragma once
+// AVX-512, which also takes packets of fewer than 16 bits.
+#include "core/arch.hpp"
+
+#ifdef VORLIX_X86
 #include "core/cpu.hpp"
 #include "core/reconstruct.hpp"
 #include "x86/unmap16.hpp"
@@ -11,7 +12,7 @@
 
 namespace vorlix::arch {
 
-inline void unmap_roads(Isa v, UnmapRoads &r) {
+void unmap_roads(Isa v, UnmapRoads &r) {
     switch (v) {
     case Isa::Avx512:
         r.full = x86::avx512::unmap_run16<true>;
@@ -31,3 +32,4 @@ inline void unmap_roads(Isa v, UnmapRoads &r) {
 }
 
 }  // namespace vorlix::arch
+#endif
