@@ -103,7 +103,7 @@ struct StreamWalk {
     }
     bool zero_run(Bits &bits, uint32_t m, bool with_ref) {
         const uint32_t ros = fmt::remainder_of_segment(b, rsi);
-        const uint32_t run = m < 4 ? m + 1 : m == 4 ? ros : m;
+        const uint32_t run = zero_run_length(m, ros);
         if (m > fmt::kSegmentBlocks || run > ros) return false;
         if (sc + run * J > room_) {
             full = true;  // the run goes to the next, empty buffer

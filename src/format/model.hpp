@@ -134,7 +134,7 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
         uint64_t m;
         if (S s = rd.fs(kSegmentBlocks, m); s != S::Ok) return fault(s);
         const uint32_t ros = remainder_of_segment(b, r.rsi);
-        blocks = m < 4 ? static_cast<uint32_t>(m) + 1 : m == 4 ? ros : static_cast<uint32_t>(m);
+        blocks = zero_run_length(static_cast<uint32_t>(m), ros);
         if (blocks > ros) return VORLIX_ERR_DATA;
         for (uint32_t i = 0; i < r.J; ++i) delta[i] = 0;
         seen.option = ModelBlock::ZeroRun;

@@ -78,17 +78,12 @@ inline uint32_t remainder_of_segment(uint32_t sample_count, decode_params p) {
     const uint32_t RI = static_cast<uint32_t>(p.ref_interval);
     const uint32_t SS = static_cast<uint32_t>(p.segment_size);
     if (J == 0 || RI == 0 || SS == 0) return 0;
-    const uint32_t b = sample_count / J;
-    const uint32_t to_interval = RI - b % RI;
-    const uint32_t to_segment = SS - b % SS;
-    return to_interval < to_segment ? to_interval : to_segment;
+    return vorlix::remainder_of_segment(sample_count / J, RI, SS);
 }
 
 // Blocks in a run for run-length code m (m != all ones); 0 means unusable.
 inline uint32_t zero_run_blocks(uint32_t m, uint32_t sample_count, decode_params p) {
-    if (m < 4) return m + 1;
-    if (m == 4) return remainder_of_segment(sample_count, p);
-    return m;
+    return zero_run_length(m, m == 4 ? remainder_of_segment(sample_count, p) : 0);
 }
 
 // Advances sample_count by the run, cut at the capacity (compared unsigned):

@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "core/zero_fill.hpp"
 #include "format/stream.hpp"
 #include "stream/index.hpp"
 #include "stream/reader.hpp"
@@ -25,19 +26,6 @@
 
 namespace vorlix::stream {
 namespace {
-
-bool all_zero_bits(const uint8_t *p, uint64_t from_bit, uint64_t to_bit) {
-    for (uint64_t b = from_bit; b < to_bit;) {
-        if (b % 8 == 0 && to_bit - b >= 8) {
-            if (p[b / 8] != 0) return false;
-            b += 8;
-        } else {
-            if ((p[b / 8] >> (7 - b % 8)) & 1) return false;
-            ++b;
-        }
-    }
-    return true;
-}
 
 uint32_t stride_for(uint32_t asked, const Rules &r) { return asked == VORLIX_INDEX_AUTO ? auto_stride(r) : asked; }
 
@@ -126,7 +114,7 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
     const uint64_t total = count_ == kUntilEnd ? kUntilEnd : count_ * r_.storage;
     if (zero_tail_) {
         // Nothing but zero bits may follow.
-        if (!all_zero_bits(in, 0, uint64_t{n} * 8)) return sticky_ = VORLIX_ERR_DATA;
+        if (!zero_bits(in, 0, uint64_t{n} * 8)) return sticky_ = VORLIX_ERR_DATA;
         used = n;
         taken_ += n;
         return last ? finish(in, in_start) : VORLIX_NEED_INPUT;
@@ -174,8 +162,8 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
         if (status == VORLIX_ERR_DATA) {
             // Until the end, zero fill after the last block (and nothing but
             // zeros in the rest of the piece) is the stream's end.
-            const bool zeros = count_ == kUntilEnd && all_zero_bits(src, abs_bit_ - 8 * base, 8 * uint64_t{src_len}) &&
-                               (!windowed || all_zero_bits(in + used, 0, 8 * uint64_t{n - used}));
+            const bool zeros = count_ == kUntilEnd && zero_bits(src, abs_bit_ - 8 * base, 8 * uint64_t{src_len}) &&
+                               (!windowed || zero_bits(in + used, 0, 8 * uint64_t{n - used}));
             pass(src, base, abs_bit_ / 8);
             if (zeros) {
                 close_sums(src, base);
@@ -217,7 +205,7 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
             used = n;
             taken_ = in_start + n;
             if (last) {
-                if (count_ == kUntilEnd && all_zero_bits(in, abs_bit_ - 8 * in_start, 8 * uint64_t{n}))
+                if (count_ == kUntilEnd && zero_bits(in, abs_bit_ - 8 * in_start, 8 * uint64_t{n}))
                     return finish(in, in_start);
                 return sticky_ = VORLIX_ERR_TRUNCATED;
             }
@@ -231,7 +219,7 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
         taken_ = in_start + used;
         if (!last) return VORLIX_NEED_INPUT;
         // No more bytes: a sound end only until the end, with zero bits left.
-        if (count_ == kUntilEnd && all_zero_bits(win_, abs_bit_ - 8 * win_base_, 8 * uint64_t{win_len_}))
+        if (count_ == kUntilEnd && zero_bits(win_, abs_bit_ - 8 * win_base_, 8 * uint64_t{win_len_}))
             return finish(win_, win_base_);
         return sticky_ = VORLIX_ERR_TRUNCATED;
     }
@@ -562,10 +550,12 @@ VORLIX_API int32_t vorlix_stream_encoder_index(const vorlix_stream_encoder *enco
     return export_index(encoder, index);
 }
 
-VORLIX_API int32_t vorlix_index_build(const uint8_t *in, size_t in_size, const vorlix_format *fmt, uint64_t count,
-                                      uint32_t index_stride, vorlix_index **index) {
-    if (index) *index = nullptr;
-    if (!fmt || !index || (in_size > 0 && !in) || index_stride == 0) return VORLIX_ERR_ARGUMENT;
+}  // extern "C"
+
+namespace vorlix::stream {
+
+int32_t index_by_decoding(const uint8_t *in, size_t in_size, const vorlix_format *fmt, uint64_t count,
+                          uint32_t index_stride, vorlix_index **index) {
     vorlix_stream_decoder *d = nullptr;
     int32_t status = vorlix_stream_decoder_new(fmt, count, index_stride, &d);
     if (status != VORLIX_OK) return status;
@@ -581,4 +571,5 @@ VORLIX_API int32_t vorlix_index_build(const uint8_t *in, size_t in_size, const v
     return status;
 }
 
-}  // extern "C"
+}  // namespace vorlix::stream
+

@@ -88,7 +88,7 @@ template <Isa V>
                 }
                 p += m + 1;
                 const uint32_t ros = fmt::remainder_of_segment(block, r.rsi);
-                blocks = m < 4 ? static_cast<uint32_t>(m) + 1 : m == 4 ? ros : static_cast<uint32_t>(m);
+                blocks = zero_run_length(static_cast<uint32_t>(m), ros);
                 if (blocks > ros) return;
             }
         } else if (id == r.id_nocomp()) {
