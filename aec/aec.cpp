@@ -146,7 +146,7 @@ struct internal_state {
     vorlix_stream_encoder *encoder = nullptr;
     int sticky = AEC_OK;
     bool waiting = false;   // decoder: the last call took every byte and had room left
-    bool ended = false;     // the stream is over (a decoder's flush, an encoder's end)
+    bool ended = false;     // encoder: the stream is out (flushed)
     // encoder: sign-extended samples taken from the caller, not yet taken by the encoder
     std::unique_ptr<uint8_t[]> carry;
     size_t carry_pos = 0, carry_len = 0;
@@ -193,9 +193,12 @@ int finish(aec_stream *s, Side side) {
     if (!st) return AEC_STREAM_ERROR;
     int status = AEC_OK;
     // A decoder left waiting for the rest of a block: the stream was cut.
-    if (side == Side::Decode && st->waiting && !st->ended && st->sticky == AEC_OK) {
+    if (side == Side::Decode && st->waiting && st->sticky == AEC_OK) {
+        // Every sample was out (the decoder needed input), so nothing lands
+        // here; the decoder's end wants room all the same.
+        uint8_t spare[8];
         size_t written = 0;
-        if (vorlix_stream_decoder_end(st->decoder, nullptr, 0, &written) != VORLIX_OK) status = AEC_DATA_ERROR;
+        if (vorlix_stream_decoder_end(st->decoder, spare, sizeof spare, &written) != VORLIX_OK) status = AEC_DATA_ERROR;
     }
     delete st;
     s->state = nullptr;
@@ -243,27 +246,21 @@ int aec_encode_init(aec_stream *strm) { return init(strm, Side::Encode); }
 int aec_decode_end(aec_stream *strm) { return finish(strm, Side::Decode); }
 int aec_encode_end(aec_stream *strm) { return finish(strm, Side::Encode); }
 
-int aec_decode(aec_stream *strm, int flush) {
+// The flush means nothing to a decoder, as with libaec (whose callers may
+// pass it on every call): a cut stream shows at aec_decode_end.
+int aec_decode(aec_stream *strm, int) {
     internal_state *st = state_of(strm, Side::Decode);
     if (!st) return AEC_STREAM_ERROR;
     if (st->sticky != AEC_OK) return st->sticky;
     if (!plausible(strm->next_in, strm->avail_in) || !plausible(strm->next_out, strm->avail_out))
         return AEC_STREAM_ERROR;
-    if (st->ended) return AEC_OK;
     size_t used = 0, written = 0;
     const uint64_t at = strm->total_out;
-    int32_t status = vorlix_stream_decoder_feed(st->decoder, strm->next_in, strm->avail_in, &used, strm->next_out,
-                                                strm->avail_out, &written);
+    const int32_t status = vorlix_stream_decoder_feed(st->decoder, strm->next_in, strm->avail_in, &used,
+                                                      strm->next_out, strm->avail_out, &written);
     if (st->f.field_layout) to_field_layout(st->f.rules, strm->next_out, written, at);
     took(strm, used, written);
     st->waiting = status == VORLIX_NEED_INPUT && strm->avail_out > 0;
-    // A flush says the stream has no more bytes: where the output still has
-    // room, the stream must end soundly here.
-    if (flush == AEC_FLUSH && st->waiting) {
-        status = vorlix_stream_decoder_end(st->decoder, nullptr, 0, &written);
-        st->ended = status == VORLIX_OK;
-        st->waiting = false;
-    }
     const int rc = decode_status(status);
     if (rc != AEC_OK) st->sticky = rc;
     return rc;
