@@ -275,6 +275,14 @@ int aec_encode(aec_stream *strm, int flush) {
     const uint32_t S = st->f.rules.storage;
     if (st->ended) return strm->avail_in >= S ? AEC_STREAM_ERROR : AEC_OK;  // nothing goes after a flush
     int32_t status = feed_encoder(strm, st);
+    if (status == VORLIX_NEED_INPUT && flush != AEC_FLUSH) {
+        // Every whole interval goes out now, as libaec gives it: callers
+        // such as the aec tool flush only once, into one buffer's room.
+        size_t written = 0;
+        const int32_t s = vorlix_stream_encoder_flush(st->encoder, strm->next_out, strm->avail_out, &written);
+        took(strm, 0, written);
+        if (s != VORLIX_OK && s != VORLIX_OUTPUT_FULL) status = s;
+    }
     if (flush == AEC_FLUSH && status == VORLIX_NEED_INPUT) {
         size_t written = 0;
         status = vorlix_stream_encoder_end(st->encoder, strm->next_out, strm->avail_out, &written);
