@@ -15,6 +15,8 @@ import subprocess
 import sys
 import unittest
 
+import sides
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SONAME = "libaec.so.0"
 OURS_ENV = "VORLIX_AEC_DIR"
@@ -36,12 +38,7 @@ def require(*sides):
 
 def system_library(soname=SONAME):
     """A system library's file, as the loader's cache names it."""
-    r = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True)
-    for line in r.stdout.splitlines():
-        name, _, path = line.strip().partition(" => ")
-        if name.startswith(soname + " "):
-            return os.path.realpath(path)
-    raise unittest.SkipTest(f"the system has no {soname} (install libaec0)")
+    return sides._system_library(soname)
 
 
 def library_path(side):

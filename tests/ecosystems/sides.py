@@ -59,14 +59,14 @@ def library_path(side):
     return _system_library()
 
 
-def _system_library():
-    """The system's libsz.so.2, as the loader's cache names it."""
+def _system_library(soname=SONAME):
+    """A system library (libsz.so.2 unless named), as the loader's cache names it."""
     r = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True)
     for line in r.stdout.splitlines():
         name, _, path = line.strip().partition(" => ")
-        if name.startswith(SONAME + " "):
+        if name.startswith(soname + " "):
             return os.path.realpath(path)
-    raise unittest.SkipTest(f"the system has no {SONAME} (install libsz2)")
+    raise unittest.SkipTest(f"the system has no {soname} (install libsz2, libaec0)")
 
 
 class _DlInfo(ctypes.Structure):
