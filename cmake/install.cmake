@@ -72,7 +72,8 @@ if(VORLIX_INSTALL_PYTHON)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix_install.py.in
     ${PROJECT_BINARY_DIR}/cmake/python/_install.py @ONLY)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vorlix DESTINATION ${VORLIX_INSTALL_PYTHONDIR}
-    COMPONENT Python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+    COMPONENT Python FILES_MATCHING PATTERN "*.py" PATTERN "*.pyi" PATTERN "py.typed"
+    PATTERN "__pycache__" EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/cmake/python/_install.py
     DESTINATION ${VORLIX_INSTALL_PYTHONDIR}/vorlix COMPONENT Python)
   # Its metadata: the entry point by which numcodecs finds the codec.

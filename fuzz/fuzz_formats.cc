@@ -51,8 +51,21 @@ void check_samples(fmt::Bytes bytes, fmt::SampleFormat format, int channel) {
 // read again, the same bytes.
 void check_values(fmt::Bytes bytes, fmt::SampleFormat format, int channel, const fmt::ValueLayout &l) {
     auto r = fmt::read_values(bytes, format, l, fmt::ReadOptions{channel});
+    const bool raw = format == fmt::SampleFormat::RawLE || format == fmt::SampleFormat::RawBE;
     if (!r) {
         FUZZ_CHECK(!r.error().empty());
+        // Raw samples of whole storage units are refused only for a sample
+        // that truly lies outside the range, one at a time.
+        if (raw && bytes.size() % l.storage == 0) {
+            fmt::ValueLayout in = l;
+            in.msb = format == fmt::SampleFormat::RawBE;
+            bool outside = false;
+            for (size_t i = 0; i < bytes.size() / l.storage && !outside; ++i) {
+                const int64_t v = fmt::load_value(bytes.data() + i * l.storage, in);
+                outside = v < l.min() || v > l.max();
+            }
+            FUZZ_CHECK(outside);
+        }
         return;
     }
     FUZZ_CHECK(r->size() % l.storage == 0, static_cast<long>(r->size()));

@@ -93,7 +93,11 @@ typedef struct decode_params {
  *   dst:      room for 65536 bytes: the samples, in the host's byte order;
  *   out_size: receives the bytes written to dst (2 per sample) on success.
  * Returns 0, or -1 with a message on stderr: a word without a block-size or
- * an interval bit, or working buffers that cannot be obtained. */
+ * an interval bit, or working buffers that cannot be obtained. A result of
+ * 0 says the bits decoded, not that they are the bits sent: a packet has no
+ * checksum, its end may cut a block (whose samples are counted, as older
+ * hosts expect; vorlix_decode_packet tells them apart), and a flipped bit
+ * can decode to wrong samples. */
 VORLIX_API int32_t uncompress_data(const uint8_t *data, int32_t data_size, int32_t lci,
                                    void *dst, int32_t *out_size);
 
@@ -284,6 +288,11 @@ VORLIX_API int32_t vorlix_decode_params(const uint8_t *data, int32_t data_size,
  *    packet; zero_fill: 1 when every one of them is 0 (an ordinary packet end
  *    leaves 0 to 7 such bits). With the capacity reached and non-zero fill,
  *    the packet holds more than was decoded (or bytes were appended).
+ * What it cannot know: a packet has no checksum. The samples of complete
+ * blocks are decoded from bits that were there, but nothing says those are
+ * the bits that were sent: a flipped bit can decode to wrong samples in
+ * complete blocks, before a cut block or with no sign at all (a count
+ * passed as capacity and checked against complete_samples catches some).
  *
  * The record grows: later versions only append fields. The caller sets size
  * to sizeof(vorlix_packet_report) as compiled; the library writes no byte at
@@ -433,6 +442,12 @@ typedef struct vorlix_format {
  *    than 64 blocks); out as for VORLIX_ERR_TRUNCATED, up to the block
  *    before the fault. A block whose bits run out is TRUNCATED unless a
  *    fault comes first in it.
+ * The format has no checksum. The samples before a cut are exact when the
+ * stream was only cut short; a damaged stream decodes to wrong samples for
+ * a stretch before the code that shows the damage (or before its bits run
+ * out), or with no error at all, so the samples before either status are
+ * unverified. An index of the stream verifies them (vorlix_format_decode_range,
+ * its spans' sums).
  *  - VORLIX_ERR_PARAMS: unusable format; VORLIX_ERR_ARGUMENT: fmt or
  *    out_written NULL, in NULL with in_size > 0, out NULL with out_size > 0,
  *    or out_size not a whole number of samples. Then *out_written is 0 (when
@@ -606,7 +621,8 @@ VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder);
  *  - VORLIX_NEED_INPUT: every byte of in taken and every sample given out.
  *  - VORLIX_OUTPUT_FULL: out is full; call again (with the bytes not taken).
  *  - VORLIX_ERR_DATA: a code that no encoder writes (as vorlix_format_decode);
- *    every sample before its block has been given out.
+ *    every sample before its block has been given out (unverified, as
+ *    there: damage decodes to wrong samples before the code that shows it).
  *  - VORLIX_ERR_LIMIT: a block longer than VORLIX_STREAM_WINDOW bytes
  *    arrived across pieces (no encoder that picks the shortest option
  *    writes a block of more than 261 bytes; vorlix_format_decode reads such
@@ -617,12 +633,23 @@ VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder);
 VORLIX_API int32_t vorlix_stream_decoder_feed(vorlix_stream_decoder *decoder, const uint8_t *in, size_t in_size,
                                               size_t *in_used, void *out, size_t out_size, size_t *out_written);
 
+/* A copy of the decoder as it stands: bytes taken, samples given out, the
+ * window, an error that stays, the index being built. The copy and the
+ * original go on independently; fed the same bytes, both give out the same
+ * samples. For a reader that forks (trying two continuations of a stream)
+ * or keeps a point to go back to. VORLIX_OK; VORLIX_ERR_ARGUMENT (a NULL
+ * pointer); VORLIX_ERR_NOMEM. *copy is NULL on error; free it with
+ * vorlix_stream_decoder_free. */
+VORLIX_API int32_t vorlix_stream_decoder_clone(const vorlix_stream_decoder *decoder,
+                                               vorlix_stream_decoder **copy);
+
 /* The stream has no more bytes: gives out what is left.
  *  - VORLIX_OK: every sample is out (with VORLIX_UNTIL_END: the stream ended
  *    soundly);
  *  - VORLIX_OUTPUT_FULL: call again with more room;
  *  - VORLIX_ERR_TRUNCATED: the stream was cut short; the samples of every
- *    complete block have been given out;
+ *    complete block have been given out (exact if the stream was only cut,
+ *    unverified if it is damaged);
  *  - an error of vorlix_stream_decoder_feed, which stays. */
 VORLIX_API int32_t vorlix_stream_decoder_end(vorlix_stream_decoder *decoder, void *out, size_t out_size,
                                              size_t *out_written);
@@ -679,6 +706,14 @@ VORLIX_API void vorlix_stream_encoder_free(vorlix_stream_encoder *encoder);
 VORLIX_API int32_t vorlix_stream_encoder_feed(vorlix_stream_encoder *encoder, const void *in, size_t in_size,
                                               size_t *in_used, uint8_t *out, size_t out_size, size_t *out_written);
 
+/* A copy of the encoder as it stands (samples held, stream bytes not yet
+ * given out, an error that stays, the index being built), as
+ * vorlix_stream_decoder_clone: fed the same samples, the copy and the
+ * original give out the same stream bytes. Free it with
+ * vorlix_stream_encoder_free. */
+VORLIX_API int32_t vorlix_stream_encoder_clone(const vorlix_stream_encoder *encoder,
+                                               vorlix_stream_encoder **copy);
+
 /* Codes every whole interval the encoder holds and gives out every whole
  * byte of the stream so far: VORLIX_OK, or VORLIX_OUTPUT_FULL (call again).
  * The stream is the same as without the flush. */
@@ -708,9 +743,11 @@ VORLIX_API int32_t vorlix_stream_encoder_index(const vorlix_stream_encoder *enco
  * that hold it, the stream's format, its sample count and the bit where it ends. A decode
  * from an index checks every span it reads against it: the bytes against
  * the sum, and where the span's decode ends against where the index says
- * the next span begins, so that an index of another stream, another format,
- * or a damaged one gives VORLIX_ERR_MISMATCH or VORLIX_ERR_INDEX, never a
- * wrong sample. Its serialised form (docs/streams.md) is versioned and
+ * the next span begins, so that a stream damaged in a span it reads, an
+ * index of another stream or another format, or a damaged index gives
+ * VORLIX_ERR_MISMATCH or VORLIX_ERR_INDEX, never a wrong sample. It is the
+ * check the format lacks: decode span by span to find the span at fault
+ * and keep the verified ones before it. Its serialised form (docs/streams.md) is versioned and
  * checked by a CRC-32C of its own.
  *
  * An index is an opaque, read-only object: any number of threads may use
@@ -776,7 +813,8 @@ VORLIX_API int32_t vorlix_index_read(const uint8_t *in, size_t in_size, vorlix_i
  *  - VORLIX_OK: out holds the samples; *out_written = out_size.
  *  - VORLIX_ERR_LENGTH: the range passes the stream's end (nothing decoded).
  *  - VORLIX_ERR_MISMATCH: fmt is not the index's format, or a span's bytes
- *    or where its decode ends disagree with the index.
+ *    or where its decode ends disagree with the index (the stream is
+ *    damaged in that span, or is not the one indexed).
  *  - VORLIX_ERR_TRUNCATED: in ends before the last byte the range needs
  *    (a stream shorter than the one indexed, or a window too small).
  *  - VORLIX_ERR_ARGUMENT: NULL pointers, out_size not a whole number of
@@ -796,10 +834,13 @@ VORLIX_API int32_t vorlix_format_decode_range(const vorlix_index *index, const v
  * Decoding: with an index of the stream (index not NULL: it must be the
  * stream's, as for vorlix_format_decode_range, and out_size / storage at
  * most its samples, else VORLIX_ERR_LENGTH) the spans are decoded in
- * parallel, each checked; without one, a first pass finds where the
+ * parallel, each checked (on error *out_written is 0: the spans before the
+ * one at fault are found by decoding span by span with
+ * vorlix_format_decode_range); without one, a first pass finds where the
  * intervals begin (it costs half to most of a decode on one thread) and the
  * statuses are exactly those of vorlix_format_decode, damage and
- * cut streams included. in holds the whole stream. */
+ * cut streams included, with the same unverified samples before them.
+ * in holds the whole stream. */
 VORLIX_API int32_t vorlix_format_decode_threads(const uint8_t *in, size_t in_size, const vorlix_format *fmt,
                                                 const vorlix_index *index, void *out, size_t out_size,
                                                 size_t *out_written, int32_t threads);

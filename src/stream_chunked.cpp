@@ -447,6 +447,20 @@ int32_t close(Object *o, void *out, size_t out_size, size_t *out_written, Mode m
     return step(o, nullptr, 0, &used, out, out_size, out_written, mode);
 }
 
+// The objects hold nothing but values and their own buffers: a copy is a
+// member-wise copy.
+template <class Object>
+int32_t clone(const Object *o, Object **copy) {
+    if (copy) *copy = nullptr;
+    if (!o || !copy) return VORLIX_ERR_ARGUMENT;
+    try {
+        *copy = new Object(*o);
+        return VORLIX_OK;
+    } catch (const std::bad_alloc &) {
+        return VORLIX_ERR_NOMEM;
+    }
+}
+
 template <class Object>
 int32_t progress_of(const Object *o, vorlix_stream_progress *progress) {
     if (!o || !progress) return VORLIX_ERR_ARGUMENT;
@@ -494,6 +508,11 @@ VORLIX_API int32_t vorlix_stream_decoder_end(vorlix_stream_decoder *decoder, voi
     return close(decoder, out, out_size, out_written, Mode::kEnd);
 }
 
+VORLIX_API int32_t vorlix_stream_decoder_clone(const vorlix_stream_decoder *decoder,
+                                               vorlix_stream_decoder **copy) {
+    return clone(decoder, copy);
+}
+
 VORLIX_API int32_t vorlix_stream_decoder_progress(const vorlix_stream_decoder *decoder,
                                                   vorlix_stream_progress *progress) {
     return progress_of(decoder, progress);
@@ -523,6 +542,11 @@ VORLIX_API int32_t vorlix_stream_encoder_flush(vorlix_stream_encoder *encoder, u
 VORLIX_API int32_t vorlix_stream_encoder_end(vorlix_stream_encoder *encoder, uint8_t *out, size_t out_size,
                                              size_t *out_written) {
     return close(encoder, out, out_size, out_written, Mode::kEnd);
+}
+
+VORLIX_API int32_t vorlix_stream_encoder_clone(const vorlix_stream_encoder *encoder,
+                                               vorlix_stream_encoder **copy) {
+    return clone(encoder, copy);
 }
 
 VORLIX_API int32_t vorlix_stream_encoder_progress(const vorlix_stream_encoder *encoder,

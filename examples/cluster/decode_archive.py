@@ -9,10 +9,13 @@ OUTPUT/summary.csv lists each packet: its status, samples, bytes, how it
 ended, the range of its samples, and the error. A summary is printed at the
 end.
 
-Only good data is written. A packet that is damaged (its bits run out inside
-a block) or holds fewer samples than expected gets the status "damaged" and
-no .npy file; with --partial its .npy holds the samples of its complete
-blocks only. A packet that cannot be read or decoded at all gets "error".
+Only the samples of complete blocks are written. A packet that is damaged
+(its bits run out inside a block) or holds fewer samples than expected gets
+the status "damaged" and no .npy file; with --partial its .npy holds the
+samples of its complete blocks only. A packet that cannot be read or decoded
+at all gets "error". "ok" says what the bits show, not that they are the
+bits sent: a packet has no checksum, and a flipped bit can decode to wrong
+samples that look sound (--samples catches some such flips).
 Exit status: 0 when every packet is ok, 1 when any is damaged or failed, 2
 for a usage error or an unusable manifest (nothing is decoded then).
 

@@ -187,6 +187,8 @@ class DecodeArchive(Archive):
                 row = summary["p001.pkt"]
                 self.assertEqual(row["status"], "damaged")
                 self.assertIn(f"sample {row['damaged_from']}", row["error"])
+                # A packet has no checksum: the samples before the fault are not called good.
+                self.assertIn("unverified (a packet has no checksum)", row["error"])
                 y = self.npy("p001.pkt")
                 if partial:
                     self.assertEqual(y.size, int(row["samples"]))

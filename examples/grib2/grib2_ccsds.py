@@ -3,11 +3,12 @@
 template 5.42) and decodes them with Vorlix. Needs only NumPy and the vorlix
 package.
 
-    python3 grib2_ccsds.py FILE.grib2...        one line per field
+    python3 grib2_ccsds.py FILE.grib2...        one line per field (--help)
 
     >>> import grib2_ccsds
     >>> for field in grib2_ccsds.fields(open("forecast.grib2", "rb").read()):
-    ...     values = field.values()             # float64, NaN where the bitmap says missing
+    ...     if field.template == 42:            # other packings come too, unread
+    ...         values = field.values()         # float64, NaN where the bitmap says missing
 
 A GRIB2 message is section 0 ("GRIB", edition 2, total length), then
 numbered sections, each starting with its length (4 bytes) and number
@@ -23,14 +24,33 @@ bitmap (6). Template 5.42 holds:
 Section 7 (from octet 6) is the CCSDS stream of the packed integers X, one
 for each point that the bitmap marks present, and a value is
     Y = (R + X * 2^E) / 10^D.
-With n = 0 the stream is empty and every value is R / 10^D.
+With n = 0 the stream is empty and every value is R, as ecCodes reads
+constant fields (and writes them: R is the value, D is not applied; see
+README.md).
 
-ecCodes, the common writer, lays its integers out most significant byte
-first whatever the mask says and hands the mask to its codec: in a field
-without the MSB bit (4), the stream's samples are the integers with their
-bytes reversed. This reader reverses them back, so such fields read as
-ecCodes reads them (ecCodes 2.28 itself loses data there at widths that are
-not whole bytes, 12 or 20 bits).
+How the options mask is read, to give the values the writer packed
+(README.md has the measurements behind each point):
+  - ecCodes, the common writer, lays its integers out most significant byte
+    first whatever the mask says and hands the mask to libaec: in a field
+    without the MSB bit (4), the stream's samples are the integers with their
+    bytes reversed. This reader reverses them back, as ecCodes does. At
+    widths that are not whole bytes (9 to 15 bits, 17 to 23, 25 to 31) that
+    layout loses bits when the field is written, and ecCodes' own values
+    differ from those it was given: such fields are refused.
+  - The packed integers are never negative. With the signed bit (1) the
+    stream holds them as n-bit two's complement samples; ecCodes reads the
+    bytes of each sample as an unsigned integer, which gives them back at 8,
+    16 and 32 bits; at other widths it gives integers above the field's n
+    bits (the sign extension). This reader keeps the n bits.
+  - PAD_RSI (32): libaec 1.0 writes no padding, but ecCodes' fields carry
+    the bit. A stream of more than one interval is read padded and
+    unpadded; the reading that decodes and ends where the stream ends is
+    taken (both, when they agree; neither, or two that disagree: refused).
+  - Bit 6 (64) is libaec's "do not enforce the standard's block sizes": it
+    changes nothing in a stream of 8, 16, 32 or 64-sample blocks and is
+    dropped; other block sizes are refused.
+  - The restricted set (16) above 8 bits has no effect (libaec ignores it
+    there, and ecCodes writes it); Vorlix reads it so.
 """
 
 import struct
@@ -39,7 +59,9 @@ import sys
 import numpy as np
 
 
-MSB, BYTE3 = 4, 2  # bits of the CCSDS options mask
+# Bits of the CCSDS options mask
+SIGNED, BYTE3, MSB, PREPROCESS, RESTRICTED, PAD_RSI, NOT_ENFORCE = 1, 2, 4, 8, 16, 32, 64
+BLOCK_SIZES = (8, 16, 32, 64)
 
 
 class Grib2Error(ValueError):
@@ -68,13 +90,42 @@ def _reverse_bytes(x, width):
 
 
 def vorlix_decoder(stream, bits_per_value, block_size, rsi, flags, count):
-    """The packed integers of a field, decoded by Vorlix."""
+    """The packed integers of a field, decoded by Vorlix (the stream's
+    samples, signed with the signed bit; Field.packed does the rest)."""
     import vorlix
-    return vorlix.decode_format(stream, bits_per_value, block_size, rsi, flags=flags, count=count)
+    if not flags & PAD_RSI or count <= block_size * rsi:
+        return vorlix.decode_format(stream, bits_per_value, block_size, rsi, flags=flags,
+                                    count=count)
+    # ecCodes writes the flag over an unpadded stream (libaec's encoder
+    # ignores it); a standard writer pads. A wrong reading may still decode,
+    # but seldom to the stream's last byte: that decides.
+    readings, errors = [], []
+    for f in (flags, flags & ~PAD_RSI):
+        try:
+            ends = vorlix.build_index(stream, bits_per_value, block_size, rsi, f,
+                                      count=count).stream_bytes
+            x = vorlix.decode_format(stream, bits_per_value, block_size, rsi, flags=f,
+                                     count=count)
+        except vorlix.VorlixError as e:
+            errors.append(e)
+            continue
+        if ends == len(stream):
+            readings.append(x)
+        else:
+            errors.append(Grib2Error(f"read {'unpadded' if f != flags else 'padded'}, the stream "
+                                     f"ends at byte {ends} of its {len(stream)}"))
+    if len(readings) == 2 and not np.array_equal(*readings):
+        raise Grib2Error("the stream reads both padded and unpadded, to other values: "
+                         "which one its writer meant is unknown")
+    if readings:
+        return readings[0]
+    raise errors[0]
 
 
 class Field:
-    """One field of a GRIB2 message, packed with template 5.42."""
+    """One field of a GRIB2 message. Fields of templates other than 5.42
+    come too (template tells), so that a file of mixed packings reads on;
+    their values() raises Grib2Error."""
 
     def __init__(self, message, offset, discipline, section3, section4, section5, bitmap, stream):
         self.message = message                  # index of the message in the file
@@ -88,9 +139,10 @@ class Field:
             raise Grib2Error(f"message {message}: data representation section too short")
         self.count = int.from_bytes(section5[5:9], "big")
         self.template = int.from_bytes(section5[9:11], "big")
+        self.bitmap = bitmap
+        self.stream = stream
         if self.template != 42:
-            raise Grib2Error(f"message {message}: data representation template 5.{self.template}, "
-                             f"not 5.42 (CCSDS): this reader decodes only CCSDS-packed fields")
+            return
         if len(section5) < 25:
             raise Grib2Error(f"message {message}: template 5.42 needs 25 octets, has {len(section5)}")
         self.reference = struct.unpack(">f", section5[11:15])[0]
@@ -101,32 +153,67 @@ class Field:
         self.ccsds_flags = section5[21]
         self.block_size = section5[22]
         self.rsi = int.from_bytes(section5[23:25], "big")
-        self.bitmap = bitmap
-        self.stream = stream
         present = self.points if bitmap is None else int(np.count_nonzero(bitmap))
         if bitmap is not None and len(bitmap) != self.points:
             raise Grib2Error(f"message {message}: bitmap of {len(bitmap)} points for a grid of {self.points}")
         if present != self.count:
             raise Grib2Error(f"message {message}: {self.count} packed values for {present} present points")
+        if self.bits_per_value > 32:
+            raise Grib2Error(f"message {message}: {self.bits_per_value} bits per value; CCSDS "
+                             f"packs 32 at most")
 
     def __repr__(self):
+        if self.template != 42:
+            return (f"Field(message {self.message}, discipline {self.discipline}, parameter "
+                    f"{self.category}.{self.number}, {self.points} points, template "
+                    f"5.{self.template})")
         return (f"Field(message {self.message}, discipline {self.discipline}, parameter "
                 f"{self.category}.{self.number}, {self.points} points, {self.count} packed, "
                 f"n {self.bits_per_value}, J {self.block_size}, RSI {self.rsi}, "
                 f"flags {self.ccsds_flags}, R {self.reference!r}, E {self.binary_scale}, "
                 f"D {self.decimal_scale})")
 
+    def _readable(self):
+        """Refuses what this reader cannot read as its writer meant."""
+        if self.template != 42:
+            raise Grib2Error(f"message {self.message}: data representation template "
+                             f"5.{self.template}, not 5.42 (CCSDS): this reader decodes only "
+                             f"CCSDS-packed fields")
+        m, n, flags = self.message, self.bits_per_value, self.ccsds_flags
+        if n == 0:
+            return
+        if flags > 127:
+            raise Grib2Error(f"message {m}: options mask {flags} sets bit 7, which no CCSDS "
+                             f"option names")
+        if self.block_size not in BLOCK_SIZES:
+            raise Grib2Error(f"message {m}: block size {self.block_size}; the standard's are 8, "
+                             f"16, 32 and 64 (libaec writes others under its mask bit 64)")
+        if not flags & MSB and n > 8 and n != 8 * self.storage_bytes:
+            raise Grib2Error(f"message {m}: options mask {flags} lacks the MSB bit at {n} bits per "
+                             f"value: ecCodes lays such integers out MSB first in "
+                             f"{self.storage_bytes} bytes and loses bits of them in writing the "
+                             f"field, so its values cannot be read as written")
+
     def packed(self, decode=vorlix_decoder):
-        """The packed integers X, one per present point."""
-        if self.bits_per_value == 0:
+        """The packed integers X, one per present point (uint32)."""
+        self._readable()
+        n = self.bits_per_value
+        if n == 0:
             return np.zeros(self.count, np.uint32)
-        x = np.asarray(decode(self.stream, self.bits_per_value, self.block_size, self.rsi,
-                              self.ccsds_flags, self.count))
+        try:
+            x = np.asarray(decode(self.stream, n, self.block_size, self.rsi,
+                                  self.ccsds_flags & ~NOT_ENFORCE, self.count))
+        except Grib2Error as e:
+            raise Grib2Error(f"message {self.message}: {e}") from None
         if x.shape != (self.count,):
             raise Grib2Error(f"message {self.message}: {x.size} values decoded, {self.count} wanted")
-        if not self.ccsds_flags & MSB and self.bits_per_value > 8:
-            x = _reverse_bytes(x.astype(np.uint32), self.storage_bytes)
-        return x
+        width = self.storage_bytes
+        # The sample's bytes as ecCodes reads them (a signed one's two's
+        # complement), then the field's n bits: all a packed integer has.
+        x = x.astype(np.int64) & ((1 << 8 * width) - 1)
+        if not self.ccsds_flags & MSB and width > 1:
+            x = _reverse_bytes(x, width)
+        return (x & ((1 << n) - 1)).astype(np.uint32)
 
     @property
     def storage_bytes(self):
@@ -134,11 +221,14 @@ class Field:
         return 1 if n <= 8 else 2 if n <= 16 else 3 if n <= 24 and self.ccsds_flags & BYTE3 else 4
 
     def values(self, decode=vorlix_decoder):
-        """Y = (R + X * 2^E) / 10^D at every point; NaN where the bitmap
-        marks a point missing."""
+        """Y = (R + X * 2^E) / 10^D at every point (R for a constant field, as
+        ecCodes gives it); NaN where the bitmap marks a point missing."""
         x = self.packed(decode).astype(np.float64)
-        y = (x * _scale(2.0, self.binary_scale) + float(self.reference)) \
-            * _scale(10.0, -self.decimal_scale)
+        if self.bits_per_value == 0:
+            y = np.full(self.count, float(self.reference))
+        else:
+            y = (x * _scale(2.0, self.binary_scale) + float(self.reference)) \
+                * _scale(10.0, -self.decimal_scale)
         if self.bitmap is None:
             return y
         out = np.full(self.points, np.nan)
@@ -217,26 +307,61 @@ def fields(data):
         message += 1
 
 
+USAGE = """usage: grib2_ccsds.py FILE.grib2... (- for standard input)
+
+Prints one line per CCSDS-packed field (template 5.42) of each file: its
+parameters and the minimum, mean and maximum of its values. Fields of other
+packings are skipped with a note on standard error.
+
+Exit status: 0 every CCSDS field read; 1 a file that cannot be read, is not
+GRIB2 or holds a damaged message or field, or a field this reader refuses
+(the others are still read); 2 a usage error."""
+
+
 def main(argv):
+    if argv and argv[0] in ("-h", "--help"):
+        print(USAGE)
+        return 0
+    if argv and argv[0] == "--":
+        argv = argv[1:]
+    elif any(a.startswith("-") and a != "-" for a in argv):
+        bad = next(a for a in argv if a.startswith("-") and a != "-")
+        print(f"grib2_ccsds.py: unknown option {bad} (a file whose name begins with '-': "
+              f"put -- before it)\n\n{USAGE}", file=sys.stderr)
+        return 2
     if not argv:
-        print(__doc__.split("\n\n")[1])
+        print(USAGE, file=sys.stderr)
         return 2
     status = 0
     for path in argv:
         try:
-            with open(path, "rb") as f:
-                data = f.read()
+            if path == "-":
+                data = sys.stdin.buffer.read()
+            else:
+                with open(path, "rb") as f:
+                    data = f.read()
         except OSError as e:
             print(f"{path}: {e.strerror or e}", file=sys.stderr)
             status = 1
             continue
         try:
             for field in fields(data):
-                v = field.values()
+                if field.template != 42:
+                    print(f"{path}: message {field.message}: skipped, data representation "
+                          f"template 5.{field.template} is not CCSDS (5.42)", file=sys.stderr)
+                    continue
+                try:
+                    v = field.values()
+                except ValueError as e:  # Grib2Error, or the decoder's error on a damaged stream
+                    text = str(e) if str(e).startswith("message ") else \
+                        f"message {field.message}: {e}"
+                    print(f"{path}: {text}", file=sys.stderr)
+                    status = 1
+                    continue
                 print(f"{path}: {field}: min {np.nanmin(v):.6g} mean {np.nanmean(v):.6g} "
                       f"max {np.nanmax(v):.6g}" + (f", {int(np.isnan(v).sum())} missing"
                                                      if field.bitmap is not None else ""))
-        except ValueError as e:  # Grib2Error, or the decoder's error on a damaged stream
+        except Grib2Error as e:  # the file's structure: what follows cannot be found
             print(f"{path}: {e}", file=sys.stderr)
             status = 1
     return status

@@ -41,8 +41,14 @@ Space Packets without --space-packets (a hint says so); at an interval above
 64 blocks without --segment-size, a packet that decodes cleanly to other
 samples with 64-block segments too (ambiguous: give -s).
 
+A sound packet is one whose bits decode without a fault: a packet has no
+checksum, so a flipped bit can decode to wrong samples that look sound, and
+the samples written are those the bits decode to, never verified against
+what was sent (--samples N catches some such flips).
+
 Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
--s/--segment-size S, as for 'vorlix decode'.
+-s/--segment-size S, as for 'vorlix decode' (at a 128-block interval, LCI
+0x4X, packets of other encoders need -s 64).
 
 Options:
   -S, --space-packets        the input is one file of Space Packets (6-byte

@@ -60,13 +60,15 @@ Args::Args(const std::string &command, const std::vector<OptionSpec> &specs, int
                 value = argv[++i];
             }
             values_[spec->name] = value;
+            by_letter_.erase(spec->name);
             continue;
         }
         // A cluster of short options; one that takes a value takes the rest
         // of the cluster, or the next argument.
         for (size_t at = 1; at < arg.size(); ++at) {
             const OptionSpec *spec = find_short(arg[at]);
-            if (!spec) usage_error(command, std::string("unknown option '-") + arg[at] + "'");
+            if (!spec) usage_error(command, std::string("unknown option '-") + arg[at] + "'" + aec_flag_hint(arg[at]));
+            by_letter_.insert(spec->name);
             if (!spec->takes_value) {
                 values_[spec->name] = "";
                 continue;
@@ -80,6 +82,31 @@ Args::Args(const std::string &command, const std::vector<OptionSpec> &specs, int
             break;
         }
     }
+}
+
+std::string aec_flag_hint(char letter) {
+    struct Flag {
+        char letter;
+        const char *meaning, *here;
+    };
+    static const Flag kFlags[] = {
+        {'3', "24-bit samples in 3 bytes", "--3byte"},
+        {'N', "no preprocessor", "--no-preprocess"},
+        {'b', "its buffer size", ""},
+        {'d', "decode", "the command 'vorlix decode'"},
+        {'j', "the block size", "-b, --block-size"},
+        {'m', "samples MSB first", "--msb"},
+        {'n', "bits per sample", "--bits"},
+        {'p', "intervals padded to bytes", "--pad-rsi"},
+        {'r', "the reference sample interval", "--rsi"},
+        {'s', "signed samples", "--signed"},
+        {'t', "the restricted set of code options", "--restricted"},
+    };
+    for (const Flag &f : kFlags)
+        if (f.letter == letter)
+            return std::string(" (aec's -") + letter + ", " + f.meaning +
+                   (*f.here ? std::string(", is ") + f.here + " here)" : ", has no counterpart here)");
+    return "";
 }
 
 std::optional<std::string> Args::get(const std::string &name) const {
@@ -385,7 +412,7 @@ std::optional<fmt::SampleFormat> format_option(const Args &args, const fmt::Valu
 namespace {
 
 // Bytes that read as text (digits, separators, letters) rather than samples.
-bool looks_like_text(const std::vector<uint8_t> &bytes) {
+bool looks_like_text(fmt::Bytes bytes) {
     const size_t n = std::min<size_t>(bytes.size(), 4096);
     bool digit = false;
     for (size_t i = 0; i < n; ++i) {
@@ -408,7 +435,7 @@ fmt::SampleFormat output_format(const Args &args, const std::string &out_path, c
     return f == fmt::SampleFormat::Auto ? raw_format(layout) : f;
 }
 
-fmt::SampleFormat input_format(const Args &args, const std::vector<uint8_t> &bytes, const std::string &in,
+fmt::SampleFormat input_format(const Args &args, fmt::Bytes bytes, const std::string &in,
                                const fmt::ValueLayout &layout, fmt::ReadOptions &options) {
     const std::string name = display_name(in);
     if (args.has("channel")) options.channel = static_cast<int>(args.number("channel", 65535, 0));

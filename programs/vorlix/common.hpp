@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ class Args {
   public:
     Args(const std::string &command, const std::vector<OptionSpec> &specs, int argc, char **argv);
     bool has(const std::string &name) const { return values_.count(name) != 0; }
+    // Whether the option's last occurrence was its short form (-n, not --samples).
+    bool by_letter(const std::string &name) const { return by_letter_.count(name) != 0; }
     std::optional<std::string> get(const std::string &name) const;
     uint64_t number(const std::string &name, uint64_t max_value, uint64_t fallback) const;
     const std::vector<std::string> &files() const { return files_; }
@@ -56,8 +59,14 @@ class Args {
   private:
     std::string command_;
     std::map<std::string, std::string> values_;
+    std::set<std::string> by_letter_;
     std::vector<std::string> files_;
 };
+
+// For a short flag of libaec's aec tool, what it means there and its form
+// here, as " (aec's -m, samples MSB first, is --msb here)"; empty for
+// other letters.
+std::string aec_flag_hint(char letter);
 
 // Options shared by every subcommand that reads packets, and by every one
 // that writes a file.
@@ -148,7 +157,7 @@ std::optional<fmt::SampleFormat> format_option(const Args &args, const fmt::Valu
 // The input format of encode: --format, else the file's first bytes, else
 // its name, else raw. Warns when raw input so guessed looks like text, and
 // refuses --channel (which it puts into options) for input of one channel.
-fmt::SampleFormat input_format(const Args &args, const std::vector<uint8_t> &bytes, const std::string &in,
+fmt::SampleFormat input_format(const Args &args, fmt::Bytes bytes, const std::string &in,
                                const fmt::ValueLayout &layout, fmt::ReadOptions &options);
 // The sample rate written into a WAV header: --rate, else the default; a
 // usage error when --rate is given for another format.

@@ -25,8 +25,11 @@ with --lci override what the word selects):
   -b, --block-size J     samples per block
   -r, --interval R       blocks from one reference sample to the next
   -s, --segment-size S   blocks per segment for the remainder-of-segment
-                         code (default: the interval; other encoders count
-                         64-block segments within a 128-block interval)
+                         code (default: the interval). At a 128-block
+                         interval (LCI 0x4X) other encoders, libaec among
+                         them, count 64-block segments: their packets need
+                         -s 64, and without it fail with a message that
+                         says so
 
 )" VORLIX_STANDARD_HELP VORLIX_LARGE_DECODE_HELP R"(
 Output:
@@ -62,11 +65,19 @@ unread after 32768 samples (not one packet); after the N of --samples, a
 warning says so. At an interval above 64 blocks without --segment-size, a
 packet that decodes cleanly to other samples with 64-block segments too is
 refused as ambiguous: give -s 64 (other encoders) or -s 128 (this library).
+A packet has no checksum either: its samples are those its bits decode to,
+and a flipped bit can decode to wrong samples that look sound (a count given
+with --samples catches many such).
 
 A stream whose bits run out before the count, or inside a block (bits that
 are not zero fill), or that holds a code no encoder writes, is damaged: the
-message names the sample where the damage begins, and the output holds the
-samples before it (nothing when there are none).
+message names the sample where the damage shows, and the output holds the
+samples before it (nothing when there are none). The format has no checksum:
+those samples are exact when the stream was only cut short, but a flipped
+bit can decode to wrong samples for a stretch before a code shows it, or
+without any code showing it at all. With --index FILE every span is checked
+against its sum before it is written: a span that fails is named (span i,
+samples a to b), and only the verified spans before it are written.
 
 Exit status: 0 success, 1 unreadable, empty or damaged packet or stream,
 2 usage error.
@@ -105,9 +116,12 @@ int run_decode(int argc, char **argv) {
         {&kParamOptions, &kFormatOptions, &kOutputOptions, &kLargeOptions},
         {{"format", 'f', true}, {"samples", 'n', true}, {"rate", 0, true}, {"verbose", 'v', false}});
     Args args("decode", specs, argc, argv);
+    refuse_aec_habits(args);
+    const bool stream = standard_mode(args);
     if (args.files().size() > 1)
-        usage_error("decode", "decode takes one packet file; use 'vorlix batch' for several");
-    if (standard_mode(args)) return run_decode_standard(args);
+        usage_error("decode", stream ? one_stream_text("decode", "stream")
+                                     : "decode takes one packet file; use 'vorlix batch' for several");
+    if (stream) return run_decode_standard(args);
     refuse_large_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
@@ -135,10 +149,12 @@ int run_decode(int argc, char **argv) {
     // one packet; with one, the user asked for its first N samples.
     if (d.more_data && !args.has("samples"))
         input_error(name + ": " + more_data_text(d, expected) + damage_hints(packet, p, expected, false, kSpaceAdvice));
+    // A few samples asked for by the short form may be aec's -n (bits per sample).
+    const std::string aec = args.by_letter("samples") && expected <= 32 ? aec_flag_hint('n') : "";
     if (d.more_data)
-        std::fprintf(stderr, "vorlix: %s: warning: %s%s; the first %zu samples are written\n", name.c_str(),
+        std::fprintf(stderr, "vorlix: %s: warning: %s%s; the first %zu samples are written%s\n", name.c_str(),
                      more_data_text(d, expected).c_str(), damage_hints(packet, p, expected, false, kSpaceAdvice).c_str(),
-                     d.samples.size());
+                     d.samples.size(), aec.c_str());
 
     Output out(out_path, args.has("force"));
     if (format != fmt::SampleFormat::Csv && out.is_terminal())

@@ -19,8 +19,8 @@ Packets, this library's own dialect (see 'vorlix decode --help'):
   -b, --block-size J     samples per block (1 to 64)
   -r, --interval R       blocks from one reference sample to the next
   -s, --segment-size S   blocks per segment (default: the interval; at a
-                         128-block interval other decoders expect 64, and a
-                         note says so)
+                         128-block interval, LCI 0x4X, other decoders
+                         expect 64, and a note says so)
 
 )" VORLIX_STANDARD_HELP VORLIX_LARGE_ENCODE_HELP R"(
 Input:
@@ -78,8 +78,11 @@ int run_encode(int argc, char **argv) {
                                                       {"apid", 'a', true},
                                                       {"verbose", 'v', false}});
     Args args("encode", specs, argc, argv);
-    if (args.files().size() > 1) usage_error("encode", "encode takes one sample file");
-    if (standard_mode(args)) return run_encode_standard(args);
+    refuse_aec_habits(args);
+    const bool stream = standard_mode(args);
+    if (args.files().size() > 1)
+        usage_error("encode", stream ? one_stream_text("encode", "sample") : "encode takes one sample file");
+    if (stream) return run_encode_standard(args);
     refuse_large_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t J = static_cast<uint32_t>(p.block_size);

@@ -214,40 +214,147 @@ std::string raw_size_problem(uint64_t size, const ValueLayout &l) {
            ", the file has " + std::to_string(size);
 }
 
-Result<std::vector<uint8_t>> read_raw_piece(Bytes b, bool big, const ValueLayout &l, uint64_t first) {
-    const uint32_t s = l.storage;
-    if (std::string problem = raw_size_problem(b.size(), l); !problem.empty()) return Values::fail(problem);
-    ValueLayout in = l;
-    in.msb = big;
-    const size_t count = b.size() / s;
-    std::vector<uint8_t> out(b.begin(), b.end());
-    // Samples as wide as their storage always lie in range.
-    if (l.bits == 8 * s) {
-        if (big != l.msb)
-            for (size_t i = 0; i < count; ++i) std::reverse(out.data() + i * s, out.data() + (i + 1) * s);
-        return out;
+namespace {
+
+// Whole vectors of storage units, in the compiler's portable vector type
+// (SSE2 on any x86-64, NEON on AArch64): the range check below runs at
+// memory speed, since the tool checks every sample it encodes.
+template <class T>
+struct Lanes {
+    typedef T V __attribute__((vector_size(16)));
+    static constexpr size_t kCount = 16 / sizeof(T);
+    static V splat(T x) {
+        V v;
+        for (size_t k = 0; k < kCount; ++k) v[k] = x;
+        return v;
     }
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t *p = out.data() + i * s;
-        const int64_t v = load_value(p, in);
-        if (v < l.min() || v > l.max()) {
-            std::string m = "sample " + std::to_string(first + i) + " is " + std::to_string(v) + ", outside " + range_text(l);
-            // libaec and others write signed samples as bare n-bit fields.
-            const uint64_t field = static_cast<uint64_t>(v);
-            if (l.is_signed && l.bits < 8 * s && field < (uint64_t{1} << l.bits))
-                m += " (as a bare " + std::to_string(l.bits) + "-bit field it would be " +
-                     std::to_string(sign_extend(field, l.bits)) + "; signed samples are read sign-extended to " +
-                     std::to_string(s) + " byte(s))";
-            return Values::fail(m);
+    static V load(const uint8_t *p) {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static V swapped(V v) {
+        if constexpr (sizeof(T) == 2) return (v << splat(8)) | (v >> splat(8));
+        if constexpr (sizeof(T) == 4)
+            return (v << splat(24)) | ((v << splat(8)) & splat(0xFF0000)) | ((v >> splat(8)) & splat(0xFF00)) |
+                   (v >> splat(24));
+        return v;
+    }
+};
+
+template <class T>
+void swap_units(uint8_t *p, size_t count) {
+    using L = Lanes<T>;
+    size_t i = 0;
+    for (; i + L::kCount <= count; i += L::kCount) {
+        const typename L::V v = L::swapped(L::load(p + i * sizeof(T)));
+        std::memcpy(p + i * sizeof(T), &v, sizeof v);
+    }
+    for (; i < count; ++i) std::reverse(p + i * sizeof(T), p + (i + 1) * sizeof(T));
+}
+
+// Whether every unit, read in the host's byte order (swapped first when
+// `swap`), plus bias has no bit of `high` set. Offset by half the signed
+// range, a signed sample lies in range exactly when the sum has no bit at n
+// or above (a value beyond the range wraps to a sum at least 2^n within the
+// unit, which is wider than n bits); unsigned samples take a bias of 0.
+template <class T>
+bool units_in_range(const uint8_t *p, size_t count, bool swap, T bias, T high) {
+    using L = Lanes<T>;
+    const typename L::V b = L::splat(bias);
+    typename L::V a0 = L::splat(0), a1 = a0;
+    size_t i = 0;
+    for (; i + 2 * L::kCount <= count; i += 2 * L::kCount) {
+        typename L::V x = L::load(p + i * sizeof(T)), y = L::load(p + (i + L::kCount) * sizeof(T));
+        if (swap) {
+            x = L::swapped(x);
+            y = L::swapped(y);
         }
-        if (big != l.msb) std::reverse(p, p + s);
+        a0 |= x + b;
+        a1 |= y + b;
     }
-    return out;
+    a0 |= a1;
+    T acc = 0;
+    for (size_t k = 0; k < L::kCount; ++k) acc |= a0[k];
+    for (; i < count; ++i) {
+        T v;
+        std::memcpy(&v, p + i * sizeof(T), sizeof v);
+        if (swap) v = L::swapped(L::splat(v))[0];
+        acc |= static_cast<T>(v + bias);
+    }
+    return (acc & high) == 0;
+}
+
+// The fast verdict for samples in the layout's byte order: true when every
+// one lies in the n-bit range (false: some sample may lie outside it).
+bool all_in_range(const uint8_t *p, size_t count, const ValueLayout &l) {
+    const uint32_t n = l.bits;
+    if (n == 8 * l.storage) return true;
+    const bool swap = l.msb != (std::endian::native == std::endian::big);
+    const uint64_t bias = l.is_signed ? uint64_t{1} << (n - 1) : 0;
+    const uint64_t high = ~((uint64_t{1} << n) - 1);
+    switch (l.storage) {
+        case 1: return units_in_range<uint8_t>(p, count, false, static_cast<uint8_t>(bias), static_cast<uint8_t>(high));
+        case 2: return units_in_range<uint16_t>(p, count, swap, static_cast<uint16_t>(bias), static_cast<uint16_t>(high));
+        case 4: return units_in_range<uint32_t>(p, count, swap, static_cast<uint32_t>(bias), static_cast<uint32_t>(high));
+        default: {
+            // Three bytes hold 17 to 24 bits: the range shows in the top byte
+            // alone (the bias has no bits below 16, so nothing carries into it).
+            const size_t top = l.msb ? 0 : 2;
+            const uint8_t b = static_cast<uint8_t>(bias >> 16), h = static_cast<uint8_t>(high >> 16);
+            uint8_t acc = 0;
+            for (size_t i = 0; i < count; ++i) acc |= static_cast<uint8_t>(p[3 * i + top] + b);
+            return (acc & h) == 0;
+        }
+    }
+}
+
+}  // namespace
+
+std::string take_raw_piece(uint8_t *p, size_t size, bool big, const ValueLayout &l, uint64_t first) {
+    const uint32_t s = l.storage;
+    if (std::string problem = raw_size_problem(size, l); !problem.empty()) return problem;
+    const size_t count = size / s;
+    if (big != l.msb) {
+        if (s == 2) swap_units<uint16_t>(p, count);
+        else if (s == 4) swap_units<uint32_t>(p, count);
+        else if (s == 3)
+            for (size_t i = 0; i < count; ++i) std::swap(p[3 * i], p[3 * i + 2]);
+    }
+    if (all_in_range(p, count, l)) return "";
+    // Some sample lies outside: find the first, for the message.
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t v = load_value(p + i * s, l);
+        if (v >= l.min() && v <= l.max()) continue;
+        std::string m = "sample " + std::to_string(first + i) + " is " + std::to_string(v) + ", outside " + range_text(l);
+        // libaec and others write signed samples as bare n-bit fields.
+        const uint64_t field = static_cast<uint64_t>(v);
+        if (l.is_signed && l.bits < 8 * s && field < (uint64_t{1} << l.bits))
+            m += " (as a bare " + std::to_string(l.bits) + "-bit field it would be " +
+                 std::to_string(sign_extend(field, l.bits)) + "; signed samples are read sign-extended to " +
+                 std::to_string(s) + " byte(s))";
+        return m;
+    }
+    return "";
+}
+
+void widen_3byte(const uint8_t *in, size_t count, const ValueLayout &l, uint8_t *out) {
+    const unsigned hi = l.msb ? 0 : 2, lo = l.msb ? 2 : 0;
+    for (size_t i = 0; i < count; ++i, in += 3, out += 4) {
+        uint32_t u = uint32_t{in[hi]} << 16 | uint32_t{in[1]} << 8 | in[lo];
+        if (l.is_signed) u = static_cast<uint32_t>(static_cast<int32_t>(u << 8) >> 8);
+        std::memcpy(out, &u, 4);
+    }
 }
 
 namespace {
 
-Values read_raw_values(Bytes b, bool big, const ValueLayout &l) { return read_raw_piece(b, big, l, 0); }
+Values read_raw_values(Bytes b, bool big, const ValueLayout &l) {
+    std::vector<uint8_t> out(b.begin(), b.end());
+    if (std::string problem = take_raw_piece(out.data(), out.size(), big, l, 0); !problem.empty())
+        return Values::fail(problem);
+    return out;
+}
 
 Values read_csv_values(Bytes bytes, const ValueLayout &l) {
     ValueSink sink(l);

@@ -86,11 +86,16 @@ std::string range_text(const ValueLayout &layout);
 Result<std::vector<uint8_t>> read_values(Bytes bytes, SampleFormat format, const ValueLayout &layout,
                                          const ReadOptions &options = {});
 
-// Raw samples read in pieces: a piece of whole samples whose first is sample
-// `first` of the file (for messages), checked and ordered as read_values
-// does; raw_size_problem is the message for a file of size bytes that holds
-// no whole number of samples, else empty.
-Result<std::vector<uint8_t>> read_raw_piece(Bytes bytes, bool big_endian, const ValueLayout &layout, uint64_t first);
+// Raw samples read in pieces: size bytes of whole samples at p, whose first
+// is sample `first` of the file (for messages), put into the layout's byte
+// order in place and checked as read_values does; the message names the first
+// sample outside the range, and is empty when every one lies in it.
+// raw_size_problem is the message for a file of size bytes that holds no
+// whole number of samples, else empty.
+std::string take_raw_piece(uint8_t *p, size_t size, bool big_endian, const ValueLayout &layout, uint64_t first);
+// count 3-byte samples of the layout as 4-byte ones in the host's byte
+// order (signed ones sign-extended): the same samples, and the same stream.
+void widen_3byte(const uint8_t *in, size_t count, const ValueLayout &layout, uint8_t *out);
 std::string raw_size_problem(uint64_t size, const ValueLayout &layout);
 
 // WAV holds PCM of 8 (unsigned), 16, 24 or 32 (signed) bits: samples of those

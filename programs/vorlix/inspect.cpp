@@ -25,7 +25,8 @@ histogram, bits per sample, compression ratio, how the data ended and the
 bits left after its last complete block.
 
 Parameters: -l/--lci N, or -b/--block-size J and -r/--interval R, and
--s/--segment-size S, as for 'vorlix decode'; or the standard-stream options
+-s/--segment-size S, as for 'vorlix decode' (at a 128-block interval, LCI
+0x4X, packets of other encoders need -s 64); or the standard-stream options
 (--bits N, --block-size J, --rsi R and the flags) of 'vorlix decode'.
 
 Options:
@@ -251,8 +252,10 @@ int run_inspect(int argc, char **argv) {
         {&kParamOptions, &kFormatOptions, &kOutputOptions, &kStreamOptions},
         {{"samples", 'n', true}, {"json", 0, false}, {"svg", 'g', true}});
     Args args("inspect", specs, argc, argv);
+    refuse_aec_habits(args);
+    const bool stream = standard_mode(args);
     if (args.files().size() > 1) usage_error("inspect", "inspect takes one file");
-    if (standard_mode(args)) return run_inspect_standard(args);
+    if (stream) return run_inspect_standard(args);
     const bool space = args.has("space-packets");
     const StreamOptions so = stream_options(args);
     const decode_params p = params_from_args(args);

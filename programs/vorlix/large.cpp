@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "commands.hpp"
+#include "pipeline.hpp"
 
 namespace vorlix::cli {
 
@@ -29,6 +33,7 @@ void refuse_large_options(const Args &args) {
 namespace {
 
 constexpr size_t kPiece = size_t{1} << 20;      // bytes read or written at a time
+constexpr size_t kEncodePiece = size_t{1} << 18;  // samples' bytes, or stream bytes, from one encode stage to the next
 constexpr uint64_t kBatchBytes = uint64_t{32} << 20;  // samples' bytes decoded per round on threads
 
 struct IndexFree {
@@ -155,6 +160,25 @@ class Windows {
         return fmt::Bytes(buf_.data(), std::min(buf_.size(), want));
     }
 
+    // Whether every byte of the input from byte `from` on is zero (the input
+    // is read to its end).
+    bool rest_is_zero(uint64_t from) {
+        if (!in_) {
+            for (uint64_t i = from; i < size_; ++i)
+                if (data_[i]) return false;
+            return true;
+        }
+        const uint64_t have = base_ + buf_.size();
+        for (uint64_t i = std::max(from, base_); i < have; ++i)
+            if (buf_[static_cast<size_t>(i - base_)]) return false;
+        if (from > have) skip(from - have);
+        std::vector<uint8_t> piece(kPiece);
+        for (size_t got; (got = in_->read(piece.data(), piece.size())) > 0;)
+            for (size_t i = 0; i < got; ++i)
+                if (piece[i]) return false;
+        return true;
+    }
+
   private:
     void skip(uint64_t n) {
         if (n == 0) return;
@@ -230,9 +254,11 @@ class SampleSink {
 };
 
 // What a decode found: the damage (empty when sound; the output holds the
-// samples before it) and a warning for a sound stream that holds more.
+// samples before it, and held says what is known of them) and a warning for
+// a sound stream that holds more.
 struct Outcome {
     std::string problem, warning;
+    Held held = Held::Unverified;
 };
 
 // The end of every decode command: messages, and the output kept when it
@@ -242,7 +268,7 @@ int finish(Output &out, SampleSink &sink, const Outcome &o, const std::string &n
     if (!o.problem.empty() && sink.samples() == 0) input_error(name + ": " + o.problem + samples_before(0));
     sink.finish();
     out.commit();
-    if (!o.problem.empty()) input_error(name + ": " + o.problem + samples_before(sink.samples()));
+    if (!o.problem.empty()) input_error(name + ": " + o.problem + samples_before(sink.samples(), o.held));
     if (note_no_count)
         std::fprintf(stderr,
                      "vorlix: %s: note: no --samples given: decoded the %" PRIu64
@@ -279,7 +305,7 @@ class Drain {
 
   private:
     uint32_t storage_;
-    std::vector<uint8_t> buf_;
+    Buffer buf_;
     size_t fill_ = 0;
 };
 
@@ -345,11 +371,15 @@ Outcome decode_stream(Read &&read, const std::string &name, const Standard &s, s
                              "; ended: %s\n",
                      r.decoded, r.progress.bytes_in, r.progress.bit,
                      r.status == VORLIX_OK && count ? "sample count reached" : "bits ran out");
+    if (verbose)
+        std::fprintf(stderr, "  unverified: the format has no checksum, and no --index FILE was given to check the "
+                             "samples against\n");
     Outcome o;
     const int32_t st = r.status;
     if (st != VORLIX_OK && st != VORLIX_ERR_TRUNCATED && st != VORLIX_ERR_DATA && st != VORLIX_ERR_LIMIT)
         input_error(name + ": " + vorlix_strerror(st));
     const std::string other = st == VORLIX_ERR_LIMIT ? vorlix_strerror(st) : "";
+    if (st == VORLIX_ERR_TRUNCATED) o.held = Held::Cut;
     if (count) {
         const uint64_t got = r.decoded;
         if (got < *count) o.problem = !other.empty() ? other : st == VORLIX_ERR_DATA ? invalid_text(got) : cut_text(got, *count);
@@ -391,32 +421,57 @@ uint32_t threads_of(int32_t jobs) {
     return jobs > 0 ? static_cast<uint32_t>(jobs) : h ? h : 1;
 }
 
-std::string index_problem(int32_t st, uint64_t at, const std::string &index_name) {
-    const std::string span = "the span from sample " + std::to_string(at);
-    if (st == VORLIX_ERR_MISMATCH)
-        return "the index " + index_name + " does not belong to this stream (" + span +
-               ": its bytes, or where its decode ends, disagree with the index)";
+// The index a decode reads, for its messages: a file's (name), or one built
+// from the stream itself (no name), which verifies nothing. length: whether
+// the stream's length is known to agree with the index's, to disagree, or
+// is not known (a pipe).
+struct IndexCheck {
+    std::string name;
+    enum class Length { Agrees, Differs, Unknown } length = Length::Agrees;
+    uint64_t stream_bytes = 0;  // the input's, when known
+};
+
+// Span e failed with status st; none held before it when first.
+std::string index_problem(int32_t st, const vorlix_index_info &info, uint64_t span, uint64_t e, bool first,
+                          const IndexCheck &check) {
+    const uint64_t a = e * span, b = std::min(a + span, info.samples) - 1;
+    const std::string which = "span " + std::to_string(e) + " (samples " + std::to_string(a) + " to " +
+                              std::to_string(b) + ")";
+    const std::string index = check.name.empty() ? "the index built from it" : "the index " + check.name;
     if (st == VORLIX_ERR_TRUNCATED)
-        return "the stream is shorter than its index " + index_name + " says (cut short?): " + span +
-               " runs past its end";
-    return vorlix_strerror(st);
+        return "the stream is shorter than its index" + (check.name.empty() ? "" : " " + check.name) +
+               " says (cut short?): " + which + " runs past its end";
+    if (st != VORLIX_ERR_MISMATCH) return vorlix_strerror(st);
+    // The index's own sum held when it was read: a span that fails its sum
+    // is damage in the stream, unless the stream is not the one indexed.
+    if (check.length == IndexCheck::Length::Differs)
+        return index + " does not belong to this stream: the stream has " + std::to_string(check.stream_bytes) +
+               " bytes, the index's " + std::to_string(info.stream_bytes) + ", and " + which + " disagrees with it";
+    // Of a stream whose length is not known, a first span that fails may be
+    // another stream's; after spans that held, it is damage.
+    if (check.length == IndexCheck::Length::Unknown && first)
+        return which + " disagrees with " + index + ": the stream is damaged there, or the index is of another stream";
+    return "the stream is damaged in " + which + ": its bytes disagree with their sum in " + index;
 }
 
 // Samples [first, first + count) from the index, span by span: each round
-// decodes spans side by side into a bounded buffer, and hands them on in
-// order. The first span that fails ends the decode; the samples before it
-// are given.
+// decodes spans side by side into a bounded buffer (on one thread, one span
+// at a time), and hands them on in order once each span has passed its
+// check. The first span that fails ends the decode; the samples before it
+// are given, and none of its own.
 template <class Take>
 Outcome decode_indexed(const vorlix_index *ix, const Standard &s, Windows &windows, uint64_t first, uint64_t count,
-                       int32_t jobs, Take &&take, const std::string &index_name) {
+                       int32_t jobs, Take &&take, const IndexCheck &check) {
     const vorlix_index_info info = info_of(ix);
     const uint64_t span = static_cast<uint64_t>(info.format.block_size) * static_cast<uint64_t>(info.format.rsi) * info.stride;
     const uint32_t st_bytes = s.layout.storage;
     const uint32_t threads = threads_of(jobs);
-    const uint64_t round = std::max<uint64_t>(span, kBatchBytes / st_bytes / span * span) *
-                           std::max<uint32_t>(1, threads / 4);
+    const uint64_t round = threads == 1 ? span
+                                        : std::max<uint64_t>(span, kBatchBytes / st_bytes / span * span) *
+                                              std::max<uint32_t>(1, threads / 4);
     std::vector<uint8_t> out;
     Outcome o;
+    o.held = check.name.empty() ? Held::Unverified : Held::Verified;
     for (uint64_t at = first, end = first + count; at < end;) {
         // This round's spans: whole ones, cut by the range at its ends.
         const uint64_t stop = std::min(end, (at / span + 1) * span + round - span);
@@ -437,7 +492,8 @@ Outcome decode_indexed(const vorlix_index *ix, const Standard &s, Windows &windo
             if (status[static_cast<size_t>(u)] != VORLIX_OK) {
                 const uint64_t from = std::max(at, (at / span + u) * span);
                 if (from > at) take(out.data(), from - at);
-                o.problem = index_problem(status[static_cast<size_t>(u)], from, index_name);
+                o.problem = index_problem(status[static_cast<size_t>(u)], info, span, at / span + u,
+                                          at / span + u == first / span, check);
                 return o;
             }
         take(out.data(), stop - at);
@@ -510,51 +566,127 @@ bool ends_at(const Whole &whole, uint64_t stream_bytes) {
 
 // ---- encoding in pieces -------------------------------------------------------------------
 
+// Raw samples in pieces as they are read, each put into the layout's byte
+// order and checked (the first sample outside the range is named by its place
+// in the whole input).
+class RawReader {
+  public:
+    RawReader(Input &in, Buffer head, bool big_endian, const fmt::ValueLayout &layout)
+        : in_(in), head_(std::move(head)), big_(big_endian), l_(layout) {}
+
+    // The next piece into buf: whole samples, at least one; false at the end.
+    bool next(Buffer &buf) {
+        const uint32_t st = l_.storage;
+        for (;;) {
+            size_t got;
+            if (first_) {
+                first_ = false;
+                buf = std::move(head_);
+                got = buf.size();
+            } else {
+                buf.resize(kEncodePiece);
+                std::memcpy(buf.data(), carry_, carry_size_);
+                got = carry_size_ + in_.read(buf.data() + carry_size_, kEncodePiece - carry_size_);
+            }
+            if (got == carry_size_) {
+                if (carry_size_) input_error(in_.name() + ": " + fmt::raw_size_problem(total_, l_));
+                return false;
+            }
+            total_ += got - carry_size_;
+            const size_t whole = got / st * st;
+            carry_size_ = got - whole;
+            std::memcpy(carry_, buf.data() + whole, carry_size_);
+            buf.resize(whole);
+            const std::string problem = fmt::take_raw_piece(buf.data(), whole, big_, l_, samples_);
+            if (!problem.empty()) input_error(in_.name() + ": " + problem);
+            samples_ += whole / st;
+            if (whole) return true;
+        }
+    }
+
+  private:
+    Input &in_;
+    Buffer head_;
+    bool big_;
+    fmt::ValueLayout l_;
+    bool first_ = true;
+    uint8_t carry_[4] = {};
+    size_t carry_size_ = 0;
+    uint64_t total_ = 0, samples_ = 0;
+};
+
+// Whole samples for the encoder: in a buffer of their own, or a view into
+// input held whole; `wide`, the same samples in 4 bytes where they are
+// stored in 3 (see EncodePipe).
+struct Piece {
+    Buffer own;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    Buffer wide;
+};
+
 // Samples to a stream through the chunked encoder, the stream written as it
-// comes and decoded back by a chunked decoder as it is written: every sample
-// must come back, and the decode without a count tells how many samples a
-// decoder finds.
+// comes and decoded back by a chunked decoder: every sample must come back,
+// and the decode without a count tells how many samples a decoder finds.
+// Three stages, so that the checks cost no time beside the encoder: one
+// thread reads and checks the samples, the caller's thread codes them, and a
+// third writes the stream and decodes it back against them.
+//
+// Samples stored in 3 bytes are coded from 4-byte copies that the reading
+// stage makes (the encoder takes those faster, and the stream is the same);
+// the decode back is in the samples' own layout, against the bytes read.
+// Not with an index, which would then name the 4-byte layout.
 class EncodePipe {
   public:
     EncodePipe(const Standard &s, uint32_t stride, Output &out, std::string name)
-        : s_(s), out_(out), name_(std::move(name)), obuf_(kPiece), drain_(s.layout.storage) {
+        : s_(s), out_(out), name_(std::move(name)), drain_(s.layout.storage) {
+        coding_ = s.f;
+        widen_ = s.layout.storage == 3 && stride == 0;
+        if (widen_) {
+            coding_.flags &= ~(VORLIX_FMT_3BYTE | VORLIX_FMT_MSB);
+            if (std::endian::native == std::endian::big) coding_.flags |= VORLIX_FMT_MSB;
+        }
         vorlix_stream_encoder *e = nullptr;
         vorlix_stream_decoder *d = nullptr;
-        int32_t st = vorlix_stream_encoder_new(&s.f, stride, &e);
+        int32_t st = vorlix_stream_encoder_new(&coding_, stride, &e);
         enc_.reset(e);
         if (st == VORLIX_OK) st = vorlix_stream_decoder_new(&s.f, VORLIX_UNTIL_END, 0, &d);
         chk_.reset(d);
         if (st != VORLIX_OK) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
     }
 
-    void feed(const uint8_t *p, size_t n) {
-        pending_.insert(pending_.end(), p, p + n);
-        samples_ += n / s_.layout.storage;
-        while (n > 0) {
-            size_t used = 0, w = 0;
-            const int32_t st = vorlix_stream_encoder_feed(enc_.get(), p, n, &used, obuf_.data(), obuf_.size(), &w);
-            p += used;
-            n -= used;
-            emit(w);
-            if (st == VORLIX_NEED_INPUT) break;
-            if (st != VORLIX_OUTPUT_FULL) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+    // Codes every piece that next(piece) gives (false: no more; it runs on
+    // a thread of its own), and ends the stream.
+    void run(const std::function<bool(Piece &)> &next) {
+        Crew crew([this] {
+            fed_.stop();
+            coded_.stop();
+        });
+        crew.start([&] {
+            for (;;) {
+                Piece p;
+                p.own = pieces_.take();
+                if (!next(p)) break;
+                if (widen_) {
+                    const size_t count = p.size / 3;
+                    p.wide = wide_.take();
+                    p.wide.resize(4 * count);
+                    fmt::widen_3byte(p.data, count, s_.layout, p.wide.data());
+                }
+                if (!fed_.push(std::move(p))) return;
+            }
+            fed_.close();
+        });
+        crew.start([this] { check(); });
+        try {
+            while (std::optional<Piece> p = fed_.pop()) code(std::move(*p));
+            if (samples_ == 0) input_error(name_ + ": no samples");
+            end();
+        } catch (...) {
+            crew.fail(std::current_exception());
         }
-    }
-
-    void end() {
-        int32_t st;
-        do {
-            size_t w = 0;
-            st = vorlix_stream_encoder_end(enc_.get(), obuf_.data(), obuf_.size(), &w);
-            emit(w);
-        } while (st == VORLIX_OUTPUT_FULL);
-        if (st != VORLIX_OK) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
-        do {
-            size_t w = 0;
-            st = vorlix_stream_decoder_end(chk_.get(), drain_.room(), drain_.space(), &w);
-            drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
-        } while (st == VORLIX_OUTPUT_FULL);
-        if (st != VORLIX_OK || decoded_ < samples_) fail();
+        crew.finish();
+        if (decoded_ < samples_) fail();
     }
 
     IndexPtr index() const {
@@ -567,32 +699,120 @@ class EncodePipe {
     uint64_t bytes() const { return bytes_; }
 
   private:
+    // Stream bytes, or the samples they code, to the checker.
+    struct Item {
+        bool stream = false;
+        Piece piece;
+    };
+
     [[noreturn]] void fail() const { input_error(name_ + ": the stream does not decode back to its samples"); }
 
-    void emit(size_t n) {
-        if (n == 0) return;
-        out_.write(std::string_view(reinterpret_cast<const char *>(obuf_.data()), n));
-        bytes_ += n;
-        for (size_t pos = 0;;) {
+    // ---- the caller's thread: the encoder ----
+
+    void code(Piece piece) {
+        samples_ += piece.size / s_.layout.storage;
+        Buffer wide = std::move(piece.wide);
+        const uint8_t *p = widen_ ? wide.data() : piece.data;
+        size_t n = widen_ ? wide.size() : piece.size;
+        // The samples reach the checker before the stream that codes them.
+        // Their buffer comes back only once every one was decoded back, which
+        // needs the stream of the last, given out after the feed that takes it.
+        if (!coded_.push(Item{false, std::move(piece)})) return;
+        while (n > 0) {
+            room();
             size_t used = 0, w = 0;
-            const int32_t st = vorlix_stream_decoder_feed(chk_.get(), obuf_.data() + pos, n - pos, &used, drain_.room(),
-                                                          drain_.space(), &w);
-            pos += used;
-            drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
+            const int32_t st = vorlix_stream_encoder_feed(enc_.get(), p, n, &used, chunk_.data() + fill_,
+                                                          chunk_.size() - fill_, &w);
+            p += used;
+            n -= used;
+            fill_ += w;
             if (st == VORLIX_NEED_INPUT) break;
-            if (st != VORLIX_OUTPUT_FULL) fail();
+            if (st != VORLIX_OUTPUT_FULL) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+            send();
         }
+        if (fill_) send();
+        if (widen_) wide_.give(std::move(wide));
+    }
+
+    void end() {
+        int32_t st;
+        do {
+            room();
+            size_t w = 0;
+            st = vorlix_stream_encoder_end(enc_.get(), chunk_.data() + fill_, chunk_.size() - fill_, &w);
+            fill_ += w;
+            send();
+        } while (st == VORLIX_OUTPUT_FULL);
+        if (st != VORLIX_OK) input_error(name_ + ": cannot encode: " + vorlix_strerror(st));
+        coded_.close();
+    }
+
+    void room() {
+        if (!chunk_.empty()) return;
+        chunk_ = chunks_.take();
+        chunk_.resize(kEncodePiece);
+        fill_ = 0;
+    }
+
+    void send() {
+        if (fill_ == 0) return;
+        Item item{true, {}};
+        item.piece.own = std::move(chunk_);
+        item.piece.data = item.piece.own.data();
+        item.piece.size = fill_;
+        chunk_.clear();
+        fill_ = 0;
+        coded_.push(std::move(item));
+    }
+
+    // ---- the checker's thread: out, and decoded back ----
+
+    void check() {
+        while (std::optional<Item> item = coded_.pop()) {
+            if (!item->stream) {
+                pending_.push_back(std::move(item->piece));
+                continue;
+            }
+            const Piece &c = item->piece;
+            out_.write(std::string_view(reinterpret_cast<const char *>(c.data), c.size));
+            bytes_ += c.size;
+            for (size_t pos = 0;;) {
+                size_t used = 0, w = 0;
+                const int32_t st = vorlix_stream_decoder_feed(chk_.get(), c.data + pos, c.size - pos, &used,
+                                                              drain_.room(), drain_.space(), &w);
+                pos += used;
+                drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
+                if (st == VORLIX_NEED_INPUT) break;
+                if (st != VORLIX_OUTPUT_FULL) fail();
+            }
+            chunks_.give(std::move(item->piece.own));
+        }
+        if (coded_.stopped()) return;
+        int32_t st;
+        do {
+            size_t w = 0;
+            st = vorlix_stream_decoder_end(chk_.get(), drain_.room(), drain_.space(), &w);
+            drain_.wrote(w, [&](const uint8_t *d, uint64_t k) { compare(d, k); });
+        } while (st == VORLIX_OUTPUT_FULL);
+        if (st != VORLIX_OK) fail();
     }
 
     // Decoded samples against the ones fed; those past them are the fill.
     void compare(const uint8_t *d, uint64_t k) {
         decoded_ += k;
-        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(k * s_.layout.storage, pending_.size() - head_));
-        if (std::memcmp(d, pending_.data() + head_, bytes) != 0) fail();
-        head_ += bytes;
-        if (head_ > kPiece && head_ * 2 > pending_.size()) {
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(head_));
-            head_ = 0;
+        size_t bytes = static_cast<size_t>(k * s_.layout.storage);
+        while (bytes > 0 && !pending_.empty()) {
+            Piece &front = pending_.front();
+            const size_t m = std::min(bytes, front.size - head_);
+            if (std::memcmp(d, front.data + head_, m) != 0) fail();
+            d += m;
+            bytes -= m;
+            head_ += m;
+            if (head_ == front.size) {
+                if (front.own.capacity()) pieces_.give(std::move(front.own));
+                pending_.pop_front();
+                head_ = 0;
+            }
         }
     }
 
@@ -601,10 +821,16 @@ class EncodePipe {
     std::string name_;
     std::unique_ptr<vorlix_stream_encoder, EncoderFree> enc_;
     std::unique_ptr<vorlix_stream_decoder, DecoderFree> chk_;
-    std::vector<uint8_t> obuf_;
-    Drain drain_;
-    std::vector<uint8_t> pending_;  // samples fed and not yet decoded back
-    size_t head_ = 0;
+    Channel<Piece> fed_{4};
+    Channel<Item> coded_{8};
+    vorlix_format coding_;        // the encoder's: s_.f, or its 4-byte layout
+    bool widen_ = false;
+    BufferPool pieces_, chunks_, wide_;
+    Buffer chunk_;                // the encoder's stream bytes not yet sent
+    size_t fill_ = 0;
+    Drain drain_;                 // the checker's
+    std::deque<Piece> pending_;   // samples fed and not yet decoded back
+    size_t head_ = 0;             // bytes of the first compared
     uint64_t samples_ = 0, decoded_ = 0, bytes_ = 0;
 };
 
@@ -632,7 +858,6 @@ int run_decode_standard(const Args &args) {
     const std::optional<Range> range = range_option(args);
     const int32_t jobs = jobs_option(args);
     const std::optional<std::string> index_path = args.path("index");
-    if (index_path && !range && jobs == 1) usage_error("decode", "--index serves --range and -j N");
     const std::string out_path = output_path(args);
     const fmt::SampleFormat format = standard_output_format(args, out_path, s);
     const uint32_t rate = wav_rate(args, format);
@@ -640,7 +865,7 @@ int run_decode_standard(const Args &args) {
     Input in(in_path);
     const std::string &name = in.name();
     IndexPtr given = index_path ? read_index_file(*index_path, s) : nullptr;
-    const std::string index_name = index_path ? display_name(*index_path) : "built from it";
+    const std::string index_name = index_path ? display_name(*index_path) : "built from it";  // for -v
     // Refusals of the output come before any message about the stream.
     Output out(out_path, args.has("force"));
     if (format != fmt::SampleFormat::Csv && out.is_terminal())
@@ -651,15 +876,17 @@ int run_decode_standard(const Args &args) {
                      in.regular() ? (std::to_string(in.size()) + " bytes").c_str() : "read as it comes",
                      format_text(s).c_str());
 
-    if (!range && jobs == 1) {
+    if (!range && jobs == 1 && !given) {
         SampleSink sink(out, s, format, rate, count, name);
         const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read(p, n); }, name, s, count, sink,
                                         verbose);
         return finish(out, sink, o, name, !count);
     }
-    // From an index: given, or built in a first pass over the whole input.
+    // From an index: given (its sums verify every span written), or built in
+    // a first pass over the whole input (which verifies nothing). A given
+    // index reads a pipe as it comes, a span (or a round of them) at a time.
     std::unique_ptr<Whole> whole;
-    if (!given || !range) whole = std::make_unique<Whole>(in);
+    if (!given || (!range && in.regular())) whole = std::make_unique<Whole>(in);
     const vorlix_index *ix = given.get();
     IndexPtr built;
     if (!ix) {
@@ -695,13 +922,43 @@ int run_decode_standard(const Args &args) {
         input_error(name + ": " + what + " passes the end of the stream, whose index holds " +
                     std::to_string(info.samples) + " samples" + samples_before(0));
     }
+    IndexCheck check;
+    if (given) {
+        check.name = index_name;
+        if (whole) {
+            check.stream_bytes = whole->size();
+            if (whole->size() < info.stream_bytes || !ends_at(*whole, info.stream_bytes))
+                check.length = IndexCheck::Length::Differs;
+        } else if (in.regular()) {
+            check.stream_bytes = in.size();
+            if (in.size() != info.stream_bytes)
+                check.length = in.size() < info.stream_bytes ? IndexCheck::Length::Differs : IndexCheck::Length::Unknown;
+        } else {
+            check.length = IndexCheck::Length::Unknown;
+        }
+    }
     Outcome o;
-    if (!range && count && whole && !ends_at(*whole, info.stream_bytes)) o.warning = more_text(*count);
+    if (!range && count && *count < info.samples)
+        o.warning = "the stream holds more than the " + std::to_string(*count) + " samples asked for (its index holds " +
+                    std::to_string(info.samples) + ")";
+    else if (!range && count && whole && !ends_at(*whole, info.stream_bytes))
+        o.warning = more_text(*count);
     SampleSink sink(out, s, format, rate, want.count, name);
     Windows windows = whole ? Windows(*whole) : Windows(in);
     const Outcome got = decode_indexed(ix, s, windows, want.first, want.count, jobs,
-                                       [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, index_name);
+                                       [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, check);
     o.problem = got.problem;
+    o.held = got.held;
+    // From a pipe, what follows the stream shows only now.
+    if (got.problem.empty() && !range && count && o.warning.empty() && !whole && !in.regular() &&
+        !windows.rest_is_zero(info.stream_bytes))
+        o.warning = more_text(*count);
+    if (verbose && given)
+        std::fprintf(stderr, "  verified %" PRIu64 " samples against the index %s (the sums of the spans that hold them)\n",
+                     sink.samples(), index_name.c_str());
+    else if (verbose)
+        std::fprintf(stderr, "  unverified: the index was built from the stream itself, and the format has no "
+                             "checksum (--index FILE verifies)\n");
     // A given index knows the count the encoder wrote: no note then.
     return finish(out, sink, o, name, !count && !range && !given);
 }
@@ -726,33 +983,15 @@ int run_encode_standard(const Args &args) {
 
     // The first bytes tell the input's format; raw samples then go on in
     // pieces, other formats are read whole.
-    std::vector<uint8_t> head(kPiece);
+    Buffer head(kPiece);
     head.resize(in.read(head.data(), head.size()));
     Output out(out_path, args.has("force"));
     if (out.is_terminal()) usage_error("encode", "refusing to write a stream to a terminal; use -o FILE");
     fmt::ReadOptions ropt;
     const fmt::SampleFormat format = input_format(args, head, in_path, s.layout, ropt);
     const bool raw = format == fmt::SampleFormat::RawLE || format == fmt::SampleFormat::RawBE;
-    // Raw samples in pieces as they are read, checked, to consume(values).
-    auto raw_pieces = [&](auto &&consume) {
-        uint64_t total = 0, samples = 0;
-        std::vector<uint8_t> piece = std::move(head);
-        size_t carry = 0;
-        while (piece.size() > carry) {
-            total += piece.size() - carry;
-            const size_t whole_bytes = piece.size() / s.layout.storage * s.layout.storage;
-            auto values = fmt::read_raw_piece(fmt::Bytes(piece.data(), whole_bytes), format == fmt::SampleFormat::RawBE,
-                                              s.layout, samples);
-            if (!values) input_error(name + ": " + values.error());
-            samples += whole_bytes / s.layout.storage;
-            consume(*values);
-            carry = piece.size() - whole_bytes;
-            std::memmove(piece.data(), piece.data() + whole_bytes, carry);
-            piece.resize(kPiece);
-            piece.resize(carry + in.read(piece.data() + carry, kPiece - carry));
-        }
-        if (carry) input_error(name + ": " + fmt::raw_size_problem(total, s.layout));
-    };
+    std::optional<RawReader> raw_reader;
+    if (raw) raw_reader.emplace(in, std::move(head), format == fmt::SampleFormat::RawBE, s.layout);
     std::optional<std::vector<uint8_t>> whole;
     if (!raw) {
         std::vector<uint8_t> rest = in.read_all();
@@ -763,7 +1002,7 @@ int run_encode_standard(const Args &args) {
     } else if (jobs != 1) {
         whole.emplace();
         if (in.regular()) whole->reserve(static_cast<size_t>(in.size()));
-        raw_pieces([&](const std::vector<uint8_t> &v) { whole->insert(whole->end(), v.begin(), v.end()); });
+        for (Buffer piece; raw_reader->next(piece);) whole->insert(whole->end(), piece.begin(), piece.end());
     }
 
     uint64_t count = 0, to_end = 0, stream_bytes = 0;
@@ -792,7 +1031,7 @@ int run_encode_standard(const Args &args) {
                     input_error(name + ": the stream does not decode back to its samples");
                 at += n;
             },
-            "");
+            IndexCheck{});
         if (!back.problem.empty() || at != count) input_error(name + ": the stream does not decode back to its samples");
         to_end = decoded_to_end(own.get(), s, stream.data(), written);
         if (to_end < count) input_error(name + ": the stream does not decode back to its samples");
@@ -801,10 +1040,24 @@ int run_encode_standard(const Args &args) {
         stream_bytes = written;
     } else {
         EncodePipe pipe(s, stride, out, name);
-        if (whole) pipe.feed(whole->data(), whole->size());
-        else raw_pieces([&](const std::vector<uint8_t> &v) { pipe.feed(v.data(), v.size()); });
-        if (pipe.samples() == 0) input_error(name + ": no samples");
-        pipe.end();
+        if (whole) {
+            // Views of the samples held whole.
+            const size_t step = kEncodePiece / s.layout.storage * s.layout.storage;
+            size_t at = 0;
+            pipe.run([&](Piece &p) {
+                p.data = whole->data() + at;
+                p.size = std::min(step, whole->size() - at);
+                at += p.size;
+                return p.size > 0;
+            });
+        } else {
+            pipe.run([&](Piece &p) {
+                if (!raw_reader->next(p.own)) return false;
+                p.data = p.own.data();
+                p.size = p.own.size();
+                return true;
+            });
+        }
         count = pipe.samples();
         to_end = pipe.decoded();
         stream_bytes = pipe.bytes();
@@ -861,6 +1114,7 @@ int run_index(int argc, char **argv) {
         {&kParamOptions, &kFormatOptions, &kOutputOptions},
         {{"samples", 'n', true}, {"stride", 0, true}, {"verbose", 'v', false}});
     Args args("index", specs, argc, argv);
+    refuse_aec_habits(args);
     if (args.files().size() > 1) usage_error("index", "index takes one stream file");
     if (!standard_mode(args)) usage_error("index", "an index is of a standard stream: give --bits N, --block-size J and --rsi R");
     const Standard s = standard_from_args(args, {"lci", "interval", "segment-size"});

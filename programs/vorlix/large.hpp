@@ -26,11 +26,13 @@ extern const char *const kIndexHelp;
     "      --range FIRST:COUNT  decode COUNT samples from sample FIRST (0: the\n" \
     "                         first), reading only the intervals they touch\n" \
     "      --index FILE       the stream's index (from 'vorlix index' or\n" \
-    "                         'vorlix encode --index'); without it --range and\n" \
-    "                         -j index the stream in a first pass\n" \
+    "                         'vorlix encode --index'): its sums verify every\n" \
+    "                         span, and only verified spans are written; without\n" \
+    "                         it --range and -j index the stream in a first pass\n" \
+    "                         (which verifies nothing)\n" \
     "  -j, --jobs N           decode on N threads (0: every core; default 1)\n" \
     "A stream is decoded in pieces as it is read, in constant memory; --range\n" \
-    "and -j map a file (standard input is read whole for them).\n"
+    "and -j without --index map a file (standard input is read whole for them).\n"
 
 #define VORLIX_LARGE_ENCODE_HELP \
     "Streams of any size (with the stream options above):\n" \

@@ -37,6 +37,34 @@ static std::string trigger(const Args &args) {
     return "";
 }
 
+void refuse_aec_habits(const Args &args) {
+    const std::string &cmd = args.command();
+    if (args.by_letter("jobs") && !args.has("block-size") && !args.has("lci"))
+        usage_error(cmd, "-j is the number of threads here" + aec_flag_hint('j') +
+                             "; a standard stream needs --bits N, --block-size J and --rsi R");
+    if (!standard_mode(args)) return;
+    // Letters that are packet options here and stream options in aec.
+    for (const char *name : {"interval", "segment-size", "packet-samples"})
+        if (args.by_letter(name)) {
+            const char letter = *name == 'i' ? 'r' : *name == 's' ? 's' : 'p';
+            usage_error(cmd, std::string("--") + name + " belongs to packets; -" + letter + " is its short form here" +
+                                 aec_flag_hint(letter));
+        }
+    // A count equal to the width is aec's -n, never a stream's length.
+    if (args.by_letter("samples") && args.has("bits") && *args.get("samples") == *args.get("bits")) {
+        const std::string n = *args.get("samples");
+        usage_error(cmd, "-n " + n + " with --bits " + n + ": did you mean --bits? -n is a sample count here" +
+                             aec_flag_hint('n') + "; --samples " + n + " asks for " + n + " samples");
+    }
+    if (args.by_letter("samples") && !args.has("bits"))
+        usage_error(cmd, "-n is a sample count here" + aec_flag_hint('n') +
+                             "; a standard stream needs --bits N, --block-size J and --rsi R");
+}
+
+std::string one_stream_text(const std::string &command, const std::string &what) {
+    return command + " takes one " + what + " file; name the output with -o FILE (aec's SOURCE DEST is SOURCE -o DEST here)";
+}
+
 // The format from the options; packet_only names what standard streams refuse.
 Standard standard_from_args(const Args &args, std::initializer_list<const char *> packet_only) {
     const std::string &cmd = args.command();
@@ -49,7 +77,8 @@ Standard standard_from_args(const Args &args, std::initializer_list<const char *
     if (n < 1 || n > 32) usage_error(cmd, "--bits " + *args.get("bits") + ": samples have 1 to 32 bits");
     if (J != 8 && J != 16 && J != 32 && J != 64)
         usage_error(cmd, "--block-size " + *args.get("block-size") +
-                             ": blocks of a standard stream hold 8, 16, 32 or 64 samples");
+                             ": blocks of a standard stream hold 8, 16, 32 or 64 samples" +
+                             (J > 64 && args.by_letter("block-size") ? aec_flag_hint('b') : ""));
     if (rsi < 1 || rsi > 4096)
         usage_error(cmd, "--rsi " + *args.get("rsi") + ": a reference sample interval holds 1 to 4096 blocks");
     std::string missing;
@@ -128,8 +157,18 @@ static int last_k(const Standard &s) {
 
 // ---- what the bits say -----------------------------------------------------
 
-std::string samples_before(uint64_t w) {
-    return w ? "; the output holds the " + std::to_string(w) + " samples before it" : "; nothing was written";
+std::string samples_before(uint64_t w, Held held) {
+    if (!w) return "; nothing was written";
+    const std::string t = "; the output holds the " + std::to_string(w) + " samples before it";
+    switch (held) {
+    case Held::Verified: return t + ", each span verified by the index's sums";
+    case Held::Cut:
+        return t + ": exact if the stream was only cut short, unverified if it is damaged (the format has no "
+                   "checksum; --index FILE verifies)";
+    case Held::Unverified: break;
+    }
+    return t + ", unverified: the format has no checksum, and damage can decode to wrong samples before the code "
+               "that shows it (--index FILE verifies)";
 }
 
 std::string cut_text(uint64_t at, uint64_t count) {

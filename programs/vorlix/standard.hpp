@@ -30,12 +30,27 @@ namespace vorlix::cli {
     "      --no-preprocess    no predictor: the coder sees the samples themselves\n" \
     "      --restricted       the restricted set of code options (1 to 4 bits)\n" \
     "      --pad-rsi          every reference sample interval starts on a byte\n" \
-    "A sample takes 1 byte up to 8 bits, 2 up to 16, 3 with --3byte, else 4.\n"
+    "A sample takes 1 byte up to 8 bits, 2 up to 16, 3 with --3byte, else 4.\n" \
+    "These nine are libaec's aec -n, -j, -r, -s, -m, -3, -N, -t and -p, in that\n" \
+    "order. aec's short flags mean other things here, or nothing (-n is a\n" \
+    "sample count, -j threads, -r and -s packet options); where they look like\n" \
+    "aec's they are refused with the form to use (-n N equal to --bits: give\n" \
+    "--samples N for N samples). The whole table is in docs/cli.md.\n"
 
 // --bits, --rsi and the flags (--signed, --msb, --3byte, --no-preprocess,
 // --restricted, --pad-rsi); --block-size is shared with packets.
 extern const std::vector<OptionSpec> kFormatOptions;
 bool standard_mode(const Args &args);
+
+// Refuses, before anything else, what is most likely a habit of libaec's
+// aec tool, whose short flags mean other things here: -j without a block
+// size (aec's block size, the threads here), and for standard streams -r, -s
+// and -p (packet options here), a short -n equal to --bits (aec's bits per
+// sample) and a short -n without --bits. The long forms are taken as they
+// mean here.
+void refuse_aec_habits(const Args &args);
+// "decode takes one stream file; name the output with -o FILE (...)"
+std::string one_stream_text(const std::string &command, const std::string &what);
 
 // A stream's format as the options give it, and how its samples lie in
 // memory and in raw files.
@@ -54,7 +69,12 @@ std::optional<uint64_t> count_option(const Args &args);
 fmt::SampleFormat standard_output_format(const Args &args, const std::string &out_path, const Standard &s);
 
 // What the bits say, as messages name it.
-std::string samples_before(uint64_t written);
+// What is known of the samples written before a fault: the format has no
+// checksum, so without an index only a cut (the bits simply end) leaves an
+// exact prefix, and a code no encoder writes says nothing of the samples
+// before it; an index's sums verify every span written.
+enum class Held { Unverified, Cut, Verified };
+std::string samples_before(uint64_t written, Held held = Held::Unverified);
 std::string cut_text(uint64_t at, uint64_t count);
 std::string ragged_text(uint64_t at);
 std::string invalid_text(uint64_t at);

@@ -12,7 +12,8 @@ Prints, with the load average before and after (the machine is shared):
     call (out=: no fresh memory to fault in); the median over rounds (the
     thread counts take turns in every round) and the speed-up over the
     plain one-thread call (a new array) of the same run;
-  - what building the index costs beside a decode;
+  - what building the index costs beside a decode, and decode_format
+    without a count (to the stream's end: one chunked pass);
   - StreamDecoder and StreamEncoder fed pieces of 256 bytes to 16 MiB
     (samples: the same sizes in bytes of samples), the decoder both giving
     new arrays and writing into one array of 2^20 samples (decode_into),
@@ -101,11 +102,15 @@ def main():
                                                              out=whole)
         calls[(t, "encode")] = lambda t=t: vorlix.encode_format(x, *FMT, threads=t)
     calls[("build", "index")] = lambda: vorlix.build_index(stream, *FMT, count=n)
+    calls[("end", "decode")] = lambda: vorlix.decode_format(stream, *FMT)
     m = medians(calls, rounds)
     dec1, enc1 = m[("plain", "decode")], m[("plain", "encode")]
     print(f"\none call on one thread: decode_format {dec1 * 1e3:.1f} ms "
           f"({n / dec1 / 1e6:.0f} Msamples/s), encode_format {enc1 * 1e3:.1f} ms; "
           f"build_index {m[('build', 'index')] * 1e3:.1f} ms")
+    end = m[("end", "decode")]
+    print(f"decode_format without a count (to the end): {end * 1e3:.1f} ms, "
+          f"x{end / dec1:.2f} the time with a count")
     print("\n| threads | decode ms | speed-up | by the index ms | speed-up | "
           "into out= ms | speed-up | encode ms | speed-up |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")

@@ -145,6 +145,27 @@ class Reports(unittest.TestCase):
         good, rep = vorlix.decode(packet, 0x22, samples=2048, partial=True)
         np.testing.assert_array_equal(good, x)
 
+    def test_what_a_report_cannot_know(self):
+        # A packet has no checksum: a flipped bit in the instrument packet
+        # decodes to wrong samples in complete blocks, with no error or
+        # before the one that shows, and the messages say so.
+        packet, x = instrument()
+        flips = {"silent": (4000, 2), "cut": (len(packet) - 40, 0)}
+        for name, (byte, bit) in flips.items():
+            damaged = bytearray(packet)
+            damaged[byte] ^= 1 << bit
+            with self.subTest(name):
+                y, rep = vorlix.decode(bytes(damaged), 0x22, samples=32768, partial=True)
+                good = rep.complete_samples
+                self.assertFalse(np.array_equal(y, x[:good]))
+                if name == "silent":
+                    self.assertEqual((good, rep.cut), (32768, False))
+                    continue
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.decode(bytes(damaged), 0x22, samples=32768)
+                self.assertIn("unverified (a packet has no checksum)", str(cm.exception))
+                self.assertIsNone(cm.exception.verified)
+
     def test_partial_into_out(self):
         packet, x = instrument()
         out = np.full(32768, 7, dtype=np.uint16)

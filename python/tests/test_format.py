@@ -119,6 +119,144 @@ class RoundTrip(unittest.TestCase):
             np.testing.assert_array_equal(y, x)
 
 
+def streamed_to_the_end(stream, fmt, piece=7):
+    """What StreamDecoder without a count makes of a stream fed in small
+    pieces: (samples, error or None)."""
+    dec = vorlix.StreamDecoder(*fmt)
+    parts = []
+    for at in range(0, len(stream), piece):
+        y, error = dec.decode(stream[at:at + piece], partial=True)
+        parts.append(y)
+        if error:
+            return np.concatenate(parts), error
+    y, error = dec.end(partial=True)
+    return np.concatenate(parts + [y]), error
+
+
+class ToTheEnd(unittest.TestCase):
+    """decode_format without a count reads every complete block, as the
+    chunked decoder does without one and as the tool does without -n, on
+    one thread or several."""
+
+    def assert_as_streamed(self, stream, fmt):
+        """decode_format without a count, on one and on three threads, gives
+        what the chunked decoder gives in pieces: the same samples, or the
+        same error after the same samples. Returns (samples, error)."""
+        want, want_error = streamed_to_the_end(stream, fmt)
+        for threads in (1, 3):
+            y, error = vorlix.decode_format(stream, *fmt, partial=True, threads=threads)
+            np.testing.assert_array_equal(y, want)
+            self.assertEqual(y.dtype, vorlix.format_dtype(fmt[0], fmt[3]))
+            if want_error is None:
+                self.assertIsNone(error)
+                np.testing.assert_array_equal(vorlix.decode_format(stream, *fmt, threads=threads), y)
+            else:
+                self.assertEqual((error.status, error.sample), (want_error.status, want_error.sample))
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.decode_format(stream, *fmt, threads=threads)
+                self.assertEqual(str(cm.exception), str(error))
+                self.assertIn(f"sample {y.size}", str(error))
+        return want, want_error
+
+    def test_every_format(self):
+        for i, f in enumerate(FORMATS):
+            fmt, count = f[:4], f[4]
+            x = signal(fmt[0], count, bool(fmt[3] & FMT_SIGNED), 20 + i)
+            stream = vorlix.encode_format(x, *fmt)
+            with self.subTest(label(f)):
+                y, error = self.assert_as_streamed(stream, fmt)
+                self.assertIsNone(error)
+                # The coded samples, then the last block's fill (or a final
+                # zero-block run to the end of its segment).
+                np.testing.assert_array_equal(y[:count], x)
+                self.assertLess(y.size, count + 64 * fmt[1])
+                np.testing.assert_array_equal(
+                    vorlix.decode_format(stream, *fmt, count=y.size), y)
+                # Zero bits after the stream are more fill.
+                np.testing.assert_array_equal(vorlix.decode_format(stream + bytes(70000), *fmt), y)
+
+    def test_cut_damaged_and_followed(self):
+        fmt = (12, 16, 32, FMT_PREPROCESS)
+        x = signal(12, 3000, False, 6)
+        stream = vorlix.encode_format(x, *fmt)
+        rng = np.random.default_rng(6)
+        cases = [stream[:n] for n in (1, len(stream) // 3, len(stream) - 1)]
+        for k in range(6):
+            damaged = bytearray(stream)
+            damaged[int(rng.integers(len(stream)))] ^= 1 << int(rng.integers(8))
+            cases.append(bytes(damaged))
+        cases += [stream + b"\x80", stream + b"\x00\x01" + bytes(10)]
+        for data in cases:
+            with self.subTest(bytes=len(data), first_difference=next(
+                    (i for i, (a, b) in enumerate(zip(data, stream)) if a != b), None)):
+                y, error = self.assert_as_streamed(data, fmt)
+                if error is not None:
+                    self.assertIn(error.status, (vorlix.ERR_TRUNCATED, vorlix.ERR_DATA))
+
+    def compressible(self):
+        """Streams that decode to far more samples than their bytes hold
+        uncoded (long zero-block runs), sound, cut and followed by junk."""
+        fmt = (16, 64, 64, FMT_PREPROCESS)
+        x = np.zeros(300000, np.uint16)
+        x[::50000] = 7
+        stream = vorlix.encode_format(x, *fmt)
+        self.assertLess(len(stream), x.size // 100)
+        return fmt, x, [stream, stream[:-2], stream + b"\x40"]
+
+    def test_streams_of_many_samples_a_byte(self):
+        fmt, x, streams = self.compressible()
+        y, error = self.assert_as_streamed(streams[0], fmt)
+        self.assertIsNone(error)
+        np.testing.assert_array_equal(y[:x.size], x)
+        for data in streams[1:]:
+            self.assert_as_streamed(data, fmt)
+
+    def test_more_samples_than_any_room(self):
+        # A stream that holds more samples than the package will set aside
+        # address space for (half the machine's memory) is counted first,
+        # then decoded as with a count: the same samples, the same errors.
+        fmt, x, streams = self.compressible()
+        real = vorlix._ext.format_decode_to_end
+
+        def no_room(data, record, grow):
+            if grow:
+                return real(data, record, grow)
+            return None, vorlix._ext.OUTPUT_FULL, 0, 0
+
+        wanted = [streamed_to_the_end(data, fmt) for data in streams]
+        vorlix._ext.format_decode_to_end = no_room
+        try:
+            for data, (want, want_error) in zip(streams, wanted):
+                for threads in (1, 4):
+                    with self.subTest(bytes=len(data), threads=threads):
+                        y, error = vorlix.decode_format(data, *fmt, partial=True, threads=threads)
+                        np.testing.assert_array_equal(y, want)
+                        self.assertEqual(getattr(error, "message", None),
+                                         getattr(want_error, "message", None))
+        finally:
+            vorlix._ext.format_decode_to_end = real
+
+    def test_a_cut_is_named(self):
+        x = signal(16, 2000, False, 7)
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            vorlix.decode_format(stream[:-5], 16, 16, 128)
+        e = cm.exception
+        self.assertEqual(e.status, vorlix.ERR_TRUNCATED)
+        self.assertRegex(str(e), rf"^decode_format: the stream is cut short: its bits run out inside "
+                                 rf"the block that begins at sample {e.sample} \(stream byte \d+, "
+                                 rf"bit \d\); samples from {e.sample} on are not data; those "
+                                 rf"before it are exact if the stream was only cut short")
+        self.assertEqual(e.verified, 0)
+        self.assertEqual(e.sample % 16, 0)
+        self.assertLess(e.sample, 2000)
+
+    def test_empty_stream(self):
+        for threads in (1, 2):
+            y = vorlix.decode_format(b"", 20, 16, 128, FMT_SIGNED, threads=threads)
+            self.assertEqual((y.size, y.dtype), (0, np.dtype(np.int32)))
+
+
 def aec_options(bits, j, rsi, flags):
     opts = ["-n", str(bits), "-j", str(j), "-r", str(rsi)]
     opts += [o for bit, o in ((FMT_SIGNED, "-s"), (FMT_3BYTE, "-3"), (FMT_MSB, "-m"),
@@ -298,7 +436,6 @@ class Refusals(unittest.TestCase):
             (lambda: vorlix.encode_format(x.astype(np.float32), 16, 16, 128), TypeError, "integers, not float32"),
             (lambda: vorlix.encode_format(x.tobytes(), 16, 16, 128), TypeError, "not raw bytes"),
             (lambda: vorlix.encode_format(x.reshape(8, 8), 16, 16, 128), ValueError, "one-dimensional"),
-            (lambda: vorlix.decode_format(stream, 16, 16, 128), TypeError, "count"),
             (lambda: vorlix.decode_format(stream, 16, 16, 128, count=-1), ValueError, "negative"),
             (lambda: vorlix.decode_format(stream, 16, 16, 128, out=np.zeros(64, np.int16)), TypeError, "uint16"),
             (lambda: vorlix.decode_format(stream, 16, 16, 128, count=65, out=np.zeros(64, np.uint16)), ValueError, "exceeds"),

@@ -3,8 +3,10 @@ entry point, numcodecs' own checks, Zarr arrays written and read back (edge
 chunks and chunks only partly written among them), and chunks that are not
 the codec's or are damaged refused, never read as data."""
 
+import itertools
 import json
 import os
+import pickle
 import shutil
 import subprocess
 import sys
@@ -22,7 +24,7 @@ except ImportError as e:  # pragma: no cover - the test list installs them
                             f"python3-zarr): {e}")
 
 import vorlix
-from vorlix.numcodecs import HEADER, Vorlix
+from vorlix.numcodecs import HEADER, ChunkError, Vorlix
 
 try:
     from numcodecs.tests.common import check_config, check_encode_decode
@@ -42,24 +44,60 @@ def wave(n, dtype, seed=0):
     return x
 
 
+def n_bit(n, dtype, count=3000, seed=0):
+    """count samples of dtype within the n-bit range, its extremes first, a
+    slow walk over the range after them."""
+    dt = np.dtype(dtype)
+    lo, hi = (-(1 << (n - 1)), (1 << (n - 1)) - 1) if dt.kind == "i" else (0, (1 << n) - 1)
+    rng = np.random.default_rng(seed)
+    walk = np.cumsum(rng.normal(0, (hi - lo) / 200 + 0.5, count)) + (hi + lo) / 2
+    x = np.clip(np.round(walk), lo, hi).astype(np.int64)
+    x[:2] = [lo, hi][:count]
+    return x.astype(dt)
+
+
 DTYPES = ["u1", "i1", "<u2", ">u2", "<i2", ">i2", "<u4", ">u4", "<i4", ">i4"]
+# bits the tables try in each width: the narrowest, those of a narrower
+# dtype's width and one above, and the whole dtype
+BITS = (1, 2, 5, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32)
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "narrow_bits")
 
 
 class Codec(unittest.TestCase):
-    def test_every_integer_dtype(self):
-        for codec in (Vorlix(), Vorlix(block_size=32, rsi=64, preprocess=False, checksum=False)):
-            for dtype in DTYPES:
-                with self.subTest(codec=codec, dtype=dtype):
-                    x = wave(20000, dtype).reshape(100, 200)
-                    enc = codec.encode(x)
-                    y = codec.decode(enc)
-                    self.assertEqual(y.dtype, np.dtype(dtype))
-                    np.testing.assert_array_equal(y, x.ravel())
-                    if check_encode_decode:  # bytes, bytearray, array.array, out=
-                        check_encode_decode(x, codec)
-                    out = bytearray(x.nbytes)
-                    self.assertIs(codec.decode(enc, out=out), out)
-                    self.assertEqual(bytes(out), x.tobytes())
+    def test_every_dtype_and_bits(self):
+        """Each dtype at each bits it holds, bits=None among them: decode
+        gives the dtype back, with out= or without, whatever the width the
+        bits alone would take (bits=8 in uint16 once decoded to uint8 and
+        failed its checksum)."""
+        layouts = itertools.cycle([(16, 128), (32, 64), (8, 1), (64, 4096)])
+        for dtype in DTYPES:
+            width = 8 * np.dtype(dtype).itemsize
+            for bits in (None,) + tuple(b for b in BITS if b <= width):
+                for checksum in (True, False):
+                    j, rsi = next(layouts)
+                    codec = Vorlix(bits=bits, checksum=checksum, preprocess=bits != 5,
+                                   block_size=j, rsi=rsi)
+                    with self.subTest(dtype=dtype, bits=bits, checksum=checksum):
+                        x = n_bit(bits or width, dtype, 1000, bits or 0)
+                        enc = codec.encode(x)
+                        self.assertEqual(enc[5:7], bytes([bits or width, width // 8]))
+                        y = codec.decode(enc)
+                        self.assertEqual(y.dtype, np.dtype(dtype))
+                        np.testing.assert_array_equal(y, x)
+                        out = np.empty_like(x)
+                        self.assertIs(codec.decode(enc, out=out), out)
+                        np.testing.assert_array_equal(out, x)
+                        out = bytearray(x.nbytes)
+                        self.assertIs(codec.decode(enc, out=out), out)
+                        self.assertEqual(bytes(out), x.tobytes())
+                        # numcodecs' own check codes the raw bytes too, as
+                        # uint8 and as int8: only 8 bits hold every byte
+                        if check_encode_decode and bits in (None, 8):
+                            check_encode_decode(x, codec)
+        with self.assertRaisesRegex(vorlix.VorlixError, "sample 0 is 4096, outside the 12-bit"):
+            Vorlix(bits=12).encode(np.array([4096], "<u2"))
+        with self.assertRaisesRegex(ValueError, "bits=12 exceeds the 8 bits of uint8"):
+            Vorlix(bits=12).encode(np.zeros(4, np.uint8))
 
     def test_chunks_of_any_size(self):
         for n in (0, 1, 7, 8, 15, 1000, 65537):
@@ -67,16 +105,69 @@ class Codec(unittest.TestCase):
                 x = wave(n, "<i2", n)
                 np.testing.assert_array_equal(Vorlix().decode(Vorlix().encode(x)), x)
 
-    def test_narrower_samples(self):
-        x = (wave(5000, "<u2") >> 4).astype("<u2")  # 12-bit data
-        codec = Vorlix(bits=12)
-        enc = codec.encode(x)
-        self.assertEqual(enc[5], 12)
-        np.testing.assert_array_equal(codec.decode(enc), x)
-        with self.assertRaisesRegex(vorlix.VorlixError, "sample 0 is 4096, outside the 12-bit"):
-            codec.encode(np.array([4096], "<u2"))
-        with self.assertRaisesRegex(ValueError, "bits=12 exceeds the 8 bits of uint8"):
-            codec.encode(np.zeros(4, np.uint8))
+    def test_chunks_written_with_narrow_bits_read_back(self):
+        """Chunks that the codec wrote with a narrow bits before it could
+        read them (kept as written in python/tests/data/narrow_bits) decode
+        to their samples, and the codec still writes the same bytes."""
+        with open(os.path.join(DATA, "manifest.json")) as f:
+            manifest = json.load(f)
+        expected = np.load(os.path.join(DATA, "expected.npz"))
+        self.assertGreaterEqual(len(manifest), 8)
+        for name, entry in sorted(manifest.items()):
+            with self.subTest(chunk=name):
+                with open(os.path.join(DATA, name + ".vrlx"), "rb") as f:
+                    chunk = f.read()
+                x = expected[name]
+                self.assertEqual(x.dtype, np.dtype(entry["dtype"]))
+                codec = Vorlix(**entry["config"])
+                self.assertEqual(codec.encode(x), chunk)
+                y = Vorlix().decode(chunk)  # the header alone says how to read it
+                self.assertEqual(y.dtype, x.dtype)
+                np.testing.assert_array_equal(y, x)
+                out = np.empty_like(x)
+                Vorlix().decode(chunk, out=out)
+                np.testing.assert_array_equal(out, x)
+        z = zarr.open(os.path.join(DATA, "u2-bits8.zarr"), "r")
+        self.assertEqual(z.compressor, Vorlix(bits=8))
+        np.testing.assert_array_equal(z[...], expected["u2-bits8.zarr"])
+        np.testing.assert_array_equal(z[3:7, 10:20], expected["u2-bits8.zarr"][3:7, 10:20])
+
+    def test_out(self):
+        """numcodecs' out=: any writable buffer of the chunk's size in bytes,
+        which receives the chunk's samples as its bytes (numcodecs' own check
+        decodes an int8 chunk into an array of the original dtype);
+        contiguous in either order or not; refused when its size is wrong or
+        it is read-only."""
+        for dtype, bits in (("<u2", None), (">i2", 5), ("<u4", 16), (">i4", None), ("u1", 3)):
+            x = n_bit(bits or 8 * np.dtype(dtype).itemsize, dtype, 600).reshape(20, 30)
+            enc = Vorlix(bits=bits).encode(x)
+            for name, out, view in [
+                ("C order", np.zeros((20, 30), dtype), None),
+                # F order is how a Zarr array of order F lays its chunks out:
+                # the samples go in that order
+                ("F order", np.zeros((20, 30), dtype, order="F"), None),
+                ("strided", np.zeros((20, 60), dtype)[:, ::2], None),
+                ("reversed", np.zeros((20, 30), dtype)[::-1], None),
+                ("bytearray", bytearray(x.nbytes), lambda o: np.frombuffer(o, dtype)),
+                ("another dtype", np.zeros(x.nbytes // 2, "<i2"), lambda o: o.view(dtype)),
+                ("strided bytes", np.zeros(2 * x.nbytes, np.uint8)[::2],
+                 lambda o: np.ascontiguousarray(o).view(dtype)),
+            ]:
+                with self.subTest(dtype=dtype, bits=bits, out=name):
+                    self.assertIs(Vorlix().decode(enc, out=out), out)
+                    got = view(out) if view else out
+                    order = "F" if name == "F order" else "C"
+                    np.testing.assert_array_equal(np.ravel(got, order), x.ravel())
+        enc = Vorlix().encode(np.arange(100, dtype="<u2"))
+        for name, out, text in [
+            ("too small", np.zeros(99, "<u2"), "out holds 198 bytes; the chunk decodes to 200 "
+                                               r"\(100 samples of 2 bytes\)"),
+            ("too large", bytearray(201), "out holds 201 bytes"),
+            ("read-only", bytes(200), "out is read-only"),
+        ]:
+            with self.subTest(out=name):
+                with self.assertRaisesRegex(ValueError, text):
+                    Vorlix().decode(enc, out=out)
 
     def test_refused_data(self):
         for data, kind, text in [
@@ -117,11 +208,6 @@ class Codec(unittest.TestCase):
                 with self.assertRaisesRegex(ValueError, text):
                     Vorlix(**kw)
 
-    def test_out_of_another_size(self):
-        enc = Vorlix().encode(np.arange(100, dtype="<u2"))
-        with self.assertRaisesRegex(ValueError, "out holds 198 bytes; the chunk decodes to 200"):
-            Vorlix().decode(enc, out=np.zeros(99, "<u2"))
-
 
 def header(**fields):
     """A valid header of 100 uint16 samples (no checksum), fields replaced."""
@@ -132,7 +218,19 @@ def header(**fields):
 
 
 class Refusals(unittest.TestCase):
-    """What is not a chunk of this codec, or is one damaged, fails to decode."""
+    """What is not a chunk of this codec, or is one damaged, fails to decode,
+    always with ChunkError (a VorlixError, hence a ValueError), naming the
+    codec."""
+
+    def assertRefused(self, data, status=vorlix.ERR_DAMAGED, text=""):
+        with self.assertRaisesRegex(ChunkError, text) as cm:
+            Vorlix().decode(data)
+        e = cm.exception
+        self.assertIsInstance(e, vorlix.VorlixError)
+        self.assertIsInstance(e, ValueError)
+        self.assertEqual(e.status, status, str(e))
+        self.assertTrue(str(e).startswith("Vorlix.decode: "), str(e))
+        return e
 
     def test_wrong_headers(self):
         x = np.arange(100, dtype="<u2")
@@ -158,8 +256,7 @@ class Refusals(unittest.TestCase):
         ]
         for name, data, text in cases:
             with self.subTest(name):
-                with self.assertRaisesRegex(ValueError, text):
-                    Vorlix().decode(data)
+                self.assertRefused(data, text=text)
 
     def test_damaged_streams_never_read_as_data(self):
         """Each byte after the magic changed in turn: with the checksum, a
@@ -174,7 +271,7 @@ class Refusals(unittest.TestCase):
             with self.subTest(byte=i):
                 try:
                     y = Vorlix().decode(bytes(bad))
-                except ValueError:
+                except ChunkError:
                     refused += 1
                     continue
                 self.assertTrue(np.array_equal(y, x), f"byte {i} changed, yet the chunk decoded "
@@ -183,9 +280,33 @@ class Refusals(unittest.TestCase):
         plain = Vorlix(checksum=False).encode(x)
         for cut in (HEADER.size, HEADER.size + 1, len(plain) // 2, len(plain) - 1):
             with self.subTest(cut=cut):
-                with self.assertRaises(vorlix.VorlixError) as cm:
-                    Vorlix().decode(plain[:cut])
-                self.assertEqual(cm.exception.status, vorlix.ERR_TRUNCATED)
+                e = self.assertRefused(plain[:cut], vorlix.ERR_TRUNCATED,
+                                       "damaged Vorlix chunk: the stream ends at sample")
+                self.assertLess(e.sample, len(x))
+
+    def test_the_same_error_for_every_damage(self):
+        """A checksum failure, a cut chunk, a code no encoder writes and a
+        bad header raise the same type, which crosses to another process (a
+        dask worker) as itself."""
+        x = wave(3000, "<u2", 3)
+        enc = Vorlix().encode(x)
+        # A zero-block run of 70 blocks, longer than any segment: its option
+        # code, then 74 zero bits and a one (raw samples, no reference).
+        invalid = header(flags=0, count=4096) + bytes(9) + b"\x20" + bytes(4)
+        errors = [
+            self.assertRefused(enc[:24] + bytes([enc[24] ^ 1]) + enc[25:],
+                               text="its data do not match its checksum"),
+            self.assertRefused(enc[:-3], vorlix.ERR_TRUNCATED),
+            self.assertRefused(invalid, vorlix.ERR_DATA, "code that no encoder"),
+            self.assertRefused(enc[:6] + b"\3" + enc[7:], text="sample width 3"),
+            self.assertRefused(enc[:10], text="shorter than its 20-byte header"),
+        ]
+        for e in errors:
+            with self.subTest(error=str(e)):
+                back = pickle.loads(pickle.dumps(e))
+                self.assertIs(type(back), ChunkError)
+                self.assertEqual((str(back), back.status, back.sample),
+                                 (str(e), e.status, e.sample))
 
     def test_count_changed(self):
         x = wave(1000, "<u2", 6)
@@ -193,7 +314,7 @@ class Refusals(unittest.TestCase):
         for count in (999, 1001, 10**6, 2**40, 2**64 - 1):
             enc[12:20] = count.to_bytes(8, "little")
             with self.subTest(count=count):
-                with self.assertRaises(ValueError):
+                with self.assertRaises(ChunkError):
                     Vorlix().decode(bytes(enc))
 
 
@@ -203,17 +324,25 @@ class ThroughZarr(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def test_arrays_written_and_read_back(self):
-        # shape, chunks, dtype: the edge chunks end inside both dimensions
-        for shape, chunks, dtype in [((1000, 777), (256, 300), "<u2"), ((50, 60), (16, 16), ">i4"),
-                                     ((4099,), (1000,), "i1"), ((3, 40, 50), (2, 16, 50), "<i2")]:
-            with self.subTest(shape=shape, dtype=dtype):
-                path = os.path.join(self.tmp, f"{dtype.strip('<>')}-{len(shape)}.zarr")
-                x = wave(int(np.prod(shape)), dtype, 7).reshape(shape)
+        # shape, chunks, dtype, bits, order: the edge chunks end inside both
+        # dimensions; Zarr decodes whole chunks into its result (out=), the
+        # others through a temporary
+        for i, (shape, chunks, dtype, bits, order) in enumerate([
+                ((1000, 777), (256, 300), "<u2", None, "C"), ((50, 60), (16, 16), ">i4", None, "C"),
+                ((4099,), (1000,), "i1", None, "C"), ((3, 40, 50), (2, 16, 50), "<i2", None, "C"),
+                ((300, 200), (64, 64), "<u2", 8, "C"), ((300, 200), (64, 64), ">u2", 7, "F"),
+                ((60, 70), (32, 32), "<i2", 5, "F"), ((60, 70), (32, 32), "<u4", 16, "C"),
+                ((60, 70), (32, 32), "<i4", 12, "C"), ((60, 70), (60, 70), "<u4", 1, "F")]):
+            codec = Vorlix(bits=bits)
+            with self.subTest(shape=shape, dtype=dtype, bits=bits, order=order):
+                path = os.path.join(self.tmp, f"{i}.zarr")
+                x = (n_bit(bits, dtype, int(np.prod(shape)), 7) if bits else
+                     wave(int(np.prod(shape)), dtype, 7)).reshape(shape)
                 z = zarr.open(path, "w", shape=shape, chunks=chunks, dtype=dtype,
-                              compressor=Vorlix())
+                              compressor=codec, order=order)
                 z[...] = x
                 z = zarr.open(path, "r")
-                self.assertEqual(z.compressor, Vorlix())
+                self.assertEqual(z.compressor, codec)
                 np.testing.assert_array_equal(z[...], x)
                 inner = tuple(slice(1, n - 1) for n in shape)
                 np.testing.assert_array_equal(z[inner], x[inner])
@@ -255,7 +384,7 @@ class ThroughZarr(unittest.TestCase):
             f.write(bytes([byte[0] ^ 1]))
         z = zarr.open(path, "r")
         z[:32]  # the other chunk reads
-        with self.assertRaises(ValueError):
+        with self.assertRaisesRegex(ChunkError, "Vorlix.decode: damaged Vorlix chunk"):
             z[32:]
 
     def test_found_through_the_entry_point(self):

@@ -4,8 +4,10 @@ index and ranges by it (intervals cut at both ends, the last interval, an
 index that does not belong to its stream), cut and damaged streams, and
 threads against one thread."""
 
+import copy
 import ctypes
 import pickle
+import random
 import threading
 import unittest
 
@@ -337,7 +339,6 @@ class Refusals(unittest.TestCase):
             (lambda: vorlix.decode_range(b"", 0, 1, index="ix"), TypeError, "vorlix.Index"),
             (lambda: vorlix.decode_range(b"", 0, 1, index=b"not an index"), vorlix.VorlixError, "damaged"),
             (lambda: vorlix.decode_format(b"", 16, 16, 128, count=1, threads=-1), ValueError, "threads"),
-            (lambda: vorlix.decode_format(b"", 16, 16, 128, threads=2), TypeError, "count"),
         ]
         for call, kind, text in cases:
             with self.subTest(text):
@@ -348,6 +349,98 @@ class Refusals(unittest.TestCase):
         for coder in (vorlix.StreamDecoder(16, 16, 128), vorlix.StreamEncoder(16, 16, 128)):
             with self.assertRaises(TypeError):
                 pickle.dumps(coder)
+
+
+class Copies(unittest.TestCase):
+    """copy() (and copy.copy, copy.deepcopy), as zlib's objects have: the
+    copy and its original go on independently to the same results. The
+    original is taken to the end first, then the copy, in other pieces."""
+
+    def test_a_decoder_copy_goes_on_as_its_original(self):
+        rng = np.random.default_rng(11)
+        for i, f in enumerate(FORMATS[:6]):
+            fmt, n = f[:4], f[4]
+            x = sample_of(f, 40 + i)
+            stream = vorlix.encode_format(x, *fmt)
+            data = stream + b"\xa5trailer"
+            for count in (n, None):
+                whole = vorlix.decode_format(stream, *fmt, count=count)
+                # Before any byte, inside a block, after the last sample
+                # (the trailer then in unused_data).
+                for head in (0, len(stream) // 2 + 1, len(data) if count else len(stream)):
+                    with self.subTest(label(f), count=count, head=head):
+                        dec = vorlix.StreamDecoder(*fmt, count=count, index=1)
+                        first = dec.decode(data[:head])
+                        twin = dec.copy()
+                        self.assertIs(type(twin), vorlix.StreamDecoder)
+                        self.assertEqual((twin.samples, twin.bytes_in, twin.eof, twin.unused_data),
+                                         (dec.samples, dec.bytes_in, dec.eof, dec.unused_data))
+                        rest = data[head:] if count else stream[head:]
+                        ours = [dec.decode(p) for p in pieces(rest, 1 << 20, rng)] + [dec.end()]
+                        theirs = [twin.decode(p) for p in pieces(rest, 5, rng)] + [twin.end()]
+                        np.testing.assert_array_equal(np.concatenate(theirs), np.concatenate(ours))
+                        np.testing.assert_array_equal(np.concatenate([first] + ours), whole)
+                        self.assertEqual((twin.samples, twin.bytes_in, twin.eof, twin.unused_data),
+                                         (dec.samples, dec.bytes_in, dec.eof, dec.unused_data))
+                        self.assertEqual(twin.index(), dec.index())
+
+    def test_an_encoder_copy_goes_on_as_its_original(self):
+        rng = np.random.default_rng(12)
+        for i, f in enumerate(FORMATS[:6]):
+            fmt = f[:4]
+            x = sample_of(f, 50 + i)
+            whole = vorlix.encode_format(x, *fmt)
+            for head in (0, x.size // 2 + 1, x.size):
+                with self.subTest(label(f), head=head):
+                    enc = vorlix.StreamEncoder(*fmt, index=1)
+                    first = enc.encode(x[:head])
+                    twin = enc.copy()
+                    self.assertEqual((twin.samples, twin.bytes_out), (enc.samples, enc.bytes_out))
+                    ours = b"".join(enc.encode(p) for p in pieces(x[head:], 1 << 20, rng)) + enc.end()
+                    theirs = b"".join([twin.encode(p) for p in pieces(x[head:], 7, rng)] +
+                                      [twin.flush(), twin.end()])
+                    self.assertEqual(theirs, ours)
+                    self.assertEqual(first + ours, whole)
+                    self.assertEqual(twin.index(), enc.index())
+                    with self.assertRaisesRegex(ValueError, "after end"):
+                        twin.encode([1])
+
+    def test_errors_and_ends_are_copied(self):
+        x = sample_of(FORMATS[0], 60)
+        fmt = FORMATS[0][:4]
+        stream = vorlix.encode_format(x, *fmt)
+        dec = vorlix.StreamDecoder(*fmt, count=x.size)
+        dec.decode(stream[:-3])
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            dec.end()
+        twin = copy.copy(dec)
+        with self.assertRaises(vorlix.VorlixError) as again:
+            twin.end()
+        self.assertIs(again.exception, cm.exception)
+        self.assertFalse(twin.eof)
+
+        enc = vorlix.StreamEncoder(12, 16, 4)
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            enc.encode([1, 2, 4096])
+        twin = copy.deepcopy(enc)
+        with self.assertRaises(vorlix.VorlixError) as again:
+            twin.end()
+        self.assertIs(again.exception, cm.exception)
+
+        ended = vorlix.StreamDecoder(*fmt, count=x.size)
+        ended.decode(stream)
+        ended.end()
+        twin = ended.copy()
+        self.assertTrue(twin.eof)
+        with self.assertRaisesRegex(ValueError, "after end"):
+            twin.decode(b"\x00")
+
+    def test_a_subclass_copies_as_itself(self):
+        class Mine(vorlix.StreamDecoder):
+            pass
+
+        dec = Mine(16, 16, 128, count=10)
+        self.assertIs(type(dec.copy()), Mine)
 
 
 # Intervals of 64 samples (J 16, RSI 4); 1000 samples end inside the 16th.
@@ -421,7 +514,9 @@ class Ranges(unittest.TestCase):
         cases = [
             # data, first, count, format, index, status, text
             (other, 100, 300, fmt, ix, vorlix.ERR_MISMATCH, "does not belong to this stream"),
-            (bytes(damaged), 400, 300, None, ix, vorlix.ERR_MISMATCH, "does not belong"),
+            # Damage is named as such: the index's own sum held.
+            (bytes(damaged), 400, 300, None, ix, vorlix.ERR_MISMATCH,
+             "the stream is damaged in span 9 (samples 576 to 639)"),
             (stream, 0, 10, (12, 16, 8, FMT_PREPROCESS), ix, vorlix.ERR_MISMATCH, "another format"),
             (stream, 0, 10, (12, 16, 4, 0), ix, vorlix.ERR_MISMATCH, "another format"),
             (stream, 990, 11, None, ix, vorlix.ERR_LENGTH, "samples 990 to 1000 pass the stream's end"),
@@ -487,7 +582,12 @@ class Ranges(unittest.TestCase):
         for index in (ix, None):
             y = vorlix.decode_range(stream, 300, 400, *fmt, index=index, out=out)
             self.assertIs(y.base, out)
+            # The samples of the range, not what out held after them.
+            self.assertEqual(y.size, 400)
             np.testing.assert_array_equal(out[:400], x[300:700])
+        for index, threads in ((ix, 1), (None, 3)):
+            y = vorlix.decode_format(stream, *fmt, count=400, index=index, threads=threads, out=out)
+            self.assertEqual(y.size, 400)
         with self.assertRaisesRegex(ValueError, "exceeds"):
             vorlix.decode_range(stream, 0, 501, index=ix, out=out)
 
@@ -527,11 +627,11 @@ class Threads(unittest.TestCase):
                     with self.assertRaises(vorlix.VorlixError) as cm:
                         vorlix.decode_format(data, *fmt, count=count, threads=threads)
                     self.assertEqual(str(cm.exception), str(one))
-        # By an index: nothing of a stream that is not the one indexed.
+        # By an index: nothing of a span that fails (here the only one).
         ix = vorlix.build_index(stream, *fmt, count=count)
         damaged = bytearray(stream)
         damaged[len(stream) // 2] ^= 0x10
-        cases = [(bytes(damaged), count, vorlix.ERR_MISMATCH, "does not belong to this stream"),
+        cases = [(bytes(damaged), count, vorlix.ERR_MISMATCH, "the stream is damaged in span 0 (samples 0 to"),
                  (stream[:-1], count, vorlix.ERR_TRUNCATED, f"the data ends at byte {len(stream) - 1}"),
                  (stream, count + 1, vorlix.ERR_LENGTH, "pass the stream's end")]
         for data, n, status, text in cases:
@@ -618,6 +718,139 @@ class Threads(unittest.TestCase):
                 self.assertTrue(seen_inside(call))
 
 
+def walk(n, seed):
+    """A random walk within 16 bits, as the tool's tests make it."""
+    rnd = random.Random(seed)
+    v, out = 1 << 15, []
+    for _ in range(n):
+        v = min(0xFFFF, max(0, v + rnd.randint(-40, 40)))
+        out.append(v)
+    return np.array(out, np.uint16)
+
+
+class Verification(unittest.TestCase):
+    """A flipped bit: without an index the samples before the damage are
+    unverified, and said to be; with one, only the spans that pass their
+    sums are returned, and the span that fails is named."""
+
+    FMT = (16, 16, 4, FMT_PREPROCESS)
+    SPAN = 16 * 4 * 3
+    # (byte, bit, what a decode without an index finds): wrong samples come
+    # before the code that shows the damage, before a cut, or with no sign.
+    FLIPS = [(0, 6, vorlix.ERR_DATA), (291, 3, None), (582, 0, vorlix.ERR_DATA),
+             (1261, 0, vorlix.ERR_TRUNCATED)]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = walk(20000, 7)
+        cls.stream, cls.ix = vorlix.encode_format(cls.x, *cls.FMT, index=3)
+
+    def flipped(self, byte, bit):
+        data = bytearray(self.stream)
+        data[byte] ^= 1 << bit
+        return bytes(data)
+
+    def failing_span(self, byte):
+        # The first span whose bytes hold the flipped one (a byte where two
+        # spans meet counts in both sums).
+        ends = [e.bit_offset for e in self.ix][1:] + [self.ix.stream_bits]
+        return next(e for e, end in enumerate(ends) if (end - 1) // 8 >= byte)
+
+    def test_without_an_index_the_samples_before_damage_are_unverified(self):
+        n = self.x.size
+        for byte, bit, status in self.FLIPS:
+            data = self.flipped(byte, bit)
+            for threads in (1, 3):
+                with self.subTest(byte=byte, bit=bit, threads=threads):
+                    y, error = vorlix.decode_format(data, *self.FMT, count=n, partial=True,
+                                                    threads=threads)
+                    # What nothing can know: wrong samples among those decoded.
+                    self.assertFalse(np.array_equal(y, self.x[:y.size]))
+                    if status is None:
+                        self.assertIsNone(error)
+                        continue
+                    self.assertEqual((error.status, error.sample, error.verified),
+                                     (status, y.size, 0))
+                    self.assertIn("unverified", str(error))
+                    if status == vorlix.ERR_TRUNCATED:
+                        self.assertIn("exact if the stream was only cut short", str(error))
+            if status is not None:
+                with self.subTest(byte=byte, bit=bit, road="StreamDecoder"):
+                    dec = vorlix.StreamDecoder(*self.FMT, count=n)
+                    _, error = dec.decode(data, partial=True)
+                    if error is None:
+                        _, error = dec.end(partial=True)
+                    self.assertEqual((error.status, error.verified), (status, 0))
+                    self.assertIn("unverified", str(error))
+
+    def test_an_index_returns_only_verified_spans(self):
+        n = self.x.size
+        for byte, bit, _ in self.FLIPS:
+            data = self.flipped(byte, bit)
+            e = self.failing_span(byte)
+            first, last = e * self.SPAN, min(n, (e + 1) * self.SPAN) - 1
+            which = f"the stream is damaged in span {e} (samples {first} to {last})"
+            for index in (self.ix, bytes(self.ix)):
+                for threads in (1, 4):
+                    with self.subTest(byte=byte, bit=bit, threads=threads):
+                        y, error = vorlix.decode_format(data, *self.FMT, count=n, partial=True,
+                                                        threads=threads, index=index)
+                        np.testing.assert_array_equal(y, self.x[:first])
+                        self.assertEqual((error.status, error.sample, error.verified),
+                                         (vorlix.ERR_MISMATCH, first, first))
+                        self.assertIn(which, str(error))
+                        self.assertNotIn("does not belong", str(error))
+                        with self.assertRaises(vorlix.VorlixError) as cm:
+                            vorlix.decode_format(data, *self.FMT, count=n, threads=threads,
+                                                 index=index)
+                        self.assertEqual(str(cm.exception), str(error))
+            # Into out: the verified spans, and nothing said of the rest.
+            out = np.zeros(n, np.uint16)
+            y, error = vorlix.decode_format(data, *self.FMT, partial=True, index=self.ix, out=out)
+            self.assertEqual((y.size, error.verified), (first, first))
+            np.testing.assert_array_equal(out[:first], self.x[:first])
+            # A range across the span: named, and counted from the range's start.
+            start = max(0, first - 5)
+            with self.assertRaises(vorlix.VorlixError) as cm:
+                vorlix.decode_range(data, start, 300, index=self.ix)
+            self.assertEqual((cm.exception.sample, cm.exception.verified), (first, first - start))
+            self.assertIn(which, str(cm.exception))
+            # Ranges that do not touch it are sound.
+            if first:
+                np.testing.assert_array_equal(vorlix.decode_range(data, 0, first, index=self.ix),
+                                              self.x[:first])
+            np.testing.assert_array_equal(
+                vorlix.decode_range(data, last + 1, n - last - 1, index=self.ix), self.x[last + 1:])
+
+    def test_what_the_index_cannot_tell_from_the_stream(self):
+        # A window of the stream (its length unknown) that fails in its first
+        # span may be another stream's; a stream longer than the index's,
+        # with more than zero fill, is not the one indexed.
+        e = self.failing_span(582)
+        data = self.flipped(582, 0)
+        a, b = self.ix.range_bytes(e * self.SPAN, 10)
+        with self.assertRaises(vorlix.VorlixError) as cm:
+            vorlix.decode_range(data[a:b], e * self.SPAN, 10, index=self.ix, offset=a)
+        self.assertIn(f"span {e} (samples {e * self.SPAN} to {e * self.SPAN + self.SPAN - 1}) "
+                      f"disagrees with the index: the stream is damaged there, or the index is of "
+                      f"another stream", str(cm.exception))
+        for tail, text in ((b"\0\0", "the stream is damaged in span"),
+                           (b"\0\1", f"the index does not belong to this stream: the stream has "
+                                       f"{len(data) + 2} bytes, the index's {len(data)}")):
+            with self.subTest(tail=tail):
+                _, error = vorlix.decode_format(data + tail, *self.FMT, partial=True, index=self.ix)
+                self.assertIn(text, str(error))
+
+    def test_a_cut_stream_with_its_index(self):
+        for cut in (len(self.stream) // 2, len(self.stream) - 1):
+            e = self.failing_span(cut)
+            y, error = vorlix.decode_format(self.stream[:cut], *self.FMT, partial=True, index=self.ix)
+            np.testing.assert_array_equal(y, self.x[:e * self.SPAN])
+            self.assertEqual((error.status, error.sample, error.verified),
+                             (vorlix.ERR_TRUNCATED, e * self.SPAN, e * self.SPAN))
+            self.assertIn(f"span {e}, from sample {e * self.SPAN}, runs past its end", str(error))
+
+
 class Errors(unittest.TestCase):
     def test_new_errors_pickle(self):
         fmt = RANGE_FORMATS[0]
@@ -637,8 +870,9 @@ class Errors(unittest.TestCase):
             with self.subTest(str(e)):
                 back = pickle.loads(pickle.dumps(e))
                 self.assertIs(type(back), vorlix.VorlixError)
-                self.assertEqual((back.status, back.operation, back.message, back.sample, str(back)),
-                                 (e.status, e.operation, e.message, e.sample, str(e)))
+                self.assertEqual((back.status, back.operation, back.message, back.sample, back.verified,
+                                  str(back)),
+                                 (e.status, e.operation, e.message, e.sample, e.verified, str(e)))
 
     def test_statuses_have_the_librarys_texts(self):
         texts = {vorlix.strerror(s) for s in (vorlix.ERR_INDEX, vorlix.ERR_MISMATCH, vorlix.ERR_LIMIT, -999)}

@@ -31,16 +31,23 @@ VorlixError naming the first sample that is not data; partial=True returns
 the samples of the complete blocks with the report instead. Errors reported
 by the library raise VorlixError too, with its status code and message.
 
+Neither packets nor standard streams carry a checksum: the samples before a
+fault are what the bits decode to, exact after a cut but unverified after
+damage, which can decode to wrong samples with no error at all. A stream's
+Index (index=) verifies every span it decodes.
+
 The library never prints. Packets of 2 KB and more are decoded with the GIL
 released, so threads decode them in parallel.
 """
 
-import collections
-import enum
-import functools
-import mmap
+# Imported under private names: the package's namespace holds its own API.
+import collections as _collections
+import enum as _enum
+import functools as _functools
+import mmap as _mmap
+import operator as _operator
 
-import numpy as np
+import numpy as _np
 
 from . import _native
 from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_DAMAGED, ERR_DATA, ERR_INDEX, ERR_LENGTH,
@@ -48,14 +55,22 @@ from ._native import (ERR_ARGUMENT, ERR_BUFFER, ERR_DAMAGED, ERR_DATA, ERR_INDEX
                       MAX_SAMPLES, OK, STREAM_WINDOW, library_path, library_version, strerror)
 
 __version__ = "1.1.0"
+# The public names: what `from vorlix import *` takes, and all that dir()
+# shows but for private (underscored) names and submodules.
 __all__ = [
+    # packets
     "decode", "encode", "inspect", "params", "Params", "DecodeReport", "Block", "Inspection",
-    "End", "Option", "VorlixError", "MAX_SAMPLES", "OK", "ERR_PARAMS", "ERR_ARGUMENT",
-    "ERR_NOMEM", "ERR_BUFFER", "ERR_LENGTH", "ERR_DAMAGED", "library_path", "library_version",
-    "strerror", "decode_format", "encode_format", "format_dtype", "FMT_SIGNED", "FMT_3BYTE",
-    "FMT_MSB", "FMT_PREPROCESS", "FMT_RESTRICTED", "FMT_PAD_RSI", "ERR_RANGE", "ERR_TRUNCATED",
-    "ERR_DATA", "StreamDecoder", "StreamEncoder", "Index", "IndexEntry", "build_index",
-    "decode_range", "ERR_INDEX", "ERR_MISMATCH", "ERR_LIMIT",
+    "End", "Option", "MAX_SAMPLES",
+    # standard streams
+    "decode_format", "encode_format", "format_dtype", "FMT_SIGNED", "FMT_3BYTE", "FMT_MSB",
+    "FMT_PREPROCESS", "FMT_RESTRICTED", "FMT_PAD_RSI",
+    # streams of any size
+    "StreamDecoder", "StreamEncoder", "Index", "IndexEntry", "build_index", "decode_range",
+    "STREAM_WINDOW",
+    # errors and the library
+    "VorlixError", "strerror", "library_path", "library_version", "OK", "ERR_PARAMS",
+    "ERR_ARGUMENT", "ERR_NOMEM", "ERR_BUFFER", "ERR_LENGTH", "ERR_RANGE", "ERR_TRUNCATED",
+    "ERR_DATA", "ERR_INDEX", "ERR_MISMATCH", "ERR_LIMIT", "ERR_DAMAGED",
 ]
 
 _ext = _native._vorlix
@@ -68,41 +83,50 @@ class VorlixError(ValueError):
     adds the operation); sample, for a damaged packet, the first sample that
     is not data (None otherwise); report, for a damaged packet, the
     DecodeReport of the decode (None otherwise).
+
+    verified, for a damaged or cut stream, is how many of the samples before
+    sample an index verified: all of them in a decode by an index (whose
+    sample is then the first of the span that failed), 0 without one, for
+    the format has no checksum (None for packets, which have none either,
+    and for other errors).
     """
 
-    def __init__(self, status, operation=None, message=None, sample=None, report=None):
+    def __init__(self, status, operation=None, message=None, sample=None, report=None,
+                 verified=None):
         self.status = status
         self.message = strerror(status) if message is None else message
         self.operation = operation
         self.sample = sample
         self.report = report
+        self.verified = verified
         super().__init__(f"{operation}: {self.message}" if operation else self.message)
 
     def __reduce__(self):
         # Rebuilt from its fields, so that it crosses to another process (a
         # process pool, a dask worker) as itself.
-        return type(self), (self.status, self.operation, self.message, self.sample, self.report)
+        return type(self), (self.status, self.operation, self.message, self.sample, self.report,
+                            self.verified)
 
 
-class End(enum.IntEnum):
+class End(_enum.IntEnum):
     """How a packet's decoding ended."""
     NONE = 0       # nothing decoded
     CAPACITY = 1   # the capacity (expected sample count) was reached
     EXHAUSTED = 2  # the packet's bits ran out
 
 
-class Option(enum.IntEnum):
+class Option(_enum.IntEnum):
     ZERO = 0    # zero-block run
     SECOND = 1  # second extension
     KSPLIT = 2  # split-sample (k = 0: fundamental sequence)
     NOCOMP = 3  # no compression
 
 
-Params = collections.namedtuple(
+Params = _collections.namedtuple(
     "Params", "block_size interval segment_size resolution compression_mode")
 
 
-class DecodeReport(collections.namedtuple(
+class DecodeReport(_collections.namedtuple(
         "DecodeReport",
         "samples refs_read blocks bytes_consumed bits_consumed end exhaustion_events "
         "complete_samples cut cut_sample zero_fill complete_bits fill_bits")):
@@ -120,7 +144,7 @@ class DecodeReport(collections.namedtuple(
     __slots__ = ()
 
 
-class Block(collections.namedtuple(
+class Block(_collections.namedtuple(
         "Block", "first_sample samples bit_offset bits option k run_blocks ros ref exhausted")):
     """One block or zero-block run. k is None unless option is KSPLIT, ref is
     the reference sample read before the body or None."""
@@ -133,7 +157,7 @@ class Block(collections.namedtuple(
         return self.option.name.lower()
 
 
-Inspection = collections.namedtuple("Inspection", "blocks report counts")
+Inspection = _collections.namedtuple("Inspection", "blocks report counts")
 
 _END = tuple(End)
 
@@ -142,19 +166,33 @@ def _error(status, operation, report=None, expected=None):
     """The exception for a library status, or (with a report) for damage."""
     if report is None:
         return VorlixError(status, operation)
+    # A packet has no checksum: the samples before the fault are what its
+    # bits decode to, and nothing tells whether those bits are the ones sent.
     if report.cut:
         start = report.cut_sample
         message = (f"damaged packet: its bits run out inside the block that begins at sample "
-                   f"{start}; samples from {start} on are not data")
+                   f"{start}; samples from {start} on are not data, and those before it are "
+                   f"unverified (a packet has no checksum)")
     else:
         start = report.complete_samples
         message = (f"the packet ends at sample {start}: it holds {start} of the {expected} "
-                   f"samples expected")
+                   f"samples expected (those it holds are unverified: a packet has no checksum)")
     return VorlixError(ERR_DAMAGED, operation, message, start, report)
 
 
 def _int32(name, value, lo=_native.INT32_MIN):
     return _ext.int32(name, value, lo)
+
+
+def _integer(name, value):
+    """value as an int: TypeError for what is not an integer, and for a bool,
+    which where a number is meant is a slip rather than a 1 or a 0."""
+    if isinstance(value, (bool, _np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
 def params(lci=None, *, block_size=None, interval=None, segment_size=None, resolution=None):
@@ -169,7 +207,7 @@ def params(lci=None, *, block_size=None, interval=None, segment_size=None, resol
         return _params.__wrapped__(*args)
 
 
-@functools.lru_cache(maxsize=256, typed=True)  # typed: 16.0 must not hit the entry of 16
+@_functools.lru_cache(maxsize=256, typed=True)  # typed: 16.0 must not hit the entry of 16
 def _params(lci, block_size, interval, segment_size, resolution):
     if isinstance(lci, Params):
         base = lci
@@ -192,7 +230,7 @@ def _params(lci, block_size, interval, segment_size, resolution):
 
 # The record handed to the library, cached: a decode loop then derives the
 # same record only once.
-@functools.lru_cache(maxsize=256, typed=True)
+@_functools.lru_cache(maxsize=256, typed=True)
 def _records(lci, block_size, interval, segment_size, resolution):
     return _ext.record(*_params(lci, block_size, interval, segment_size, resolution))
 
@@ -233,7 +271,7 @@ def inspect(packet, lci=None, *, block_size=None, interval=None, segment_size=No
     capacity = MAX_SAMPLES if samples is None else samples
     rows, rep = _ext.inspect(packet, rec, capacity)
     blocks = [_block(*row) for row in rows]
-    counts = collections.Counter(b.label for b in blocks)
+    counts = _collections.Counter(b.label for b in blocks)
     return Inspection(blocks, rep, dict(counts))
 
 
@@ -242,14 +280,14 @@ def _integers(samples, raw_hint):
     sample type."""
     # Raw bytes carry no sample type: refused alike, rather than read as
     # 8-bit samples (bytearray, memoryview) or refused (bytes) by accident.
-    if isinstance(samples, (bytes, bytearray, memoryview, mmap.mmap)):
+    if isinstance(samples, (bytes, bytearray, memoryview, _mmap.mmap)):
         raise TypeError(f"samples must be integers, not raw {type(samples).__name__}; {raw_hint}")
     if isinstance(samples, str):
         raise TypeError("samples must be integers, not str")
-    if isinstance(samples, np.ma.MaskedArray):
+    if isinstance(samples, _np.ma.MaskedArray):
         raise TypeError("samples must not be a masked array: fill the masked samples "
                         "(np.ma.filled) or drop them (.compressed()) first")
-    a = np.asarray(samples)
+    a = _np.asarray(samples)
     if a.ndim != 1:
         raise ValueError(f"samples must be one-dimensional, not {a.ndim}-dimensional")
     if a.size and a.dtype.kind not in "ui":
@@ -259,11 +297,11 @@ def _integers(samples, raw_hint):
 
 def _samples(samples):
     a = _integers(samples, "for little-endian 16-bit samples pass np.frombuffer(data, dtype='<u2')")
-    if a.dtype != np.uint16:
+    if a.dtype != _np.uint16:
         if a.size and (a.min() < 0 or a.max() > 0xFFFF):
             raise ValueError("samples must lie in 0..65535")
-        a = a.astype(np.uint16)
-    return np.ascontiguousarray(a)
+        a = a.astype(_np.uint16)
+    return _np.ascontiguousarray(a)
 
 
 def encode(samples, lci=None, *, block_size=None, interval=None, segment_size=None,
@@ -282,7 +320,12 @@ def encode(samples, lci=None, *, block_size=None, interval=None, segment_size=No
         raise VorlixError(ERR_PARAMS, "encode",
                           f"the encoder takes 16-bit samples only: resolution must be 16, "
                           f"not {p.resolution}")
-    return _ext.encode(_samples(samples), _record(p, None, None, None, None))
+    a = _samples(samples)
+    if not 1 <= a.size <= MAX_SAMPLES:
+        raise VorlixError(ERR_LENGTH, "encode",
+                          f"{strerror(ERR_LENGTH)}: a packet holds 1 to {MAX_SAMPLES} samples, "
+                          f"not {a.size}")
+    return _ext.encode(a, _record(p, None, None, None, None))
 
 
 # ---- Standard streams ------------------------------------------------------
@@ -294,9 +337,10 @@ FMT_MSB = 4          # samples stored most significant byte first (memory layout
 FMT_PREPROCESS = 8   # the unit-delay predictor and mapper (else raw samples)
 FMT_RESTRICTED = 16  # the restricted set of code options, n <= 4
 FMT_PAD_RSI = 32     # every reference sample interval starts on a byte
+_KNOWN_FLAGS = FMT_SIGNED | FMT_3BYTE | FMT_MSB | FMT_PREPROCESS | FMT_RESTRICTED | FMT_PAD_RSI
 
 
-@functools.lru_cache(maxsize=256, typed=True)
+@_functools.lru_cache(maxsize=256, typed=True)
 def _format_records(bits_per_sample, block_size, rsi, flags):
     return _ext.format_record(bits_per_sample, block_size, rsi, flags)
 
@@ -313,21 +357,45 @@ def format_dtype(bits_per_sample, flags=FMT_PREPROCESS):
     uint8/int8 up to 8 bits, uint16/int16 up to 16, else uint32/int32 (signed
     with FMT_SIGNED), native byte order. None for a width outside 1..32."""
     n = _int32("bits_per_sample", bits_per_sample)
+    signed = _integer("flags", flags) & FMT_SIGNED
     if not 1 <= n <= 32:
         return None
     width = 1 if n <= 8 else 2 if n <= 16 else 4
-    return np.dtype(f"{'i' if flags & FMT_SIGNED else 'u'}{width}")
+    return _np.dtype(f"{'i' if signed else 'u'}{width}")
+
+
+def _format_problems(bits_per_sample, block_size, rsi, flags):
+    """What makes a format unusable, in words (nothing for a format that
+    looks usable)."""
+    problems = []
+    if not 1 <= bits_per_sample <= 32:
+        problems.append("bits_per_sample must be 1 to 32")
+    if block_size not in (8, 16, 32, 64):
+        problems.append("block_size must be 8, 16, 32 or 64")
+    if not 1 <= rsi <= 4096:
+        problems.append("rsi must be 1 to 4096")
+    unknown = flags & ~_KNOWN_FLAGS
+    if unknown:
+        named = [hex(1 << b) for b in range(unknown.bit_length()) if unknown >> b & 1]
+        problems.append(f"unknown flag bit{'s' if len(named) > 1 else ''} {', '.join(named)}")
+    if flags & FMT_RESTRICTED and bits_per_sample > 4:
+        problems.append("FMT_RESTRICTED needs bits_per_sample 1 to 4")
+    return problems
 
 
 def _format_status(status, operation, bits_per_sample, block_size, rsi, flags):
     """The error for a status other than damage; an unusable format is named
-    as one (the library's text speaks of packets' LCI words too)."""
+    as one, with what makes it so (the library's text speaks of packets' LCI
+    words too)."""
     if status != ERR_PARAMS:
         return VorlixError(status, operation)
+    problems = _format_problems(int(bits_per_sample), int(block_size), int(rsi), int(flags))
+    why = "; ".join(problems) if problems else (
+        "bits_per_sample 1..32, block_size 8, 16, 32 or 64, rsi 1..4096, FMT_RESTRICTED up to "
+        "4 bits")
     return VorlixError(status, operation,
                        f"unusable stream format: bits_per_sample {bits_per_sample!r}, block_size "
-                       f"{block_size!r}, rsi {rsi!r}, flags {flags!r} (bits_per_sample 1..32, "
-                       f"block_size 8, 16, 32 or 64, rsi 1..4096, FMT_RESTRICTED up to 4 bits)")
+                       f"{block_size!r}, rsi {rsi!r}, flags {flags!r}: {why}")
 
 
 def _format_damage(status, sample, count, operation="decode_format", bit=None):
@@ -337,25 +405,33 @@ def _format_damage(status, sample, count, operation="decode_format", bit=None):
     where = "" if bit is None else f" (stream byte {bit // 8}, bit {bit % 8})"
     inside = "" if bit is None else f", inside the block that begins at stream byte {bit // 8} " \
                                     f"(bit {bit % 8})"
+    # The format has no checksum: a cut leaves its samples exact, but damage
+    # decodes to wrong samples for a stretch before a code shows it.
+    cut = ("; those before it are exact if the stream was only cut short, unverified if it is "
+           "damaged (index= verifies)")
+    unverified = ("; those before it are unverified: the format has no checksum, and damage can "
+                  "decode to wrong samples before the code that shows it (index= verifies)")
     if status == ERR_TRUNCATED and count is None:
         message = (f"the stream is cut short: its bits run out inside the block that begins at "
-                   f"sample {sample}{where}; samples from {sample} on are not data")
+                   f"sample {sample}{where}; samples from {sample} on are not data{cut}")
     elif status == ERR_TRUNCATED:
         message = (f"the stream ends at sample {sample}{inside}: it holds {sample} of the {count} "
-                   f"samples expected; samples from {sample} on are not data")
+                   f"samples expected; samples from {sample} on are not data{cut}")
     elif status == ERR_LIMIT:
         message = (f"the block that begins at sample {sample}{where} is longer than the "
                    f"{STREAM_WINDOW} bytes a chunked decoder holds (no encoder that picks the "
-                   f"shortest code writes one); decode the stream whole with decode_format")
+                   f"shortest code writes one); decode the stream whole with decode_format"
+                   f"{unverified}")
     else:
         message = (f"damaged stream: the block that begins at sample {sample}{where} holds a code "
-                   f"that no encoder of this format writes; samples from {sample} on are not data")
-    return VorlixError(status, operation, message, sample)
+                   f"that no encoder of this format writes; samples from {sample} on are not "
+                   f"data{unverified}")
+    return VorlixError(status, operation, message, sample, verified=0)
 
 
 def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *, count=None,
                   out=None, partial=False, threads=1, index=None):
-    """Decodes count samples of a standard CCSDS 121.0-B stream.
+    """Decodes a standard CCSDS 121.0-B stream: count samples, or to its end.
 
     The format: bits_per_sample n (1..32), block_size J (8, 16, 32 or 64),
     rsi (blocks per reference sample interval, 1..4096) and flags (FMT_*,
@@ -366,11 +442,20 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
 
     A stream has no length: count says how many samples to decode (any
     number; out= alone means len(out), index= alone the index's samples).
-    Bits left after them are fill. A stream that ends before count samples
-    (cut short) raises VorlixError with status ERR_TRUNCATED, one holding a
-    code that no encoder of its format writes ERR_DATA; the error's sample
-    is the first sample that is not data. partial=True returns (the samples
-    before the damage, that error or None) instead. out, a writable
+    Bits left after them are fill. Without count (nor out or index) every
+    complete block is decoded, to the stream's end: the first block whose
+    bits are not all there, or whose bits from its start on are all zero
+    (the encoder's fill). The last block's fill then decodes as samples
+    too, so pass count whenever it is known. A stream that ends before count
+    samples, or inside a block that is not zero fill (cut short), raises
+    VorlixError with status ERR_TRUNCATED, one holding a code that no
+    encoder of its format writes ERR_DATA; the error's sample is the first
+    sample that is not data. partial=True returns (the samples before the
+    damage, that error or None) instead. The format has no checksum: those
+    samples are exact when the stream was only cut short, but a flipped bit
+    decodes to wrong samples for a stretch before a code shows it, or with
+    no error at all; without an index they are unverified (error.verified
+    is 0). out, a writable
     contiguous array of the format's dtype, receives the samples; the result
     is then a view of it. The GIL is released while the library works on a
     stream of 2 KB or more.
@@ -378,37 +463,57 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     threads decodes the stream on that many threads (0: one per core), each
     taking whole intervals; the result is the same as on one. index, the
     stream's Index (or its serialised bytes), spares the first pass that
-    finds where the intervals begin; an index of another stream raises
-    VorlixError (ERR_MISMATCH), never a wrong sample.
+    finds where the intervals begin, and verifies every span by its sum: a
+    span that fails raises VorlixError (ERR_MISMATCH) naming it (span i,
+    samples a to b), and never gives a wrong sample. partial=True then
+    returns the spans before it, every one verified (error.sample and
+    error.verified: the first sample of the span that failed).
     """
     record = _format_record(bits_per_sample, block_size, rsi, flags)
+    fmt = (bits_per_sample, block_size, rsi, flags)
     if format_dtype(bits_per_sample, flags) is None:
-        raise _format_status(ERR_PARAMS, "decode_format", bits_per_sample, block_size, rsi, flags)
+        raise _format_status(ERR_PARAMS, "decode_format", *fmt)
+    threads = _int32("threads", threads, 0)
+    if count is None and out is None and index is None:
+        return _decode_to_end(data, record, fmt, partial, threads)
     if threads != 1 or index is not None:
-        return _streams.decode_threads(data, record, (bits_per_sample, block_size, rsi, flags),
-                                       count, out, partial, threads, index)
+        return _streams.decode_threads(data, record, fmt, count, out, partial, threads, index)
     if count is None:
-        if out is None:
-            raise TypeError("decode_format needs count=, the number of samples to decode (a stream "
-                            "has no length), or out=")
         count = len(out)
     samples, status, complete = _ext.format_decode(data, record, count, out)
-    return _format_result(samples, status, complete, count, partial,
-                          fmt=(bits_per_sample, block_size, rsi, flags))
+    return _format_result(samples, status, complete, count, partial, fmt=fmt)
+
+
+def _decode_to_end(data, record, fmt, partial, threads):
+    """decode_format without a count: every complete block. One pass (on
+    one thread: threads would first need a pass to find where the intervals
+    begin) into room for most streams; a stream that holds more is counted
+    first, by a pass that keeps no sample, and then decoded as with a count
+    (on threads, by the index that pass made)."""
+    samples, status, complete, bit = _ext.format_decode_to_end(data, record, False)
+    if status == _ext.OUTPUT_FULL:
+        ix, status = _ext.index_build(data, record, None, _ext.INDEX_AUTO)
+        if status == OK and threads != 1:
+            return _streams.decode_threads(data, record, fmt, None, None, partial, threads, ix)
+        if status == OK:
+            samples, status, complete = _ext.format_decode(data, record, ix.samples, None)
+        else:  # damaged: where, and the samples before it, from the one pass
+            samples, status, complete, bit = _ext.format_decode_to_end(data, record, True)
+    return _format_result(samples, status, complete, None, partial, fmt=fmt, bit=bit)
 
 
 def _format_result(samples, status, complete, count, partial, operation="decode_format",
-                   fmt=None):
+                   fmt=None, bit=None):
     """decode_format's result from the library's: the samples, or the damage
     they end with (raised, or with partial=True returned beside those
-    before it)."""
+    before it; bit: where the block at fault begins, when known)."""
     if status == OK:
         return (samples, None) if partial else samples
     if status not in (ERR_TRUNCATED, ERR_DATA):
         if fmt is not None:
             raise _format_status(status, operation, *fmt)
         raise VorlixError(status, operation)
-    error = _format_damage(status, complete, count, operation)
+    error = _format_damage(status, complete, count, operation, bit)
     if partial:
         return samples[:complete], error
     raise error
@@ -416,7 +521,7 @@ def _format_result(samples, status, complete, count, partial, operation="decode_
 
 def _range_error(a, n, signed, first=0, operation="encode_format"):
     lo, hi = (-(1 << (n - 1)), (1 << (n - 1)) - 1) if signed else (0, (1 << n) - 1)
-    bad = np.flatnonzero((a < lo) | (a > hi))
+    bad = _np.flatnonzero((a < lo) | (a > hi))
     if not bad.size:
         return None
     i = int(bad[0])
@@ -432,14 +537,14 @@ def _format_samples(samples, bits_per_sample, flags, first=0, operation="encode_
     dt = format_dtype(bits_per_sample, flags)
     a = _integers(samples, "for 8-bit samples pass np.frombuffer(data, np.uint8)")
     if dt is None:
-        return np.zeros(0, np.uint8)  # the library refuses the format
+        return _np.zeros(0, _np.uint8)  # the library refuses the format
     if a.dtype != dt:
         error = (_range_error(a, bits_per_sample, bool(flags & FMT_SIGNED), first, operation)
                  if a.size else None)
         if error:
             raise error
         a = a.astype(dt)
-    return np.ascontiguousarray(a)
+    return _np.ascontiguousarray(a)
 
 
 def encode_format(samples, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *, threads=1,
@@ -463,6 +568,7 @@ def encode_format(samples, bits_per_sample, block_size, rsi, flags=FMT_PREPROCES
     record = _format_record(bits_per_sample, block_size, rsi, flags)
     a = _format_samples(samples, bits_per_sample, flags)
     stride = _streams.index_stride(index, "encode_format")
+    threads = _int32("threads", threads, 0)
     if threads != 1 or stride:
         stream, status, ix = _ext.format_encode_threads(a, record, threads, stride)
     else:

@@ -44,7 +44,7 @@ ERR_RANGE = -6      # a sample outside the format's n-bit range
 ERR_TRUNCATED = -7  # a standard stream that ends before its count of samples
 ERR_DATA = -8       # a standard stream with a code no encoder of its format writes
 ERR_INDEX = -9      # an index that is damaged, cut short or of an unknown version
-ERR_MISMATCH = -10  # an index that does not belong to the stream or format
+ERR_MISMATCH = -10  # the stream disagrees with its index (damage, or another stream's or format's index)
 ERR_LIMIT = -11     # a block longer than the chunked decoder holds
 STREAM_WINDOW = 65536  # the bytes of one block the chunked decoder holds
 # This package's own code for a damaged packet: the library tells damage in

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 static PyObject *index_class; /* the package's Index */
 
@@ -55,6 +56,7 @@ static int get_count(PyObject *obj, const char *name, uint64_t *count) {
         *count = VORLIX_UNTIL_END;
         return 0;
     }
+    if (refuse_bool(name, obj) < 0) return -1;
     PyObject *index = PyNumber_Index(obj);
     if (!index) return -1;
     const unsigned long long v = PyLong_AsUnsignedLongLong(index);
@@ -70,6 +72,7 @@ static int get_count(PyObject *obj, const char *name, uint64_t *count) {
 
 /* A stride: intervals per span, or INDEX_AUTO (all bits set). */
 static int get_u32(PyObject *obj, const char *name, uint32_t *out) {
+    if (refuse_bool(name, obj) < 0) return -1;
     PyObject *index = PyNumber_Index(obj);
     if (!index) return -1;
     const unsigned long v = PyLong_AsUnsignedLong(index);
@@ -480,7 +483,9 @@ static PyObject *format_decode_range(PyObject *mod, PyObject *const *args, Py_ss
     PyBuffer_Release(&view);
     PyObject *result = (PyObject *)arr;
     if (args[5] != Py_None) {
-        result = PySequence_GetSlice(args[5], 0, (Py_ssize_t)PyArray_SIZE(arr));
+        /* The samples decoded, not the whole of out (out is only given where
+         * its items are the samples). */
+        result = PySequence_GetSlice(args[5], 0, (Py_ssize_t)count);
         Py_DECREF(arr);
         if (!result) return NULL;
     }
@@ -535,7 +540,7 @@ static PyObject *format_decode_threads(PyObject *mod, PyObject *const *args, Py_
     PyBuffer_Release(&view);
     PyObject *result = (PyObject *)arr;
     if (args[4] != Py_None) {
-        result = PySequence_GetSlice(args[4], 0, (Py_ssize_t)PyArray_SIZE(arr));
+        result = PySequence_GetSlice(args[4], 0, (Py_ssize_t)count);
         Py_DECREF(arr);
         if (!result) return NULL;
     }
@@ -662,6 +667,36 @@ static PyObject *coder_progress(CoderObject *self, PyObject *unused) {
     PyThread_release_lock(self->lock);
     return Py_BuildValue("KKKK", (unsigned long long)p.samples, (unsigned long long)p.bytes_in,
                          (unsigned long long)p.bytes_out, (unsigned long long)p.bit);
+}
+
+/* _clone() -> a new object of the same class whose library object is a copy
+ * of this one's; the package copies its own attributes. */
+static PyObject *coder_clone(CoderObject *self, PyObject *unused) {
+    (void)unused;
+    if (!opened(self)) return NULL;
+    PyTypeObject *type = Py_TYPE(self);
+    CoderObject *copy = (CoderObject *)type->tp_alloc(type, 0);
+    if (!copy) return NULL;
+    if (new_lock(&copy->lock) < 0) {
+        Py_DECREF(copy);
+        return NULL;
+    }
+    const int decoder = PyObject_TypeCheck(self, &DecoderType);
+    take_lock(self->lock);
+    const int32_t status =
+        decoder ? lib.vorlix_stream_decoder_clone(self->coder, (vorlix_stream_decoder **)&copy->coder)
+                : lib.vorlix_stream_encoder_clone(self->coder, (vorlix_stream_encoder **)&copy->coder);
+    PyThread_release_lock(self->lock);
+    if (status != VORLIX_OK) {
+        Py_DECREF(copy);
+        if (status == VORLIX_ERR_NOMEM) return PyErr_NoMemory();
+        raise_error(status, decoder ? "StreamDecoder.copy" : "StreamEncoder.copy", NULL, -1);
+        return NULL;
+    }
+    copy->format = self->format;
+    copy->width = self->width;
+    copy->count = self->count;
+    return (PyObject *)copy;
 }
 
 static PyObject *coder_index(CoderObject *self, PyObject *unused) {
@@ -795,6 +830,7 @@ static PyMethodDef decoder_methods[] = {
     {"_progress", (PyCFunction)coder_progress, METH_NOARGS,
      "_progress() -> (samples, bytes_in, bytes_out, bit)"},
     {"_index", (PyCFunction)coder_index, METH_NOARGS, "_index() -> (index or None, status)"},
+    {"_clone", (PyCFunction)coder_clone, METH_NOARGS, "_clone() -> a copy of the library's object"},
     {NULL, NULL, 0, NULL},
 };
 
@@ -808,6 +844,104 @@ static PyTypeObject DecoderType = {
     .tp_methods = decoder_methods,
     .tp_new = coder_new,
 };
+
+/* format_decode_to_end(data, record, grow) -> (samples, status, complete, bit):
+ * every complete block of a stream held whole, as the chunked decoder reads
+ * it without a count (the stream ends where its bits run out, or where all
+ * the bits left are zero fill), in one pass straight into a room. complete
+ * is the samples given out (those before any damage), bit where the next
+ * block, or the block at fault, begins.
+ *
+ * A room that grows is remapped, and memory that moves loses its huge
+ * pages: faulting in the rest page by page took four times as long as the
+ * decode. So the room does not grow unless grow is true. It is first four
+ * times the samples the bytes hold uncoded, when that is small enough to
+ * come from memory the process reuses; then, for a stream that holds more
+ * (or a large one), as many as the stream can hold (at most 32768 a byte:
+ * a zero-block run to the end of its segment takes 7 bits or more for 4096
+ * samples), up to half the machine's memory: address space only, as pages
+ * never written are never handed over, and the room shrinks in place to
+ * what was decoded. A stream that holds more still (or a room the system
+ * refuses) gives (None, VORLIX_OUTPUT_FULL, ...), and the package counts
+ * its samples first. */
+static int32_t decoder_whole_step(void *d, const uint8_t *in, size_t in_size, size_t *used,
+                                  void *out, size_t out_size, size_t *written) {
+    size_t fed = 0, ended = 0;
+    *used = 0;
+    int32_t status = VORLIX_NEED_INPUT;
+    if (in_size > 0)
+        status = lib.vorlix_stream_decoder_feed(d, in, in_size, used, out, out_size, &fed);
+    if (status == VORLIX_NEED_INPUT)
+        status = lib.vorlix_stream_decoder_end(d, (uint8_t *)out + fed, out_size - fed, &ended);
+    *written = fed + ended;
+    return status;
+}
+
+#define REUSED_ROOM_BYTES ((uint64_t)32 << 20) /* malloc's largest reused block */
+
+/* One pass into a room of `samples`, growing up to `limit` samples: the
+ * samples, None (the room was full, or refused), or NULL with an error. */
+static PyObject *decode_whole(const vorlix_format *f, const Py_buffer *view, uint64_t samples,
+                              uint64_t limit, int32_t *status, vorlix_stream_progress *p) {
+    vorlix_stream_decoder *d = NULL;
+    *status = lib.vorlix_stream_decoder_new(f, VORLIX_UNTIL_END, 0, &d);
+    memset(p, 0, sizeof *p);
+    if (*status != VORLIX_OK) return Py_NewRef(Py_None);
+    const size_t width = storage_of(f);
+    room r;
+    size_t taken = 0;
+    PyObject *out = NULL;
+    if (room_open(&r, format_dtype(f), width, (size_t)(samples * width),
+                  (size_t)(limit * width)) < 0) {
+        if (limit == samples && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+            PyErr_Clear();
+            *status = VORLIX_OUTPUT_FULL;
+            out = Py_NewRef(Py_None);
+        }
+    } else {
+        out = drive(decoder_whole_step, d, view->buf, (size_t)view->len, &taken, &r, status,
+                    RELEASE_BYTES);
+        if (out && *status == VORLIX_OUTPUT_FULL) Py_SETREF(out, Py_NewRef(Py_None));
+    }
+    lib.vorlix_stream_decoder_progress(d, p);
+    lib.vorlix_stream_decoder_free(d);
+    return out;
+}
+
+static PyObject *format_decode_to_end(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
+    (void)mod;
+    if (!ready() || !want_args(nargs, 3, "format_decode_to_end(data, record, grow)")) return NULL;
+    vorlix_format f;
+    if (get_format(args[1], &f) < 0) return NULL;
+    const int grow = PyObject_IsTrue(args[2]);
+    if (grow < 0) return NULL;
+    if (format_dtype(&f) == NPY_NOTYPE)
+        return Py_BuildValue("OinK", Py_None, (int)VORLIX_ERR_PARAMS, (Py_ssize_t)0, 0ull);
+    Py_buffer view;
+    if (get_bytes(args[0], &view, "data", PY_SSIZE_T_MAX) < 0) return NULL;
+    const size_t width = storage_of(&f);
+    const uint64_t cap = (uint64_t)PY_SSIZE_T_MAX / width, len = (uint64_t)view.len;
+    const uint64_t modest = len * 32 / (uint64_t)f.bits_per_sample + 4096;
+    uint64_t large = len < cap / 32768 ? len * 32768 + 4096 : cap;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0 && large > (uint64_t)pages * (uint64_t)page / 2 / width)
+        large = (uint64_t)pages * (uint64_t)page / 2 / width;
+    int32_t status = VORLIX_OUTPUT_FULL;
+    vorlix_stream_progress p;
+    PyObject *samples = Py_NewRef(Py_None);
+    if (grow) {
+        Py_SETREF(samples, decode_whole(&f, &view, modest < cap ? modest : cap, cap, &status, &p));
+    } else {
+        if (modest * width <= REUSED_ROOM_BYTES && modest < large)
+            Py_SETREF(samples, decode_whole(&f, &view, modest, modest, &status, &p));
+        if (samples == Py_None && status == VORLIX_OUTPUT_FULL)
+            Py_SETREF(samples, decode_whole(&f, &view, large, large, &status, &p));
+    }
+    PyBuffer_Release(&view);
+    if (!samples) return NULL;
+    return Py_BuildValue("NinK", samples, (int)status, (Py_ssize_t)p.samples,
+                         (unsigned long long)p.bit);
+}
 
 /* -- The encoder -- */
 
@@ -902,6 +1036,7 @@ static PyMethodDef encoder_methods[] = {
     {"_progress", (PyCFunction)coder_progress, METH_NOARGS,
      "_progress() -> (samples, bytes_in, bytes_out, bit)"},
     {"_index", (PyCFunction)coder_index, METH_NOARGS, "_index() -> (index or None, status)"},
+    {"_clone", (PyCFunction)coder_clone, METH_NOARGS, "_clone() -> a copy of the library's object"},
     {NULL, NULL, 0, NULL},
 };
 
@@ -933,6 +1068,8 @@ PyMethodDef stream_methods[] = {
     {"index_read", index_read, METH_O, "index_read(data) -> (index or None, status)"},
     {"index_build", (PyCFunction)(void (*)(void))index_build, METH_FASTCALL,
      "index_build(data, record, count, stride) -> (index or None, status)"},
+    {"format_decode_to_end", (PyCFunction)(void (*)(void))format_decode_to_end, METH_FASTCALL,
+     "format_decode_to_end(data, record, grow) -> (samples, status, complete, bit)"},
     {"format_decode_range", (PyCFunction)(void (*)(void))format_decode_range, METH_FASTCALL,
      "format_decode_range(index, data, offset, first, count, out) -> (samples, status)"},
     {"format_decode_threads", (PyCFunction)(void (*)(void))format_decode_threads, METH_FASTCALL,

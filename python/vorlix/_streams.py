@@ -14,17 +14,19 @@ The names are the package's (vorlix.StreamDecoder, ...); this module only
 holds them.
 """
 
-import collections
-import operator
-import sys
+import collections as _collections
+import operator as _operator
+import sys as _sys
 
-import numpy as np
+import numpy as _np
 
 from . import (ERR_ARGUMENT, ERR_DATA, ERR_LENGTH, ERR_LIMIT, ERR_MISMATCH, ERR_TRUNCATED,
                FMT_3BYTE, FMT_MSB, FMT_PREPROCESS, FMT_SIGNED, OK, VorlixError, _ext,
                _format_damage, _format_record, _format_result, _format_samples, _format_status,
-               _range_error,
-               decode_format, format_dtype)
+               _integer, _range_error, decode_format, format_dtype)
+
+__all__ = ["StreamDecoder", "StreamEncoder", "Index", "IndexEntry", "build_index",
+           "decode_range"]
 
 _STORAGE_FLAGS = FMT_MSB | FMT_3BYTE
 _NEED_INPUT, _OUTPUT_FULL = _ext.NEED_INPUT, _ext.OUTPUT_FULL
@@ -40,8 +42,10 @@ def index_stride(index, operation):
         return 0
     if index is True:
         return _ext.INDEX_AUTO
+    if isinstance(index, _np.bool_):
+        return index_stride(bool(index), operation)
     try:
-        n = operator.index(index)
+        n = _operator.index(index)
     except TypeError:
         raise TypeError(f"{operation}: index must be True, False, None or a number of intervals "
                         f"per span, not {type(index).__name__}") from None
@@ -51,7 +55,7 @@ def index_stride(index, operation):
 
 
 def _nonnegative(name, value):
-    v = operator.index(value)
+    v = _integer(name, value)
     if v < 0:
         raise ValueError(f"{name} must not be negative")
     return v
@@ -92,10 +96,6 @@ def _check_format(ix, fmt, operation):
                           f"given ({_describe(fmt)})")
 
 
-_MISMATCH = ("the index does not belong to this stream: the stream's bytes, or where its spans "
-             "end, disagree with it (another stream's index, or a damaged stream)")
-
-
 # ---- Samples as the library stores them ------------------------------------
 
 def _storage(fmt):
@@ -113,10 +113,10 @@ def _from_storage(raw, fmt, out=None):
         b = raw.reshape(-1, 3)
         if flags & FMT_MSB:
             b = b[:, ::-1]
-        v = b[:, 0].astype(np.uint32) | b[:, 1].astype(np.uint32) << 8 | \
-            b[:, 2].astype(np.uint32) << 16
+        v = b[:, 0].astype(_np.uint32) | b[:, 1].astype(_np.uint32) << 8 | \
+            b[:, 2].astype(_np.uint32) << 16
         if signed:
-            v = (v ^ 0x800000).astype(np.int32) - 0x800000
+            v = (v ^ 0x800000).astype(_np.int32) - 0x800000
         samples = v.astype(dt)
     else:
         samples = raw.view(dt.newbyteorder(">" if flags & FMT_MSB else "<")).astype(dt)
@@ -129,21 +129,21 @@ def _from_storage(raw, fmt, out=None):
 def _host_format(fmt):
     """fmt with the host's memory layout, as the package hands it to the
     library (see _format_record)."""
-    return (*fmt[:3], fmt[3] & ~_STORAGE_FLAGS | (FMT_MSB if sys.byteorder == "big" else 0))
+    return (*fmt[:3], fmt[3] & ~_STORAGE_FLAGS | (FMT_MSB if _sys.byteorder == "big" else 0))
 
 
 def _native_out(fmt, out):
     """out as the library may fill it for fmt, or None when the library's
     storage for fmt is not native (the samples are then converted into out)."""
     width = _storage(fmt)
-    foreign = width == 3 or (width > 1 and bool(fmt[3] & FMT_MSB) != (sys.byteorder == "big"))
+    foreign = width == 3 or (width > 1 and bool(fmt[3] & FMT_MSB) != (_sys.byteorder == "big"))
     return None if foreign else out
 
 
 def _decoded(samples, fmt, out):
     """The library's samples for fmt (an index's format) as arrays of the
     natural dtype."""
-    if samples.dtype == np.uint8 and format_dtype(fmt[0], fmt[3]) != np.uint8:
+    if samples.dtype == _np.uint8 and format_dtype(fmt[0], fmt[3]) != _np.uint8:
         return _from_storage(samples, fmt, out)
     if out is not None and samples.base is not out and samples is not out:
         out[:samples.size] = samples
@@ -153,7 +153,7 @@ def _decoded(samples, fmt, out):
 
 # ---- The index -------------------------------------------------------------
 
-IndexEntry = collections.namedtuple("IndexEntry", "bit_offset first_sample")
+IndexEntry = _collections.namedtuple("IndexEntry", "bit_offset first_sample")
 
 
 def _index_from_bytes(data):
@@ -203,7 +203,7 @@ class Index(_ext.IndexBase):
     def __getitem__(self, entry):
         if isinstance(entry, slice):
             return [self[e] for e in range(*entry.indices(len(self)))]
-        e = operator.index(entry)
+        e = _integer("span", entry)
         n = len(self)
         if e < 0:
             e += n
@@ -291,7 +291,8 @@ def build_index(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *,
     record = _format_record(bits_per_sample, block_size, rsi, flags)
     if count is not None:
         count = _nonnegative("count", count)
-    spans = _ext.INDEX_AUTO if stride is None else index_stride(stride, "build_index")
+    spans = _ext.INDEX_AUTO if stride is None else index_stride(_integer("stride", stride),
+                                                                 "build_index")
     ix, status = _ext.index_build(data, record, count, spans)
     if status == OK:
         return ix
@@ -299,15 +300,80 @@ def build_index(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *,
         found, sample, bit = _first_damage(data, record, count)
         if found == status:
             raise _format_damage(status, sample, count, "build_index", bit)
-    raise VorlixError(status, "build_index")
+    raise _format_status(status, "build_index", bits_per_sample, block_size, rsi, flags)
 
 
 # ---- Decoding by an index --------------------------------------------------
 
-def _index_error(status, ix, operation, first=0, count=0, data=None, offset=0):
-    """The error for a status of a decode by an index."""
+def _span_samples(ix):
+    _, j, rsi, _ = ix.format
+    return j * rsi * ix.stride
+
+
+def _failing_span(ix, data, offset, first, count):
+    """The first span of samples [first, first + count) whose decode by the
+    index fails, and its status; (None, OK) when none does. Each span is
+    decoded on its own, so that the one at fault is known."""
+    span = _span_samples(ix)
+    for e in range(first // span, (first + count - 1) // span + 1):
+        a, b = max(first, e * span), min(first + count, (e + 1) * span)
+        _, status = _ext.format_decode_range(ix, data, offset, a, b - a, None)
+        if status != OK:
+            return e, status
+    return None, OK
+
+
+def _length_disagrees(ix, data, whole):
+    """Whether data, from the stream's first byte on, is known by its length
+    not to be the indexed stream: shorter when it is the whole stream, or
+    with bytes other than zero fill after the index's end. None when it
+    cannot tell (a window that ends before the stream does)."""
+    view = _bytes(data)
+    end = ix.stream_bytes
+    if len(view) < end:
+        return True if whole else None
+    return bool(_np.frombuffer(view[end:], _np.uint8).any())
+
+
+def _span_mismatch(ix, e, first_read, length_disagrees, nbytes, operation, start):
+    """The error for span e, which fails its check against the index
+    (first_read: no span was verified before it; start: the first sample
+    asked for, from which the samples verified before it count)."""
+    span = _span_samples(ix)
+    a, b = e * span, min((e + 1) * span, ix.samples) - 1
+    which = f"span {e} (samples {a} to {b})"
+    # The index's own sum held when it was read: a span that fails its sum
+    # is damage in the stream, unless the stream is not the one indexed.
+    if length_disagrees:
+        message = (f"the index does not belong to this stream: the stream has {nbytes} bytes, "
+                   f"the index's {ix.stream_bytes}, and {which} disagrees with it")
+    elif length_disagrees is None and first_read:
+        message = (f"{which} disagrees with the index: the stream is damaged there, or the index "
+                   f"is of another stream")
+    else:
+        message = f"the stream is damaged in {which}: its bytes disagree with their sum in the index"
+    return VorlixError(ERR_MISMATCH, operation, message, max(a, start), verified=max(a, start) - start)
+
+
+def _index_error(status, ix, operation, first=0, count=0, data=None, offset=0, whole=False):
+    """The error for a status of a decode by an index: with data, the span
+    at fault is found and named."""
+    if data is not None and status in (ERR_MISMATCH, ERR_TRUNCATED) and count:
+        e, found = _failing_span(ix, data, offset, first, count)
+        if found == ERR_MISMATCH:
+            disagrees = _length_disagrees(ix, data, whole) if offset == 0 else None
+            return _span_mismatch(ix, e, e == first // _span_samples(ix), disagrees,
+                                  memoryview(data).nbytes, operation, first)
+        if found == ERR_TRUNCATED:
+            a, b = ix.range_bytes(first, count)
+            end = offset + memoryview(data).nbytes
+            at = max(first, e * _span_samples(ix))
+            return VorlixError(status, operation,
+                               f"the data ends at byte {end} of the stream, before byte {b}: the "
+                               f"range needs bytes {a} to {b} (span {e}, from sample {at}, runs "
+                               f"past its end)", at, verified=at - first)
     if status == ERR_MISMATCH:
-        return VorlixError(status, operation, _MISMATCH)
+        return VorlixError(status, operation, "the stream disagrees with its index")
     if status == ERR_LENGTH:
         return _past_end(ix, first, count, operation)
     if data is not None and status in (ERR_TRUNCATED, ERR_ARGUMENT):
@@ -329,9 +395,11 @@ def decode_range(data, first, count, bits_per_sample=None, block_size=None, rsi=
     """Decodes count samples from sample first on.
 
     With index= (an Index, or its serialised bytes) only the spans of
-    intervals that hold the range are read, each checked against the index:
-    an index of another stream or format, or a damaged stream, raises
-    VorlixError (ERR_MISMATCH), never a wrong sample. data holds the stream
+    intervals that hold the range are read, each verified by its sum in the
+    index: a damaged stream raises VorlixError (ERR_MISMATCH) naming the
+    span at fault (span i, samples a to b; error.sample is where it or the
+    range begins, error.verified the samples of the range before it), and
+    so does an index of another stream or format; never a wrong sample. data holds the stream
     from byte offset on: the whole stream, or a window holding at least the
     bytes index.range_bytes(first, count) names. The format, when given, must
     be the index's. A range past the stream's end raises ERR_LENGTH.
@@ -365,7 +433,7 @@ def decode_range(data, first, count, bits_per_sample=None, block_size=None, rsi=
     samples, status = _ext.format_decode_range(ix, data, offset, first, count,
                                                _native_out(ix.format, out))
     if status != OK:
-        raise _index_error(status, ix, "decode_range", first, count, data, offset)
+        raise _index_error(status, ix, "decode_range", first, count, data, offset, whole=False)
     return _decoded(samples, ix.format, out)
 
 
@@ -376,13 +444,7 @@ def decode_threads(data, record, fmt, count, out, partial, threads, index):
         ix = _as_index(index, "decode_format")
         _check_format(ix, fmt, "decode_format")
     if count is None:
-        if out is not None:
-            count = len(out)
-        elif ix is not None:
-            count = ix.samples
-        else:
-            raise TypeError("decode_format needs count=, the number of samples to decode (a stream "
-                            "has no length), out= or index=")
+        count = len(out) if out is not None else ix.samples
     count = _nonnegative("count", count)
     if ix is not None and count > ix.samples:
         raise _past_end(ix, 0, count, "decode_format")
@@ -390,14 +452,18 @@ def decode_threads(data, record, fmt, count, out, partial, threads, index):
     samples, status, complete = _ext.format_decode_threads(data, record, ix, count,
                                                            _native_out(lib_fmt, out), threads)
     if ix is not None and status != OK:
-        # By an index nothing is decoded on error: the stream is not the one indexed.
-        error = _index_error(status, ix, "decode_format", 0, count, data)
-        if partial:
-            return np.zeros(0, format_dtype(fmt[0], fmt[3])), error
-        raise error
+        # By an index only the spans that pass their check are data: the
+        # span at fault is found, and partial= gets the verified ones before it.
+        error = _index_error(status, ix, "decode_format", 0, count, data, whole=True)
+        if not partial:
+            raise error
+        good = error.verified or 0
+        if good:
+            return decode_range(data, 0, good, index=ix, out=out), error
+        return _np.zeros(0, format_dtype(fmt[0], fmt[3])), error
     if status not in (OK, ERR_TRUNCATED, ERR_DATA):
         raise _format_status(status, "decode_format", *fmt)
-    if samples.dtype == np.uint8 and format_dtype(lib_fmt[0], lib_fmt[3]) != np.uint8:
+    if samples.dtype == _np.uint8 and format_dtype(lib_fmt[0], lib_fmt[3]) != _np.uint8:
         samples = _from_storage(samples[:complete * _storage(lib_fmt)], lib_fmt, out)
     elif out is not None and samples.base is not out and samples is not out:
         samples = _decoded(samples, lib_fmt, out)
@@ -456,7 +522,7 @@ class StreamDecoder(_ext.DecoderBase):
         self.unused_data = b""
         status = self._open(record, self._count, index_stride(index, "StreamDecoder"))
         if status != OK:
-            raise VorlixError(status, "StreamDecoder")
+            raise _format_status(status, "StreamDecoder", bits_per_sample, block_size, rsi, flags)
 
     @property
     def count(self):
@@ -483,7 +549,7 @@ class StreamDecoder(_ext.DecoderBase):
         return self._state != "open" and self._error is None
 
     def _empty(self):
-        return np.zeros(0, self._dtype)
+        return _np.zeros(0, self._dtype)
 
     def _fail(self, status, operation):
         samples, _, _, bit = self._progress()
@@ -569,6 +635,22 @@ class StreamDecoder(_ext.DecoderBase):
             error = self._fail(status, "StreamDecoder.end")
         return self._result(samples, error, partial)
 
+    def copy(self):
+        """A copy of the decoder as it stands, as zlib's decompressors have:
+        bytes taken, samples given out, a block half arrived, unused_data, an
+        error that stays, the index being built. The copy and the original
+        go on independently; fed the same bytes, both give out the same
+        samples."""
+        new = self._clone()
+        new._count, new._dtype, new._error = self._count, self._dtype, self._error
+        new._state, new.unused_data = self._state, self.unused_data
+        return new
+
+    __copy__ = copy
+
+    def __deepcopy__(self, memo):
+        return self.copy()
+
     def index(self):
         """The Index of the stream read, once it has ended soundly (index=
         given)."""
@@ -605,7 +687,7 @@ class StreamEncoder(_ext.EncoderBase):
         self._fed = 0
         status = self._open(record, index_stride(index, "StreamEncoder"))
         if status != OK:
-            raise VorlixError(status, "StreamEncoder")
+            raise _format_status(status, "StreamEncoder", bits_per_sample, block_size, rsi, flags)
 
     @property
     def dtype(self):
@@ -667,6 +749,20 @@ class StreamEncoder(_ext.EncoderBase):
         stream = self._done(*self._end(), "end")
         self._ended = True
         return stream
+
+    def copy(self):
+        """A copy of the encoder as it stands (samples held, an error that
+        stays, the index being built); fed the same samples, the copy and
+        the original give out the same stream bytes."""
+        new = self._clone()
+        new._bits, new._flags, new._dtype = self._bits, self._flags, self._dtype
+        new._error, new._ended, new._fed = self._error, self._ended, self._fed
+        return new
+
+    __copy__ = copy
+
+    def __deepcopy__(self, memo):
+        return self.copy()
 
     def index(self):
         """The Index of the stream written, after end() (index= given)."""

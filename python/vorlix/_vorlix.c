@@ -42,6 +42,7 @@ static const struct {
     SYMBOL(vorlix_index_serialized_size),   SYMBOL(vorlix_index_write),
     SYMBOL(vorlix_index_read),              SYMBOL(vorlix_format_decode_range),
     SYMBOL(vorlix_format_decode_threads),   SYMBOL(vorlix_format_encode_threads),
+    SYMBOL(vorlix_stream_decoder_clone),    SYMBOL(vorlix_stream_encoder_clone),
 };
 #define NSYMBOLS (sizeof symbols / sizeof symbols[0])
 
@@ -114,7 +115,7 @@ static PyObject *load(PyObject *mod, PyObject *arg) {
     }
     if (missing[0]) {
         dlclose(handle);
-        PyErr_Format(PyExc_OSError, "lacks %s (not a Vorlix library of version 1.1 or later)",
+        PyErr_Format(PyExc_OSError, "lacks %s (not a Vorlix library as recent as this package)",
                      missing);
         Py_DECREF(encoded);
         return NULL;
@@ -156,7 +157,7 @@ static PyObject *version(PyObject *mod, PyObject *unused) {
 
 static PyObject *status_text(PyObject *mod, PyObject *arg) {
     (void)mod;
-    if (!have_library()) return NULL;
+    if (!have_library() || refuse_bool("status", arg) < 0) return NULL;
     int overflow;
     long status = PyLong_AsLongAndOverflow(arg, &overflow);
     if (status == -1 && PyErr_Occurred()) return NULL;
@@ -229,9 +230,18 @@ void take_gil_back(PyThreadState *ts) {
 
 /* ---- Arguments ---------------------------------------------------------- */
 
-/* value as a 32-bit field: TypeError for what is not an integer, ValueError
- * out of lo..INT32_MAX (nothing is silently wrapped). */
+/* A bool (Python's or NumPy's) where a number is meant is a slip, not a 1
+ * or a 0: TypeError naming the argument. */
+int refuse_bool(const char *name, PyObject *value) {
+    if (!PyBool_Check(value) && !PyArray_IsScalar(value, Bool)) return 0;
+    PyErr_Format(PyExc_TypeError, "%s must be an integer, not bool", name);
+    return -1;
+}
+
+/* value as a 32-bit field: TypeError for what is not an integer (bools
+ * included), ValueError out of lo..INT32_MAX (nothing is silently wrapped). */
 int as_int32(const char *name, PyObject *value, long long lo, int32_t *out) {
+    if (refuse_bool(name, value) < 0) return -1;
     PyObject *index = PyNumber_Index(value);
     if (!index) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -507,7 +517,9 @@ PyDoc_STRVAR(decode_doc,
 "complete blocks; as a packet has no length field, its fill bits can then\n"
 "decode to a few samples more than were coded. Either way a packet whose bits\n"
 "run out inside a block raises VorlixError, whose sample is the first sample\n"
-"that is not data.\n"
+"that is not data. A packet has no checksum: the samples returned are what\n"
+"its bits decode to, and a flipped bit can decode to wrong samples that look\n"
+"sound (samples= catches some).\n"
 "\n"
 "partial=True raises no error for damage: the result is then (samples of the\n"
 "complete blocks, DecodeReport). report=True returns (samples, DecodeReport)\n"
@@ -744,6 +756,7 @@ static PyObject *format_record(PyObject *mod, PyObject *const *args, Py_ssize_t 
     int32_t v[3];
     for (int i = 0; i < 3; ++i)
         if (as_int32(names[i], args[i], INT32_MIN, &v[i]) < 0) return NULL;
+    if (refuse_bool("flags", args[3]) < 0) return NULL;
     PyObject *index = PyNumber_Index(args[3]);
     if (!index) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -815,7 +828,7 @@ static PyObject *format_decode(PyObject *mod, PyObject *const *args, Py_ssize_t 
     if (!ready()) return NULL;
     if (!want_args(nargs, 4, "format_decode(data, record, count, out)")) return NULL;
     vorlix_format f;
-    if (get_format(args[1], &f) < 0) return NULL;
+    if (get_format(args[1], &f) < 0 || refuse_bool("count", args[2]) < 0) return NULL;
     const Py_ssize_t count = PyNumber_AsSsize_t(args[2], PyExc_OverflowError);
     if (count == -1 && PyErr_Occurred()) return NULL;
     if (count < 0) {

@@ -68,6 +68,8 @@ struct vorlix_lib {
     LIB_FUNCTION(vorlix_format_decode_range);
     LIB_FUNCTION(vorlix_format_decode_threads);
     LIB_FUNCTION(vorlix_format_encode_threads);
+    LIB_FUNCTION(vorlix_stream_decoder_clone);
+    LIB_FUNCTION(vorlix_stream_encoder_clone);
 };
 #undef LIB_FUNCTION
 extern struct vorlix_lib lib;
@@ -77,6 +79,7 @@ extern const uint32_t host_msb;
 
 int ready(void);
 int want_args(Py_ssize_t nargs, Py_ssize_t n, const char *usage);
+int refuse_bool(const char *name, PyObject *value);
 int as_int32(const char *name, PyObject *value, long long lo, int32_t *out);
 int get_bytes(PyObject *data, Py_buffer *view, const char *what, Py_ssize_t max);
 int get_format(PyObject *obj, vorlix_format *f);

@@ -14,7 +14,8 @@ it open as they are.
 Each encoded chunk is a small header (see HEADER and docs/numcodecs.md),
 then the stream. The sample format comes from the chunk's dtype: uint8,
 int8, uint16, int16, uint32, int32, either byte order; floats, 64-bit and
-other types are refused.
+other types are refused. A chunk that does not decode (damaged, cut short,
+another codec's) raises ChunkError.
 """
 
 import struct
@@ -23,7 +24,7 @@ import zlib
 import numcodecs
 import numpy as np
 from numcodecs.abc import Codec
-from numcodecs.compat import ensure_contiguous_ndarray
+from numcodecs.compat import ensure_contiguous_ndarray, ensure_ndarray
 
 import vorlix
 
@@ -44,6 +45,24 @@ _BLOCK_SIZES = (8, 16, 32, 64)
 # the end of a 64-block segment of 64-sample blocks, takes 7 bits or more for
 # 4096 samples. A count beyond it is damage, not a chunk to allocate for.
 _MAX_SAMPLES_PER_BYTE = 8 * 4096
+
+
+class ChunkError(vorlix.VorlixError):
+    """A chunk that Vorlix.decode cannot read as sound: its header damaged or
+    cut short, its stream cut short or holding a code no encoder writes, its
+    data not matching its checksum, or bytes that are no chunk of this codec
+    (another codec's, a later header version). A VorlixError, hence a
+    ValueError; str() begins with "Vorlix.decode: ". status is ERR_TRUNCATED
+    or ERR_DATA for a fault in the stream (sample: the first sample that is
+    not data), ERR_DAMAGED for the rest."""
+
+    def __init__(self, status, operation="Vorlix.decode", message=None, sample=None,
+                 report=None, verified=None):
+        super().__init__(status, operation, message, sample, report, verified)
+
+
+def _refused(message):
+    return ChunkError(vorlix.ERR_DAMAGED, message=message)
 
 
 def _sample_dtype(width, flags):
@@ -126,13 +145,13 @@ class Vorlix(Codec):
         """The header's fields, checked: (bits, width, flags, J, rsi, count,
         crc or None, offset of the stream)."""
         if len(data) < 4 or bytes(data[:4]) != MAGIC:
-            raise ValueError("not a Vorlix chunk: no 'VRLX' at its start")
+            raise _refused("not a Vorlix chunk: no 'VRLX' at its start")
         if len(data) < 5 or data[4] != VERSION:
             version = data[4] if len(data) > 4 else "unknown"
-            raise ValueError(f"Vorlix chunk version {version}; this vorlix reads version {VERSION}")
+            raise _refused(f"Vorlix chunk version {version}; this vorlix reads version {VERSION}")
         if len(data) < HEADER.size:
-            raise ValueError(f"Vorlix chunk of {len(data)} bytes: shorter than its "
-                             f"{HEADER.size}-byte header")
+            raise _refused(f"Vorlix chunk of {len(data)} bytes: shorter than its "
+                           f"{HEADER.size}-byte header")
         _, _, bits, width, flags, j, hflags, rsi, count = HEADER.unpack_from(data)
         problems = []
         if width not in (1, 2, 4):
@@ -152,40 +171,60 @@ class Vorlix(Codec):
         if count > (len(data) + 1) * _MAX_SAMPLES_PER_BYTE:
             problems.append(f"{count} samples, more than a chunk of {len(data)} bytes holds")
         if problems:
-            raise ValueError("damaged Vorlix chunk header: " + ", ".join(problems))
+            raise _refused("damaged Vorlix chunk header: " + ", ".join(problems))
         offset = HEADER.size
         crc = None
         if hflags & HEADER_CRC:
             if len(data) < offset + CRC.size:
-                raise ValueError("Vorlix chunk cut inside its checksum")
+                raise _refused("Vorlix chunk cut inside its checksum")
             crc = CRC.unpack_from(data, offset)[0]
             offset += CRC.size
         return bits, width, flags, j, rsi, count, crc, offset
+
+    @staticmethod
+    def _destination(out, dtype, count):
+        """out as an array (what a buffer shows through NumPy), checked; and
+        its bytes as a flat array of the chunk's dtype, or None when out is
+        not contiguous (decode then goes through a temporary). out takes the
+        chunk's bytes whatever its own dtype, as numcodecs' codecs give them."""
+        view = ensure_ndarray(out)
+        if view.nbytes != count * dtype.itemsize:
+            raise ValueError(f"out holds {view.nbytes} bytes; the chunk decodes to "
+                             f"{count * dtype.itemsize} ({count} samples of {dtype.itemsize} "
+                             f"bytes)")
+        if not view.flags.writeable:
+            raise ValueError("out is read-only")
+        if not (view.flags.c_contiguous or view.flags.f_contiguous):
+            return view, None
+        return view, view.reshape(-1, order="A").view(np.uint8).view(dtype)
 
     def decode(self, buf, out=None):
         data = ensure_contiguous_ndarray(buf).view(np.uint8)
         bits, width, flags, j, rsi, count, crc, offset = self._header(data)
         dtype = _sample_dtype(width, flags)
-        native = dtype.newbyteorder("=")
-        stream_flags = flags & ~vorlix.FMT_MSB
-        if out is not None:
-            dest = ensure_contiguous_ndarray(out).view(np.uint8)
-            if dest.nbytes != count * width:
-                raise ValueError(f"out holds {dest.nbytes} bytes; the chunk decodes to "
-                                 f"{count * width} ({count} samples of {width} bytes)")
-            if dtype.isnative:
-                vorlix.decode_format(data[offset:], bits, j, rsi, stream_flags, count=count,
-                                     out=dest.view(native))
-            else:
-                dest.view(dtype)[...] = vorlix.decode_format(data[offset:], bits, j, rsi,
-                                                             stream_flags, count=count)
+        target, dest = (None, None) if out is None else self._destination(out, dtype, count)
+        # The stream's samples come in the native dtype of their bits (uint8
+        # up to 8 bits, ...); the chunk's dtype may be wider (bits=8 in
+        # uint16) or byte-swapped: then they are converted into it.
+        direct = dest is not None and dest.dtype == vorlix.format_dtype(bits, flags)
+        try:
+            samples = vorlix.decode_format(data[offset:], bits, j, rsi, flags & ~vorlix.FMT_MSB,
+                                           count=count, out=dest if direct else None)
+        except vorlix.VorlixError as e:
+            if e.status == vorlix.ERR_NOMEM:
+                raise
+            raise ChunkError(e.status, message=f"damaged Vorlix chunk: {e.message}",
+                             sample=e.sample) from None
+        if dest is not None:
+            if not direct:
+                dest[...] = samples
             result = dest
         else:
-            result = vorlix.decode_format(data[offset:], bits, j, rsi, stream_flags, count=count)
-            if not dtype.isnative:
-                result = result.astype(dtype)
+            result = samples.astype(dtype, copy=False)
         if crc is not None and zlib.crc32(result) != crc:
-            raise ValueError("damaged Vorlix chunk: its data do not match its checksum")
+            raise _refused("damaged Vorlix chunk: its data do not match its checksum")
+        if target is not None and dest is None:  # out is not contiguous
+            np.copyto(target, result.view(target.dtype).reshape(target.shape))
         return out if out is not None else result
 
 

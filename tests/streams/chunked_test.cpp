@@ -234,6 +234,140 @@ TEST(ChunkedDecode, Progress) {
     EXPECT_EQ(out, samples);
 }
 
+// A copy goes on as its original, wherever it is made: before any byte,
+// with a cut block's first bytes in the window, with samples held for want
+// of room, or after the whole stream. The original is taken to the end
+// first, then the copy in other pieces: both give out the rest of the
+// samples, end alike and build the same index, and with what came before
+// they are the whole decode.
+TEST(ChunkedClone, ADecoderCopyGoesOnAsItsOriginal) {
+    for (const vorlix_format &f : kFormats)
+        for (const bool until_end : {false, true}) {
+            const size_t n = count_for(f, true);
+            const Bytes samples = vconf::store(mixed_signal(f, n, 6), f);
+            const Bytes stream = encode(samples, f);
+            const uint64_t count = until_end ? VORLIX_UNTIL_END : n;
+            const Chunked whole = chunked_decode(stream, f, count, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1), 1);
+            ASSERT_EQ(whole.status, VORLIX_OK);
+            const struct {
+                size_t head, room;  // bytes fed before the copy, room for their samples
+            } cuts[] = {{0, 7}, {stream.size() / 3 + 1, 1 << 22}, {stream.size() / 3 + 1, 7}, {stream.size(), 1 << 22}};
+            for (const auto &cut : cuts) {
+                SCOPED_TRACE(name_of(f) + (until_end ? " to the end" : " with a count") + " copied after " +
+                             std::to_string(cut.head) + " bytes, room " + std::to_string(cut.room));
+                vorlix_stream_decoder *raw = nullptr;
+                ASSERT_EQ(vorlix_stream_decoder_new(&f, count, 1, &raw), VORLIX_OK);
+                DecoderPtr d(raw);
+                Bytes first(cut.room);
+                size_t used = 0, w = 0;
+                const int32_t st = vorlix_stream_decoder_feed(d.get(), stream.data(), cut.head, &used, first.data(),
+                                                              first.size(), &w);
+                ASSERT_TRUE(st == VORLIX_NEED_INPUT || st == VORLIX_OUTPUT_FULL || st == VORLIX_OK) << st;
+                first.resize(w);
+                vorlix_stream_decoder *copied = nullptr;
+                ASSERT_EQ(vorlix_stream_decoder_clone(d.get(), &copied), VORLIX_OK);
+                DecoderPtr copy(copied);
+                vorlix_stream_progress a{}, b{};
+                vorlix_stream_decoder_progress(d.get(), &a);
+                vorlix_stream_decoder_progress(copy.get(), &b);
+                EXPECT_EQ(a.bytes_in, b.bytes_in);
+                EXPECT_EQ(a.bytes_out, b.bytes_out);
+                EXPECT_EQ(a.bit, b.bit);
+                if (cut.room > 7 && cut.head < stream.size()) {
+                    EXPECT_LT(a.bit, 8 * a.bytes_in);  // a cut block's bytes held
+                }
+                const Chunked original =
+                    decode_rest(d.get(), stream, used, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1), 1);
+                const Chunked other = decode_rest(copy.get(), stream, used, Pieces(5, 7), Pieces(3, 8), 1);
+                ASSERT_EQ(original.status, VORLIX_OK);
+                EXPECT_EQ(other.status, VORLIX_OK);
+                EXPECT_EQ(other.used, original.used);
+                EXPECT_EQ(other.out, original.out);
+                Bytes joined = first;
+                joined.insert(joined.end(), original.out.begin(), original.out.end());
+                EXPECT_EQ(joined, whole.out);
+                ASSERT_TRUE(original.index && other.index);
+                EXPECT_EQ(serialised(other.index.get()), serialised(whole.index.get()));
+            }
+        }
+}
+
+// A copy of a decoder that met damage keeps its error; of an encoder that
+// met a sample out of range, too.
+TEST(ChunkedClone, AnErrorIsCopiedWithTheRest) {
+    const vorlix_format f{16, 16, 32, VORLIX_FMT_PREPROCESS};
+    vorlix_stream_decoder *d = nullptr;
+    ASSERT_EQ(vorlix_stream_decoder_new(&f, 1000, 0, &d), VORLIX_OK);
+    DecoderPtr owner(d);
+    const uint8_t damaged[16] = {};  // a zero-block run of more than 64 blocks
+    uint8_t buf[64];
+    size_t used = 0, w = 0;
+    ASSERT_EQ(vorlix_stream_decoder_feed(d, damaged, sizeof damaged, &used, buf, sizeof buf, &w), VORLIX_ERR_DATA);
+    vorlix_stream_decoder *c = nullptr;
+    ASSERT_EQ(vorlix_stream_decoder_clone(d, &c), VORLIX_OK);
+    DecoderPtr copy(c);
+    EXPECT_EQ(vorlix_stream_decoder_feed(c, damaged, sizeof damaged, &used, buf, sizeof buf, &w), VORLIX_ERR_DATA);
+    EXPECT_EQ(vorlix_stream_decoder_end(c, buf, sizeof buf, &w), VORLIX_ERR_DATA);
+
+    const vorlix_format g{12, 16, 4, VORLIX_FMT_PREPROCESS};
+    vorlix_stream_encoder *e = nullptr;
+    ASSERT_EQ(vorlix_stream_encoder_new(&g, 0, &e), VORLIX_OK);
+    EncoderPtr e_owner(e);
+    Bytes samples = vconf::store(mixed_signal(g, 64, 1), g);
+    samples[1] = 0x10;  // 4096 and more: outside 12 bits
+    ASSERT_EQ(vorlix_stream_encoder_feed(e, samples.data(), samples.size(), &used, buf, sizeof buf, &w),
+              VORLIX_ERR_RANGE);
+    vorlix_stream_encoder *ec = nullptr;
+    ASSERT_EQ(vorlix_stream_encoder_clone(e, &ec), VORLIX_OK);
+    EncoderPtr e_copy(ec);
+    EXPECT_EQ(vorlix_stream_encoder_end(ec, buf, sizeof buf, &w), VORLIX_ERR_RANGE);
+
+    d = reinterpret_cast<vorlix_stream_decoder *>(1);
+    EXPECT_EQ(vorlix_stream_decoder_clone(nullptr, &d), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(vorlix_stream_decoder_clone(owner.get(), nullptr), VORLIX_ERR_ARGUMENT);
+    e = reinterpret_cast<vorlix_stream_encoder *>(1);
+    EXPECT_EQ(vorlix_stream_encoder_clone(nullptr, &e), VORLIX_ERR_ARGUMENT);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(vorlix_stream_encoder_clone(e_owner.get(), nullptr), VORLIX_ERR_ARGUMENT);
+}
+
+// The encoder's copy, wherever it is made (inside a sample, with samples
+// and stream bytes held), gives the same stream bytes as its original for
+// the rest of the samples, and the same index.
+TEST(ChunkedClone, AnEncoderCopyGoesOnAsItsOriginal) {
+    for (const vorlix_format &f : kFormats) {
+        const size_t n = count_for(f, true);
+        const Bytes samples = vconf::store(mixed_signal(f, n, 7), f);
+        const Bytes stream = encode(samples, f);
+        for (const size_t head : {size_t{0}, samples.size() / 2 + 1, samples.size()}) {
+            SCOPED_TRACE(name_of(f) + " copied after " + std::to_string(head) + " bytes of samples");
+            vorlix_stream_encoder *raw = nullptr;
+            ASSERT_EQ(vorlix_stream_encoder_new(&f, 1, &raw), VORLIX_OK);
+            EncoderPtr e(raw);
+            Bytes first(5);  // stream bytes stay held
+            size_t used = 0, w = 0;
+            const int32_t st =
+                vorlix_stream_encoder_feed(e.get(), samples.data(), head, &used, first.data(), first.size(), &w);
+            ASSERT_TRUE(st == VORLIX_NEED_INPUT || st == VORLIX_OUTPUT_FULL) << st;
+            first.resize(w);
+            vorlix_stream_encoder *copied = nullptr;
+            ASSERT_EQ(vorlix_stream_encoder_clone(e.get(), &copied), VORLIX_OK);
+            EncoderPtr copy(copied);
+            const Chunked original = encode_rest(e.get(), samples, used, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1), 1);
+            const Chunked other = encode_rest(copy.get(), samples, used, Pieces(3, 5), Pieces(4, 6), 1, 2);
+            ASSERT_EQ(original.status, VORLIX_OK);
+            EXPECT_EQ(other.status, VORLIX_OK);
+            EXPECT_EQ(other.out, original.out);
+            Bytes joined = first;
+            joined.insert(joined.end(), original.out.begin(), original.out.end());
+            EXPECT_EQ(joined, stream);
+            ASSERT_TRUE(original.index && other.index);
+            EXPECT_EQ(serialised(other.index.get()), serialised(original.index.get()));
+        }
+    }
+}
+
 TEST(ChunkedEncode, EndsAndErrors) {
     const vorlix_format f{12, 16, 4, VORLIX_FMT_PREPROCESS};
     // No samples: an empty stream.

@@ -99,64 +99,71 @@ struct Chunked {
     IndexPtr index;
 };
 
-// The chunked decoder on the stream in pieces of in_pieces' sizes, with room
-// for out_pieces' sizes at a time, to its end.
-inline Chunked chunked_decode(const Bytes &stream, const vorlix_format &f, uint64_t count, Pieces in_pieces,
-                              Pieces out_pieces, uint32_t stride = 0) {
+// Feeds the decoder the stream from byte `at` on, in pieces of in_pieces'
+// sizes, with room for out_pieces' sizes at a time, and ends it: c.out holds
+// the samples given out, c.used the bytes taken from `at` on.
+inline Chunked decode_rest(vorlix_stream_decoder *d, const Bytes &stream, size_t at, Pieces in_pieces,
+                           Pieces out_pieces, uint32_t stride = 0) {
     Chunked c;
-    vorlix_stream_decoder *raw = nullptr;
-    EXPECT_EQ(vorlix_stream_decoder_new(&f, count, stride, &raw), VORLIX_OK);
-    DecoderPtr d(raw);
     Bytes room;
     for (;;) {
-        const size_t n = std::min(in_pieces.next(), stream.size() - c.used);
+        const size_t n = std::min(in_pieces.next(), stream.size() - at - c.used);
         room.assign(out_pieces.room(), 0);
         size_t used = 0, w = 0;
-        c.status = vorlix_stream_decoder_feed(d.get(), stream.data() + c.used, n, &used, room.data(), room.size(), &w);
+        c.status =
+            vorlix_stream_decoder_feed(d, stream.data() + at + c.used, n, &used, room.data(), room.size(), &w);
         EXPECT_LE(used, n);
         EXPECT_LE(w, room.size());
         c.used += used;
         c.out.insert(c.out.end(), room.begin(), room.begin() + static_cast<long>(w));
-        if (c.status == VORLIX_NEED_INPUT && c.used == stream.size()) break;
+        if (c.status == VORLIX_NEED_INPUT && at + c.used == stream.size()) break;
         if (c.status != VORLIX_NEED_INPUT && c.status != VORLIX_OUTPUT_FULL) break;
     }
     while (c.status == VORLIX_NEED_INPUT || c.status == VORLIX_OUTPUT_FULL) {
         room.assign(out_pieces.room(), 0);
         size_t w = 0;
-        c.status = vorlix_stream_decoder_end(d.get(), room.data(), room.size(), &w);
+        c.status = vorlix_stream_decoder_end(d, room.data(), room.size(), &w);
         c.out.insert(c.out.end(), room.begin(), room.begin() + static_cast<long>(w));
     }
     if (stride && c.status == VORLIX_OK) {
         vorlix_index *ix = nullptr;
-        EXPECT_EQ(vorlix_stream_decoder_index(d.get(), &ix), VORLIX_OK);
+        EXPECT_EQ(vorlix_stream_decoder_index(d, &ix), VORLIX_OK);
         c.index.reset(ix);
     }
     return c;
 }
 
-// The chunked encoder on the samples in pieces, flushed now and then when
-// flush_every is not 0, to its end.
-inline Chunked chunked_encode(const Bytes &samples, const vorlix_format &f, Pieces in_pieces, Pieces out_pieces,
-                              uint32_t stride = 0, size_t flush_every = 0) {
+// The chunked decoder on the whole stream, as decode_rest.
+inline Chunked chunked_decode(const Bytes &stream, const vorlix_format &f, uint64_t count, Pieces in_pieces,
+                              Pieces out_pieces, uint32_t stride = 0) {
+    vorlix_stream_decoder *raw = nullptr;
+    EXPECT_EQ(vorlix_stream_decoder_new(&f, count, stride, &raw), VORLIX_OK);
+    DecoderPtr d(raw);
+    return decode_rest(d.get(), stream, 0, in_pieces, out_pieces, stride);
+}
+
+// Feeds the encoder the samples' bytes from `at` on, in pieces, flushed now
+// and then when flush_every is not 0, and ends it: c.out holds the stream
+// bytes given out, c.used the samples' bytes taken from `at` on.
+inline Chunked encode_rest(vorlix_stream_encoder *e, const Bytes &samples, size_t at, Pieces in_pieces,
+                           Pieces out_pieces, uint32_t stride = 0, size_t flush_every = 0) {
     Chunked c;
-    vorlix_stream_encoder *raw = nullptr;
-    EXPECT_EQ(vorlix_stream_encoder_new(&f, stride, &raw), VORLIX_OK);
-    EncoderPtr e(raw);
     Bytes room;
     size_t calls = 0;
     auto keep = [&](size_t w) { c.out.insert(c.out.end(), room.begin(), room.begin() + static_cast<long>(w)); };
-    while (c.used < samples.size()) {
-        const size_t n = std::min(in_pieces.next(), samples.size() - c.used);
+    while (at + c.used < samples.size()) {
+        const size_t n = std::min(in_pieces.next(), samples.size() - at - c.used);
         room.assign(out_pieces.room(), 0);
         size_t used = 0, w = 0;
-        c.status = vorlix_stream_encoder_feed(e.get(), samples.data() + c.used, n, &used, room.data(), room.size(), &w);
+        c.status =
+            vorlix_stream_encoder_feed(e, samples.data() + at + c.used, n, &used, room.data(), room.size(), &w);
         c.used += used;
         keep(w);
         if (c.status != VORLIX_NEED_INPUT && c.status != VORLIX_OUTPUT_FULL) return c;
         if (flush_every && ++calls % flush_every == 0) {
             do {
                 room.assign(out_pieces.room(), 0);
-                c.status = vorlix_stream_encoder_flush(e.get(), room.data(), room.size(), &w);
+                c.status = vorlix_stream_encoder_flush(e, room.data(), room.size(), &w);
                 keep(w);
             } while (c.status == VORLIX_OUTPUT_FULL);
             if (c.status != VORLIX_OK) return c;
@@ -165,15 +172,24 @@ inline Chunked chunked_encode(const Bytes &samples, const vorlix_format &f, Piec
     do {
         room.assign(out_pieces.room(), 0);
         size_t w = 0;
-        c.status = vorlix_stream_encoder_end(e.get(), room.data(), room.size(), &w);
+        c.status = vorlix_stream_encoder_end(e, room.data(), room.size(), &w);
         keep(w);
     } while (c.status == VORLIX_OUTPUT_FULL);
     if (stride && c.status == VORLIX_OK) {
         vorlix_index *ix = nullptr;
-        EXPECT_EQ(vorlix_stream_encoder_index(e.get(), &ix), VORLIX_OK);
+        EXPECT_EQ(vorlix_stream_encoder_index(e, &ix), VORLIX_OK);
         c.index.reset(ix);
     }
     return c;
+}
+
+// The chunked encoder on all the samples, as encode_rest.
+inline Chunked chunked_encode(const Bytes &samples, const vorlix_format &f, Pieces in_pieces, Pieces out_pieces,
+                              uint32_t stride = 0, size_t flush_every = 0) {
+    vorlix_stream_encoder *raw = nullptr;
+    EXPECT_EQ(vorlix_stream_encoder_new(&f, stride, &raw), VORLIX_OK);
+    EncoderPtr e(raw);
+    return encode_rest(e.get(), samples, 0, in_pieces, out_pieces, stride, flush_every);
 }
 
 inline Bytes serialised(const vorlix_index *ix) {

@@ -344,6 +344,68 @@ TEST(Values, TheFirstSampleOutsideTheRangeIsNamed) {
               (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x05}));
 }
 
+// Raw pieces are checked many samples at a time: at every width, signedness,
+// storage and byte order, a single sample just outside the range (or at
+// either end of the storage) is found wherever it stands, in the vector body
+// or the tail, among random samples and among zeros (where a sample read from
+// the wrong bytes would pass too), and named with its place in the file; the
+// range's own ends pass, and the piece is left in the layout's byte order.
+TEST(Values, RawPiecesFindTheSampleOutsideTheRangeAtEveryPlace) {
+    std::vector<ValueLayout> layouts;
+    for (uint32_t bits = 1; bits <= 32; ++bits)
+        for (int sgn = 0; sgn < 2; ++sgn)
+            for (int msb = 0; msb < 2; ++msb) {
+                layouts.push_back(value_layout(bits, sgn, false, msb));
+                if (bits >= 17 && bits <= 24) layouts.push_back(value_layout(bits, sgn, true, msb));
+            }
+    std::mt19937_64 rng(5);
+    const size_t count = 83;  // vectors of 16 bytes, two at a time, and a tail
+    const size_t places[] = {0, 7, 8, 15, 16, 31, 32, 63, 64, count - 1};
+    for (const ValueLayout &l : layouts) {
+        SCOPED_TRACE(range_text(l) + " in " + std::to_string(l.storage) + (l.msb ? " bytes, MSB" : " bytes, LSB"));
+        const uint32_t w = 8 * l.storage;
+        const int64_t lowest = l.is_signed ? -(int64_t{1} << (w - 1)) : 0;
+        const int64_t highest = l.is_signed ? (int64_t{1} << (w - 1)) - 1 : static_cast<int64_t>((uint64_t{1} << w) - 1);
+        std::vector<int64_t> outside;
+        for (int64_t x : {l.min() - 1, l.max() + 1, lowest, highest})
+            if (x >= lowest && x <= highest && (x < l.min() || x > l.max())) outside.push_back(x);
+        for (int zeros = 0; zeros < 2; ++zeros)
+            for (int big = 0; big < 2; ++big) {
+                ValueLayout file = l;
+                file.msb = big;
+                auto stored = [&](const std::vector<int64_t> &values, const ValueLayout &as) {
+                    std::vector<uint8_t> b(values.size() * l.storage);
+                    for (size_t i = 0; i < values.size(); ++i) store_value(b.data() + i * l.storage, values[i], as);
+                    return b;
+                };
+                std::vector<int64_t> v(count, 0);
+                if (!zeros) {
+                    for (int64_t &x : v) x = l.min() + static_cast<int64_t>(rng() % static_cast<uint64_t>(l.max() - l.min() + 1));
+                    v[3] = l.min();
+                    v[4] = l.max();
+                }
+                std::vector<uint8_t> piece = stored(v, file);
+                EXPECT_EQ(take_raw_piece(piece.data(), piece.size(), big, l, 0), "");
+                EXPECT_EQ(piece, stored(v, l)) << "not in the layout's byte order";
+                for (int64_t x : outside)
+                    for (size_t at : places) {
+                        // Alone, and with a later one outside too: the first is named.
+                        std::vector<int64_t> bad = v;
+                        bad[at] = x;
+                        for (int twice = 0; twice < 2; ++twice) {
+                            if (twice && at + 5 < count) bad[at + 5] = x;
+                            piece = stored(bad, file);
+                            const std::string m = take_raw_piece(piece.data(), piece.size(), big, l, 1000);
+                            EXPECT_EQ(m.rfind("sample " + std::to_string(1000 + at) + " is " + std::to_string(x) +
+                                                  ", outside " + range_text(l), 0),
+                                      0u)
+                                << m;
+                        }
+                    }
+            }
+    }
+}
+
 TEST(Robustness, EveryPrefixAndRandomBytes) {
     // Cut and scrambled versions of valid files through every reader: the
     // sanitizer build turns any stray read into a failure.

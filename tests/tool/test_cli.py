@@ -177,8 +177,10 @@ class ToolCase(unittest.TestCase):
         return sorted(f for f in os.listdir(self.dir) if ".vorlix-" in f)
 
 
+# Where the peer tool's short flags stand: in every command that reads streams.
+AEC_HELP = ["libaec's aec -n, -j, -r, -s, -m, -3, -N, -t and -p", "(-n is a\nsample count, -j threads", "docs/cli.md"]
 STANDARD_OPTIONS = ["--bits", "--rsi", "--signed", "--msb", "--3byte", "--no-preprocess", "--restricted",
-                    "--pad-rsi", "Packets, this library's own dialect"]
+                    "--pad-rsi", "Packets, this library's own dialect"] + AEC_HELP
 
 
 class GeneralTests(ToolCase):
@@ -190,15 +192,15 @@ class GeneralTests(ToolCase):
         options = {
             "decode": ["--lci", "--block-size", "--interval", "--segment-size", "--output", "--force", "--format",
                        "--rate", "--samples", "--verbose", "--help", "--range", "--index", "--jobs",
-                       "Exit status"] + STANDARD_OPTIONS,
+                       "Exit status", "(LCI 0x4X)", "need\n                         -s 64"] + STANDARD_OPTIONS,
             "encode": ["--lci", "--format", "--channel", "--output", "--force", "--packet-samples",
                        "--space-packets", "--apid", "--verbose", "--index", "--stride", "--jobs",
-                       "Exit status"] + STANDARD_OPTIONS,
+                       "Exit status", "LCI 0x4X"] + STANDARD_OPTIONS,
             "inspect": ["--lci", "--samples", "--json", "--svg", "--output", "--force", "--space-packets",
-                        "--secondary-header", "--apid", "Exit status", "--bits", "--rsi"],
+                        "--secondary-header", "--apid", "Exit status", "--bits", "--rsi", "need -s 64"],
             "batch": ["--lci", "--space-packets", "--secondary-header", "--apid", "--samples", "--total-samples",
-                      "--jobs", "--output", "--force", "--format", "--rate", "--quiet", "Exit status"],
-            "index": ["--bits", "--rsi", "--samples", "--stride", "--output", "--force", "Exit status"],
+                      "--jobs", "--output", "--force", "--format", "--rate", "--quiet", "Exit status", "need -s 64"],
+            "index": ["--bits", "--rsi", "--samples", "--stride", "--output", "--force", "Exit status"] + AEC_HELP,
         }
         for cmd, words in options.items():
             with self.subTest(cmd=cmd):
@@ -1775,6 +1777,70 @@ class StreamDamageTests(StreamCase):
                 rc, out, err = run(cmd + good + [stream, "-o", ""])
                 self.assertEqual((rc, out), (2, b""), err)
 
+    def test_habits_of_the_peer_tool_are_refused_with_the_form_to_use(self):
+        # aec's short flags mean other things here: where one most likely
+        # means what it means there, the command stops before it reads or
+        # writes anything, naming the form to use.
+        values = stream_signal(16, [], 3000, seed=3)
+        stream = self.encode_stream(values, fmt_args(16, 16, 64))
+        out = self.path("out.raw")
+        refused = [
+            (["decode", "--bits", "16", "-n", "16", "-b", "16", "--rsi", "64", stream],
+             "-n 16 with --bits 16: did you mean --bits? -n is a sample count here"),
+            (["inspect", "--bits", "8", "-n8", "-b", "16", "--rsi", "64", stream], "--samples 8 asks for 8 samples"),
+            (["index", "-n", "12", "--bits", "12", "-b", "16", "--rsi", "64", stream], "did you mean --bits?"),
+            (["decode", "-n", "16", "-b", "16", "--rsi", "64", stream],
+             "-n is a sample count here (aec's -n, bits per sample, is --bits here)"),
+            # aec's block size is the thread count here; its interval and
+            # signedness are packet options, the first taking a value.
+            (["decode", "-n", "16", "-j", "16", "-r", "64", stream, out], "-j is the number of threads here"),
+            (["encode", "--bits", "16", "-j", "16", "--rsi", "64", stream], "(aec's -j, the block size, is -b"),
+            (["decode", "--bits", "16", "-b", "16", "-r", "64", stream],
+             "--interval belongs to packets; -r is its short form here (aec's -r, the reference sample interval, "
+             "is --rsi here)"),
+            (["decode", "--bits", "16", "-s", "-b", "16", "--rsi", "64", stream], "(aec's -s, signed samples, is --signed"),
+            (["encode", "--bits", "16", "-b", "16", "--rsi", "64", "-p", stream],
+             "(aec's -p, intervals padded to bytes, is --pad-rsi here)"),
+            (["encode", "--bits", "16", "-n", "16", "-b", "16", "--rsi", "64", stream], "unknown option '-n' (aec's -n"),
+            (["decode", "-d", "--bits", "16", "-b", "16", "--rsi", "64", stream], "is the command 'vorlix decode' here"),
+            (["decode", "--bits", "16", "-m", "-b", "16", "--rsi", "64", stream], "(aec's -m, samples MSB first, is --msb"),
+            (["encode", "--bits", "24", "-3", "-b", "16", "--rsi", "64", stream], "is --3byte here"),
+            (["encode", "--bits", "16", "-N", "-b", "16", "--rsi", "64", stream], "is --no-preprocess here"),
+            (["encode", "--bits", "4", "-t", "-b", "16", "--rsi", "64", stream], "is --restricted here"),
+            (["encode", "--bits", "16", "-b", "65536", "--rsi", "64", stream], "(aec's -b, its buffer size, has no"),
+            # SOURCE DEST: the output is named by -o here.
+            (["decode", "--bits", "16", "-b", "16", "--rsi", "64", stream, out],
+             "decode takes one stream file; name the output with -o FILE"),
+            (["encode", "--bits", "16", "-b", "16", "--rsi", "64", stream, out], "(aec's SOURCE DEST is SOURCE -o DEST"),
+        ]
+        for args, message in refused:
+            with self.subTest(args=args):
+                self.write("out.raw", b"OLD")
+                err = self.assert_fails(args, 2, message)
+                self.assertEqual(len([l for l in err.splitlines() if l.startswith("vorlix:")]), 1, err)
+                self.assertEqual(self.read("out.raw"), b"OLD")
+        # A genuine count still goes through: by its long form whatever it
+        # is, by -n when it is not the width; threads with a block size.
+        taken = [
+            (["--samples", "16"], values[:16]), (["-n", "12"], values[:12]), (["-n", "3000"], values),
+            (["-n", "3000", "-j", "2"], values),
+        ]
+        for extra, want in taken:
+            with self.subTest(extra=extra):
+                rc, got, err = run(["decode"] + fmt_args(16, 16, 64) + extra + [stream])
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(unpack_values(got, 16, []), want)
+                self.assertNotIn("aec", err)
+        # A packet's few samples by -n are decoded, with a word on aec's -n
+        # beside the warning of the data left.
+        pkt = self.write("p.bin", self.encode(signal(512)))
+        for extra, hint in ((["-n", "16"], True), (["--samples", "16"], False), (["-n", "100"], False)):
+            with self.subTest(extra=extra):
+                rc, got, err = run(["decode", "--lci", "0x12"] + extra + [pkt])
+                self.assertEqual(rc, 0, err)
+                self.assertIn("warning: decoding stopped at", err)
+                self.assertEqual("(aec's -n, bits per sample, is --bits here)" in err, hint, err)
+
     def test_a_closed_pipe_ends_quietly(self):
         values = stream_signal(16, [], 200000, seed=6)
         stream = self.encode_stream(values, fmt_args(16, 16, 32))
@@ -1905,8 +1971,8 @@ def walk_signal(bits, n, seed=1):
     return out
 
 
-class StreamLargeTests(StreamCase):
-    """Ranges through an index, the index command, -j, and streams read and written in pieces."""
+class IndexedStreamCase(StreamCase):
+    """A stream of 20000 16-bit samples and its index, with spans of 192 samples."""
 
     def setUp(self):
         super().setUp()
@@ -1923,6 +1989,10 @@ class StreamLargeTests(StreamCase):
         self.write(name, b"OLD")
         rc, _, err = run(["decode"] + self.fargs + extra + ["-o", self.path(name)], stdin)
         return rc, self.read(name), err
+
+
+class StreamLargeTests(IndexedStreamCase):
+    """Ranges through an index, the index command, -j, and streams read and written in pieces."""
 
     def test_ranges_equal_the_whole_decode(self):
         n, span = len(self.values), 16 * 4 * 3
@@ -2031,7 +2101,6 @@ class StreamLargeTests(StreamCase):
             (["--range", "5:0"], "give FIRST:COUNT"),
             (["--range", "-1:5"], "give FIRST:COUNT"),
             (["--range", "18446744073709551615:2"], "give FIRST:COUNT"),
-            (["--index", self.path("s.idx")], "--index serves --range and -j N"),
             (["--stride", "2", "--range", "0:1"], "--stride sets the entries of an index that is written"),
             (["-j", "x"], "is not a number"),
         ]
@@ -2109,6 +2178,204 @@ class StreamLargeTests(StreamCase):
                 self.assert_fails(["encode"] + fargs + [self.write(name, data), "-o", self.path("out.bin")], 1, message)
                 self.assertEqual(self.read("out.bin"), b"OLD")
                 self.assertEqual(self.leftovers(), [])
+
+
+    def test_encode_stages_end_cleanly_whatever_stops_them(self):
+        # The samples are read, coded and decoded back on stages of their own.
+        # Intervals of 1 MiB (the encoder holds one back) across pieces of a
+        # fraction of that: the stream from a pipe is the threads' own, and
+        # decodes back.
+        raw = random.Random(13).randbytes(4 * 3000017)
+        fargs = fmt_args(32, 64, 4096)
+        src = self.write("big.raw", raw)
+        rc, piped, err = run(["encode", "-v"] + fargs, raw)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("3000017 samples", err)
+        rc, threads, err = run(["encode", "-j", "3"] + fargs + [src])
+        self.assertEqual((rc, piped), (0, threads), err)
+        rc, back, err = run(["decode", "-n", "3000017"] + fargs, piped)
+        self.assertEqual((rc, back), (0, raw), err)
+        # Samples in 3 bytes are coded from 4-byte copies, except with an
+        # index: the same stream every way, and the index of 'vorlix index'.
+        for flags in (["--3byte", "--msb", "--signed"], ["--3byte"]):
+            fa = fmt_args(20, 16, 64, flags)
+            values = walk_signal(20, 400003, seed=15)
+            values = [v - (1 << 19) for v in values] if "--signed" in flags else values
+            src3 = self.write("w.raw", pack_values(values, 20, flags))
+            with self.subTest(flags=flags):
+                outs = [run(["encode"] + extra + fa + [src3])
+                        for extra in ([], ["-j", "2"], ["--index", self.path("w.idx")])]
+                self.assertEqual([o[:2] for o in outs], [(0, outs[0][1])] * 3, outs[0][2])
+                rc, idx, err = run(["index"] + fa + ["-n", str(len(values))], outs[0][1])
+                self.assertEqual((rc, idx), (0, self.read("w.idx")), err)
+                rc, back, err = run(["decode", "-n", str(len(values))] + fa, outs[0][1])
+                self.assertEqual((rc, unpack_values(back, 20, flags)), (0, values), err)
+        # A reader that leaves: the tool ends by the signal, silently.
+        p = subprocess.Popen([TOOL, "encode"] + fargs + [src], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        self.assertTrue(p.stdout.read(16))
+        p.stdout.close()
+        err = p.stderr.read().decode()
+        self.assertEqual((p.wait(timeout=60), err), (-signal_module.SIGPIPE, ""))
+        # A full device: the write fails, named, on whichever stage wrote.
+        if os.path.exists("/dev/full"):
+            self.assert_fails(["encode"] + fargs + [src, "-o", "/dev/full"], 1, "/dev/full: No space left on device")
+        # A sample outside the range in the last piece: the reader's failure
+        # stops the others; a file is left alone, a pipe has a stream that
+        # stops short.
+        bad = pack_values(walk_signal(12, 2000000, seed=14), 12, [])
+        bad = bad[:-2] + (5000).to_bytes(2, "little")
+        for out in (["-o", self.path("out.bin")], []):
+            with self.subTest(out=out):
+                self.write("out.bin", b"OLD")
+                err = self.assert_fails(["encode"] + fmt_args(12, 16, 128) + out, 1,
+                                        "(stdin): sample 1999999 is 5000, outside the 12-bit sample range", bad)
+                self.assertEqual(self.read("out.bin"), b"OLD")
+                self.assertEqual(self.leftovers(), [])
+
+
+def index_span_bytes(index):
+    """The stream bytes of each span of a serialised index: (first, last) byte, inclusive."""
+    w, entries = index[36], struct.unpack_from("<Q", index, 56)[0]
+    spans, at = [], 0
+    for e in range(entries):
+        length = int.from_bytes(index[64 + e * (w + 4):64 + e * (w + 4) + w], "little")
+        spans.append((at // 8, (at + length - 1) // 8))
+        at += length
+    return spans
+
+
+class StreamVerifyTests(IndexedStreamCase):
+    """A flipped bit: without an index the samples before the damage are unverified, and said to be;
+    with one, every road writes only the spans that pass their sums and names the span that fails."""
+
+    SPAN = 16 * 4 * 3  # samples: J 16, 4-block intervals, 3 intervals a span
+
+    # (byte, bit, what a decode without an index finds). The format has no
+    # checksum: wrong samples come before the code that shows the damage,
+    # before a cut, or with no sign at all.
+    FLIPS = [
+        (0, 6, "code"),      # the first reference sample: wrong from sample 1, told at sample 2736
+        (291, 3, "silent"),  # 64 wrong samples, and the stream decodes without an error
+        (582, 0, "code"),
+        (1261, 0, "cut"),    # wrong from sample 1409, and the bits run out at sample 19872
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.spans = index_span_bytes(self.read("s.idx"))
+
+    def flipped(self, byte, bit):
+        data = bytearray(slurp(self.stream))
+        data[byte] ^= 1 << bit
+        return self.write("f.bin", bytes(data)), bytes(data)
+
+    def test_without_an_index_the_samples_before_damage_are_unverified(self):
+        n = str(len(self.values))
+        for byte, bit, kind in self.FLIPS:
+            path, data = self.flipped(byte, bit)
+            for road, extra, stdin in (("file", ["-n", n, path], b""), ("pipe", ["-n", n], data),
+                                       ("threads", ["-j", "3", "-n", n, path], b""),
+                                       ("to the end", ["-v", path], b"")):
+                with self.subTest(byte=byte, bit=bit, road=road):
+                    rc, out, err = self.decode(extra, stdin)
+                    # What the tool cannot know: wrong samples pass as decoded ones.
+                    self.assertNotEqual(out, self.raw[:len(out)])
+                    # Without a count, the bits of the cut one end soundly.
+                    if kind == "silent" or (kind == "cut" and road == "to the end"):
+                        self.assertEqual(rc, 0, err)
+                        if road == "to the end":
+                            self.assertIn("unverified: the format has no checksum", err)
+                        continue
+                    self.assertEqual(rc, 1, err)
+                    held = len(out) // 2
+                    self.assertIn("the output holds the %d samples before it" % held, err)
+                    if kind == "cut":
+                        self.assertIn("exact if the stream was only cut short, unverified if it is damaged", err)
+                    else:
+                        self.assertIn("holds a code that no encoder writes", err)
+                        self.assertIn("samples before it, unverified: the format has no checksum", err)
+                    self.assertNotIn("verified by the index", err)
+
+    def test_an_index_verifies_every_road(self):
+        n = len(self.values)
+        for byte, bit, kind in self.FLIPS:
+            path, data = self.flipped(byte, bit)
+            # The first span whose sum covers the flipped byte (a byte where
+            # two spans meet counts in both).
+            e = next(i for i, (_, last) in enumerate(self.spans) if last >= byte)
+            first, last = e * self.SPAN, min(n, (e + 1) * self.SPAN) - 1
+            idx = ["--index", self.path("s.idx")]
+            roads = [("one thread", idx + [path], b"", 0), ("count", idx + ["-n", str(n), path], b"", 0),
+                     ("pipe", idx, data, 0), ("threads", ["-j", "3"] + idx + [path], b"", 0),
+                     ("threads from a pipe", ["-j", "3"] + idx, data, 0),
+                     ("range", ["--range", "%d:%d" % (max(0, first - 5), 300)] + idx + [path], b"",
+                      max(0, first - 5)),
+                     ("range from a pipe", ["--range", "%d:%d" % (max(0, first - 5), 300)] + idx, data,
+                      max(0, first - 5))]
+            for road, extra, stdin, start in roads:
+                with self.subTest(byte=byte, bit=bit, kind=kind, road=road):
+                    rc, out, err = self.decode(["-v"] + extra, stdin)
+                    self.assertEqual(rc, 1, err)
+                    verified = first - start
+                    self.assertIn("verified %d samples against the index" % verified, err)
+                    if verified:
+                        self.assertEqual(out, self.raw[2 * start:2 * first])
+                        self.assertIn("the output holds the %d samples before it, each span verified by the "
+                                      "index's sums" % verified, err)
+                    else:
+                        self.assertEqual(out, b"OLD")
+                        self.assertIn("nothing was written", err)
+                    which = "span %d (samples %d to %d)" % (e, first, last)
+                    if stdin and first == start:
+                        # Nothing verified yet, and the stream's length unknown.
+                        self.assertIn(which + " disagrees with the index", err)
+                        self.assertIn("the stream is damaged there, or the index is of another stream", err)
+                    else:
+                        self.assertIn("the stream is damaged in " + which, err)
+                    self.assertNotIn("does not belong", err)
+                    self.assertEqual(self.leftovers(), [])
+            # A range that ends before the span, or starts after it, is sound.
+            for r in (("0:%d" % first) if first else None, "%d:%d" % (last + 1, n - last - 1)):
+                if r and not r.endswith(":0"):
+                    with self.subTest(byte=byte, bit=bit, range=r):
+                        rc, out, err = self.decode(["--range", r] + idx + [path])
+                        self.assertEqual((rc, err), (0, ""))
+                        a, c = map(int, r.split(":"))
+                        self.assertEqual(out, self.raw[2 * a:2 * (a + c)])
+
+    def test_a_sound_stream_is_verified_whole(self):
+        idx = ["--index", self.path("s.idx")]
+        for road, extra, stdin in (("file", idx + [self.stream], b""), ("pipe", idx, slurp(self.stream)),
+                                   ("count", idx + ["-n", "20000", self.stream], b""),
+                                   ("threads", ["-j", "2"] + idx + [self.stream], b"")):
+            with self.subTest(road=road):
+                rc, out, err = self.decode(["-v"] + extra, stdin)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(out, self.raw)
+                self.assertIn("verified 20000 samples against the index", err)
+        # Fewer samples than the index holds: verified, and the rest told.
+        rc, out, err = self.decode(idx + ["-n", "1000", self.stream])
+        self.assertEqual((rc, out), (0, self.raw[:2000]), err)
+        self.assertIn("warning: the stream holds more than the 1000 samples asked for (its index holds 20000)", err)
+        # Bits after the stream from a pipe are seen once it has been read.
+        rc, out, err = self.decode(idx + ["-n", "20000"], slurp(self.stream) + b"\x00\x07")
+        self.assertEqual((rc, out), (0, self.raw), err)
+        self.assertIn("warning: the bits after the 20000 samples are not zero fill", err)
+        rc, out, err = self.decode(idx + ["-n", "20000"], slurp(self.stream) + b"\x00\x00")
+        self.assertEqual((rc, out, err), (0, self.raw, ""))
+
+    def test_a_cut_stream_with_its_index(self):
+        data = slurp(self.stream)
+        for cut in (len(data) // 2, len(data) - 1):
+            # The first span whose bytes pass the cut.
+            e = next(i for i, (_, last) in enumerate(self.spans) if last >= cut)
+            for road, extra, stdin in (("file", [self.write("c.bin", data[:cut])], b""), ("pipe", [], data[:cut])):
+                with self.subTest(cut=cut, road=road):
+                    rc, out, err = self.decode(["--index", self.path("s.idx")] + extra, stdin)
+                    self.assertEqual(rc, 1, err)
+                    self.assertIn("the stream is shorter than its index", err)
+                    self.assertIn("span %d (samples %d to" % (e, e * self.SPAN), err)
+                    self.assertEqual(out, self.raw[:2 * e * self.SPAN])
 
 
 class OutputTests(ToolCase):
