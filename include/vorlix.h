@@ -620,6 +620,9 @@ VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder);
  *    byte that holds the stream's last bit; bytes after it are not taken.
  *  - VORLIX_NEED_INPUT: every byte of in taken and every sample given out.
  *  - VORLIX_OUTPUT_FULL: out is full; call again (with the bytes not taken).
+ *    With no room at all the decoder still takes the bytes that give no
+ *    sample (a block cut by the end of in, zero fill), so that an end with
+ *    no room knows how the stream ends.
  *  - VORLIX_ERR_DATA: a code that no encoder writes (as vorlix_format_decode);
  *    every sample before its block has been given out (unverified, as
  *    there: damage decodes to wrong samples before the code that shows it).
@@ -645,8 +648,8 @@ VORLIX_API int32_t vorlix_stream_decoder_clone(const vorlix_stream_decoder *deco
 
 /* The stream has no more bytes: gives out what is left.
  *  - VORLIX_OK: every sample is out (with VORLIX_UNTIL_END: the stream ended
- *    soundly);
- *  - VORLIX_OUTPUT_FULL: call again with more room;
+ *    soundly); out may be NULL with out_size 0 when nothing is left;
+ *  - VORLIX_OUTPUT_FULL: samples are left: call again with more room;
  *  - VORLIX_ERR_TRUNCATED: the stream was cut short; the samples of every
  *    complete block have been given out (exact if the stream was only cut,
  *    unverified if it is damaged);

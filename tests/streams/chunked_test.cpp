@@ -143,6 +143,66 @@ TEST(ChunkedDecode, UntilTheEnd) {
     }
 }
 
+// With no room the decoder still takes the bytes that hold no sample (a cut
+// block, zero fill), and an end with no room says how the stream ends once
+// every sample is out: VORLIX_OK, or the cut an end with room reports. While
+// samples are left both say VORLIX_OUTPUT_FULL, and the samples still come.
+TEST(ChunkedDecode, NoRoom) {
+    struct Case {
+        const char *name;
+        bool counted;     // the decoder knows the count
+        size_t cut;       // bytes cut off the stream's end
+        size_t short_by;  // samples of room fewer than the stream gives
+    };
+    const Case cases[] = {
+        {"until the end", false, 0, 0}, {"counted", true, 0, 0},       {"cut", false, 3, 0},
+        {"cut, counted", true, 3, 0},   {"samples left", false, 0, 5}, {"cut, samples left", false, 3, 5},
+    };
+    for (const vorlix_format &f : kFormats)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(name_of(f) + " " + c.name);
+            const size_t count = count_for(f, true);
+            const Bytes samples = vconf::store(mixed_signal(f, count, 9), f);
+            Bytes stream = encode(samples, f);
+            stream.resize(stream.size() - c.cut);
+            const uint64_t n = c.counted ? count : VORLIX_UNTIL_END;
+            const Chunked want = chunked_decode(stream, f, n, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
+            const size_t S = samples.size() / count;
+            const size_t room = want.out.size() - std::min(want.out.size(), c.short_by * S);
+            vorlix_stream_decoder *raw = nullptr;
+            ASSERT_EQ(vorlix_stream_decoder_new(&f, n, 0, &raw), VORLIX_OK);
+            DecoderPtr d(raw);
+            Bytes out(room + 1);
+            size_t at = 0, used = 0, w = 0;
+            int32_t status = vorlix_stream_decoder_feed(d.get(), stream.data(), stream.size(), &used, out.data(),
+                                                        room, &w);
+            ASSERT_EQ(w, room);
+            out.resize(w);
+            // The rest of the input with no room, until it takes no more.
+            do {
+                at += used;
+                status = vorlix_stream_decoder_feed(d.get(), stream.data() + at, stream.size() - at, &used, nullptr,
+                                                    0, &w);
+                EXPECT_EQ(w, 0u);
+            } while (used > 0);
+            const int32_t ended = vorlix_stream_decoder_end(d.get(), nullptr, 0, &w);
+            EXPECT_EQ(w, 0u);
+            if (room == want.out.size()) {
+                EXPECT_EQ(at, stream.size());
+                // A feed sees no cut: only the end knows the stream ends there.
+                EXPECT_EQ(status, c.counted && want.status == VORLIX_OK ? VORLIX_OK : VORLIX_NEED_INPUT);
+                EXPECT_EQ(ended, want.status);
+                continue;
+            }
+            EXPECT_EQ(status, VORLIX_OUTPUT_FULL);
+            ASSERT_EQ(ended, VORLIX_OUTPUT_FULL);
+            const Chunked rest = decode_rest(d.get(), stream, at, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
+            EXPECT_EQ(rest.status, want.status);
+            out.insert(out.end(), rest.out.begin(), rest.out.end());
+            EXPECT_EQ(out, want.out);
+        }
+}
+
 // A valid block too long for the window: read in one piece it decodes, as
 // vorlix_format_decode reads it; across pieces it is VORLIX_ERR_LIMIT after
 // the samples before it. (No encoder writes such a block: a fundamental
