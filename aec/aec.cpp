@@ -4,9 +4,10 @@
 // One aec_stream names one CCSDS 121.0-B stream: bits_per_sample, block_size,
 // rsi and the flags, whose low six bits are the core's vorlix_format flags.
 // The buffer calls code straight between the caller's buffers with the
-// core's internal entries (they take every even block size from 2 to 64);
-// the streaming calls sit on the core's chunked decoder and encoder, which
-// take the standard's four block sizes.
+// core's internal entries; the streaming calls sit on the core's chunked
+// decoder and encoder, made through internal entries too. Both take every
+// even block size from 2 to 64, so that streaming calls in any pieces give
+// the bytes of a buffer call in every configuration.
 //
 // Where callers see memory, this library keeps libaec's conventions, on
 // which ecCodes' values depend:
@@ -31,6 +32,7 @@
 
 #include "format_rules.hpp"
 #include "format_stream.hpp"
+#include "stream_chunked.hpp"
 #include "stream_reader.hpp"
 #include "vorlix.h"
 
@@ -49,7 +51,6 @@ enum class Side { Decode, Encode };
 struct Format {
     vorlix_format fmt;
     Rules rules;
-    bool standard_block;  // J is 8, 16, 32 or 64: the chunked objects take it
     bool field_layout;    // signed without the preprocessor: samples are bare n-bit fields
     bool normalise;       // encode: signed samples may come as n-bit fields, to be sign-extended
 };
@@ -57,10 +58,10 @@ struct Format {
 bool make_format(const aec_stream *s, Side side, Format &f) {
     const unsigned n = s->bits_per_sample, j = s->block_size, rsi = s->rsi;
     if (n < 1 || n > 32 || rsi < 1 || rsi > vorlix::fmt::kMaxRsi) return false;
-    f.standard_block = j == 8 || j == 16 || j == 32 || j == 64;
+    const bool standard_block = j == 8 || j == 16 || j == 32 || j == 64;
     // Other even sizes are HDF5's szip block sizes.
-    if (!f.standard_block && !(j >= 2 && j <= 64 && j % 2 == 0 &&
-                               (side == Side::Decode || (s->flags & AEC_NOT_ENFORCE))))
+    if (!standard_block && !(j >= 2 && j <= 64 && j % 2 == 0 &&
+                             (side == Side::Decode || (s->flags & AEC_NOT_ENFORCE))))
         return false;
     unsigned flags = s->flags & kKnownFlags;
     if (flags & AEC_RESTRICTED) {
@@ -169,14 +170,14 @@ int init(aec_stream *s, Side side) {
     if (!s) return AEC_STREAM_ERROR;
     s->state = nullptr;
     Format f;
-    if (!make_format(s, side, f) || !f.standard_block) return AEC_CONF_ERROR;
+    if (!make_format(s, side, f)) return AEC_CONF_ERROR;
     std::unique_ptr<internal_state> st(new (std::nothrow) internal_state(side, f));
     if (!st) return AEC_MEM_ERROR;
     int32_t status;
     if (side == Side::Decode) {
-        status = vorlix_stream_decoder_new(&f.fmt, VORLIX_UNTIL_END, 0, &st->decoder);
+        status = vorlix::stream::decoder_new_any_block(&f.fmt, &st->decoder);
     } else {
-        status = vorlix_stream_encoder_new(&f.fmt, 0, &st->encoder);
+        status = vorlix::stream::encoder_new_any_block(&f.fmt, &st->encoder);
         if (status == VORLIX_OK && f.normalise) {
             st->carry.reset(new (std::nothrow) uint8_t[kCarrySamples * f.rules.storage]);
             if (!st->carry) status = VORLIX_ERR_NOMEM;
@@ -192,13 +193,11 @@ int finish(aec_stream *s, Side side) {
     internal_state *st = state_of(s, side);
     if (!st) return AEC_STREAM_ERROR;
     int status = AEC_OK;
-    // A decoder left waiting for the rest of a block: the stream was cut.
+    // A decoder left waiting for more input: the stream was cut unless only
+    // zero fill is left. Every sample was out, so it needs no room.
     if (side == Side::Decode && st->waiting && st->sticky == AEC_OK) {
-        // Every sample was out (the decoder needed input), so nothing lands
-        // here; the decoder's end wants room all the same.
-        uint8_t spare[8];
         size_t written = 0;
-        if (vorlix_stream_decoder_end(st->decoder, spare, sizeof spare, &written) != VORLIX_OK) status = AEC_DATA_ERROR;
+        if (vorlix_stream_decoder_end(st->decoder, nullptr, 0, &written) != VORLIX_OK) status = AEC_DATA_ERROR;
     }
     delete st;
     s->state = nullptr;

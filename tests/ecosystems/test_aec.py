@@ -182,7 +182,10 @@ class Streaming(Sides, unittest.TestCase):
 
     CASES = [(16, 16, 32, PRE | MSB, 3000), (12, 8, 1, PRE, 1001), (24, 32, 64, PRE | BYTE3 | MSB, 2500),
              (32, 64, 4096, 0, 4000), (7, 16, 2, SIGNED, 999), (3, 8, 128, PRE | RESTRICTED, 5000),
-             (16, 16, 64, PRE, 64 * 16 * 3)]
+             (16, 16, 64, PRE, 64 * 16 * 3),
+             # szip's block sizes, as libsz codes them
+             (16, 10, 20, PRE | NOT_ENFORCE, 1003), (8, 2, 7, NOT_ENFORCE, 901),
+             (24, 62, 3, PRE | BYTE3 | MSB | NOT_ENFORCE, 777)]
     # input piece, output room, flush (0 never, 1 last, 2 every call)
     SPLITS = [(0, 0, 1), (1, 0, 0), (1, 0, 2), (7, 64, 1), (1000, 0, 1)]
 
@@ -378,7 +381,10 @@ class Configurations(Sides, unittest.TestCase):
         ((16, 16, 4097, PRE), (OK, CONF_ERROR), (CONF_ERROR, CONF_ERROR)),   # Debian's decoder takes it
         ((16, 7, 32, PRE), (OK, CONF_ERROR), (CONF_ERROR, CONF_ERROR)),      # ... and an odd block
         ((16, 0, 32, PRE), (OK, CONF_ERROR), (CONF_ERROR, CONF_ERROR)),
-        ((16, 10, 32, PRE), (OK, CONF_ERROR), (CONF_ERROR, CONF_ERROR)),     # streaming: the four sizes
+        ((16, 10, 32, PRE), (OK, CONF_ERROR), (OK, CONF_ERROR)),             # szip's sizes decode
+        ((16, 10, 32, PRE | NOT_ENFORCE), (OK, OK), (OK, OK)),                # ... and encode with the flag
+        ((16, 2, 32, NOT_ENFORCE), (OK, OK), (OK, OK)),
+        ((16, 66, 32, PRE | NOT_ENFORCE), (OK, OK), (CONF_ERROR, CONF_ERROR)),  # the core codes up to 64
         ((16, 128, 32, PRE | NOT_ENFORCE), (OK, OK), (CONF_ERROR, CONF_ERROR)),
         ((4, 16, 32, PRE | RESTRICTED), (OK, OK), (OK, OK)),
         ((5, 16, 32, PRE | RESTRICTED), (CONF_ERROR, CONF_ERROR), (CONF_ERROR, CONF_ERROR)),
