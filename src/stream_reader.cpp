@@ -21,7 +21,11 @@ uint64_t last_stop(uint64_t s, uint64_t limit, const Rules &r) {
     return at > s ? at : s;
 }
 
-int32_t Reader::take(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given,
+int32_t Reader::take(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given) {
+    return give(in, in_size, out, room, stop, given, false);
+}
+
+int32_t Reader::give(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given,
                      bool probing) {
     const uint32_t S = r_.storage;
     given = 0;

@@ -56,8 +56,12 @@ class Reader {
     // VORLIX_ERR_DATA: as decode_samples, once every sample decoded before
     // the cut or the fault is given out; a call with more of the stream (st
     // moved to the new source) goes on exactly after a cut.
-    int32_t take(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given,
-                 bool probing = false);
+    int32_t take(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given);
+
+    // Samples decoded (the position of st), and bytes decoded but not yet
+    // given out.
+    uint64_t decoded() const { return pos_; }
+    size_t held() const { return held_ - held_pos_; }
 
     // With nothing held, decodes the next samples before stop into the hold
     // and gives none out: what a decoder with no room learns of what is left.
@@ -65,14 +69,14 @@ class Reader {
     // the status of the decode, as take's.
     int32_t probe(const uint8_t *in, size_t in_size, uint64_t stop) {
         size_t given = 0;
-        return take(in, in_size, nullptr, 0, stop, given, true);
+        return give(in, in_size, nullptr, 0, stop, given, true);
     }
+  private:
+    // take, and probe when probing.
+    int32_t give(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given,
+                 bool probing);
 
-    // Samples decoded (the position of st), and bytes decoded but not yet
-    // given out.
-    uint64_t decoded() const { return pos_; }
-    size_t held() const { return held_ - held_pos_; }
-
+  public:
     StreamState st;
 
   private:
