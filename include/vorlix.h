@@ -620,9 +620,6 @@ VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder);
  *    byte that holds the stream's last bit; bytes after it are not taken.
  *  - VORLIX_NEED_INPUT: every byte of in taken and every sample given out.
  *  - VORLIX_OUTPUT_FULL: out is full; call again (with the bytes not taken).
- *    With no room at all the decoder still takes the bytes that give no
- *    sample (a block cut by the end of in, zero fill), so that an end with
- *    no room knows how the stream ends.
  *  - VORLIX_ERR_DATA: a code that no encoder writes (as vorlix_format_decode);
  *    every sample before its block has been given out (unverified, as
  *    there: damage decodes to wrong samples before the code that shows it).

@@ -152,10 +152,11 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
             taken_ = in_start + used;
             return ended_ ? VORLIX_OK : finish(src, base);
         }
-        // No room and nothing held: decoding on into the reader's hold shows
-        // whether samples are left, and takes the bytes of a cut block, so
-        // that an end with no room knows how the stream ends.
-        const bool probe = room == 0 && !probed && reader_.held() == 0;
+        // Ending with no room and nothing held: decoding on into the
+        // reader's hold shows whether samples are left, or how the stream
+        // ends. (A feed with no room looks no further: it reports on the
+        // samples it gives.)
+        const bool probe = room == 0 && last && !probed && reader_.held() == 0;
         if (room == 0 && !probe) {
             if (!windowed) {
                 used = static_cast<size_t>(abs_bit_ / 8 - in_start);

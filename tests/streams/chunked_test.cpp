@@ -143,20 +143,21 @@ TEST(ChunkedDecode, UntilTheEnd) {
     }
 }
 
-// With no room the decoder still takes the bytes that hold no sample (a cut
-// block, zero fill), and an end with no room says how the stream ends once
-// every sample is out: VORLIX_OK, or the cut an end with room reports. While
-// samples are left both say VORLIX_OUTPUT_FULL, and the samples still come.
-TEST(ChunkedDecode, NoRoom) {
+// An end with no room says how the stream ends once every sample is out,
+// as an end with room does: VORLIX_OK, or the cut. While samples are left it
+// says VORLIX_OUTPUT_FULL, and they still come out after it.
+TEST(ChunkedDecode, EndWithoutRoom) {
     struct Case {
         const char *name;
-        bool counted;     // the decoder knows the count
-        size_t cut;       // bytes cut off the stream's end
-        size_t short_by;  // samples of room fewer than the stream gives
+        bool counted;   // the decoder knows the count
+        size_t cut;     // bytes cut off the stream's end
+        long room;      // the feed's room: samples more (or fewer) than the stream gives
     };
     const Case cases[] = {
-        {"until the end", false, 0, 0}, {"counted", true, 0, 0},       {"cut", false, 3, 0},
-        {"cut, counted", true, 3, 0},   {"samples left", false, 0, 5}, {"cut, samples left", false, 3, 5},
+        {"room to spare", false, 0, 3},   {"room to spare, counted", true, 0, 3},
+        {"cut, room to spare", false, 3, 3}, {"cut, counted", true, 3, 3},
+        {"exact room", false, 0, 0},      {"exact room, counted", true, 0, 0},
+        {"samples left", false, 0, -5},   {"cut, samples left", false, 3, -5},
     };
     for (const vorlix_format &f : kFormats)
         for (const Case &c : cases) {
@@ -167,36 +168,30 @@ TEST(ChunkedDecode, NoRoom) {
             stream.resize(stream.size() - c.cut);
             const uint64_t n = c.counted ? count : VORLIX_UNTIL_END;
             const Chunked want = chunked_decode(stream, f, n, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
-            const size_t S = samples.size() / count;
-            const size_t room = want.out.size() - std::min(want.out.size(), c.short_by * S);
+            const long S = static_cast<long>(samples.size() / count);
+            const size_t room = static_cast<size_t>(std::max(0L, static_cast<long>(want.out.size()) + c.room * S));
             vorlix_stream_decoder *raw = nullptr;
             ASSERT_EQ(vorlix_stream_decoder_new(&f, n, 0, &raw), VORLIX_OK);
             DecoderPtr d(raw);
-            Bytes out(room + 1);
-            size_t at = 0, used = 0, w = 0;
-            int32_t status = vorlix_stream_decoder_feed(d.get(), stream.data(), stream.size(), &used, out.data(),
-                                                        room, &w);
-            ASSERT_EQ(w, room);
+            Bytes out(room);
+            size_t used = 0, w = 0;
+            const int32_t fed =
+                vorlix_stream_decoder_feed(d.get(), stream.data(), stream.size(), &used, out.data(), room, &w);
             out.resize(w);
-            // The rest of the input with no room, until it takes no more.
-            do {
-                at += used;
-                status = vorlix_stream_decoder_feed(d.get(), stream.data() + at, stream.size() - at, &used, nullptr,
-                                                    0, &w);
-                EXPECT_EQ(w, 0u);
-            } while (used > 0);
             const int32_t ended = vorlix_stream_decoder_end(d.get(), nullptr, 0, &w);
             EXPECT_EQ(w, 0u);
-            if (room == want.out.size()) {
-                EXPECT_EQ(at, stream.size());
-                // A feed sees no cut: only the end knows the stream ends there.
-                EXPECT_EQ(status, c.counted && want.status == VORLIX_OK ? VORLIX_OK : VORLIX_NEED_INPUT);
-                EXPECT_EQ(ended, want.status);
+            if (out.size() == want.out.size()) {
+                // A feed whose room ran out left the bytes after the last
+                // block with the caller; an end without them finds the
+                // stream ended there, soundly.
+                EXPECT_EQ(ended, used == stream.size() ? want.status : VORLIX_OK) << "fed " << fed;
+                EXPECT_EQ(out, want.out);
                 continue;
             }
-            EXPECT_EQ(status, VORLIX_OUTPUT_FULL);
+            // Samples left: they come out at the next end with room.
+            ASSERT_EQ(fed, VORLIX_OUTPUT_FULL);
             ASSERT_EQ(ended, VORLIX_OUTPUT_FULL);
-            const Chunked rest = decode_rest(d.get(), stream, at, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
+            const Chunked rest = decode_rest(d.get(), stream, used, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
             EXPECT_EQ(rest.status, want.status);
             out.insert(out.end(), rest.out.begin(), rest.out.end());
             EXPECT_EQ(out, want.out);
