@@ -288,7 +288,7 @@ class ChunkEncoder {
     int32_t code(const uint8_t *src, uint64_t count, uint8_t *dst, size_t room, size_t &whole, bool final);
     size_t drain(uint8_t *out, size_t cap) {
         const size_t k = std::min(coded_len_ - coded_pos_, cap);
-        std::memcpy(out, coded_.data() + coded_pos_, k);
+        if (k) std::memcpy(out, coded_.data() + coded_pos_, k);  // out may be NULL with no room
         coded_pos_ += k;
         out_bytes_ += k;
         return k;

@@ -423,6 +423,31 @@ TEST(ChunkedClone, AnEncoderCopyGoesOnAsItsOriginal) {
     }
 }
 
+// Calls with no room (out NULL, as the API allows with out_size 0) take
+// samples, give nothing and lose nothing: the stream comes out whole once
+// there is room. (UndefinedBehaviorSanitizer saw a copy of no bytes to
+// NULL here.)
+TEST(ChunkedEncode, NoRoom) {
+    for (const vorlix_format &f : kFormats) {
+        SCOPED_TRACE(name_of(f));
+        const Bytes samples = vconf::store(mixed_signal(f, count_for(f, true), 3), f);
+        vorlix_stream_encoder *raw = nullptr;
+        ASSERT_EQ(vorlix_stream_encoder_new(&f, 0, &raw), VORLIX_OK);
+        EncoderPtr e(raw);
+        size_t used = 0, w = 9;
+        const int32_t fed = vorlix_stream_encoder_feed(e.get(), samples.data(), samples.size(), &used, nullptr, 0, &w);
+        EXPECT_TRUE(fed == VORLIX_NEED_INPUT || fed == VORLIX_OUTPUT_FULL) << fed;
+        EXPECT_EQ(w, 0u);
+        EXPECT_GT(used, 0u);
+        const int32_t flushed = vorlix_stream_encoder_flush(e.get(), nullptr, 0, &w);
+        EXPECT_TRUE(flushed == VORLIX_OK || flushed == VORLIX_OUTPUT_FULL) << flushed;
+        EXPECT_EQ(w, 0u);
+        const Chunked rest = encode_rest(e.get(), samples, used, Pieces(SIZE_MAX, 1), Pieces(7, 2));
+        EXPECT_EQ(rest.status, VORLIX_OK);
+        EXPECT_EQ(rest.out, encode(samples, f));
+    }
+}
+
 TEST(ChunkedEncode, EndsAndErrors) {
     const vorlix_format f{12, 16, 4, VORLIX_FMT_PREPROCESS};
     // No samples: an empty stream.
