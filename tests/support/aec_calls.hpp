@@ -125,21 +125,31 @@ inline void finish(Result &r, const aec_stream &s) {
     r.out.resize(std::min(s.total_out, r.out.size()));
 }
 
-// Pieces from a split, with never more than a few empty ones in a row (a
-// caller that always offers nothing gets nowhere).
+// Pieces of input and room from two splits. A caller that never offers
+// input and room together gets nowhere (input offered without room stays
+// with it); after a few calls in a row that moved nothing, the next offers
+// at least a byte of each, and a call that moves nothing then has stalled.
 class Pieces {
   public:
-    explicit Pieces(const Split &split) : split_(split) {}
-    size_t next() {
-        size_t k = split_();
-        if (k == 0 && ++empty_ > 3) k = 1;
-        if (k) empty_ = 0;
-        return k;
+    Pieces(const Split &in, const Split &out) : in_(in), out_(out) {}
+    void next(size_t &in, size_t &out) {
+        in = in_();
+        out = out_();
+        if (idle_ >= 4) {
+            in = std::max<size_t>(in, 1);
+            out = std::max<size_t>(out, 1);
+        }
+    }
+    // After a call: whether it moved anything; true when it had to.
+    bool moved(const Call &c) {
+        const bool had_to = idle_ >= 4;
+        idle_ = c.took || c.gave ? 0 : idle_ + 1;
+        return !had_to || c.took || c.gave || !c.give || !c.room;
     }
 
   private:
-    const Split &split_;
-    int empty_ = 0;
+    const Split &in_, &out_;
+    int idle_ = 0;
 };
 
 }  // namespace detail
@@ -156,18 +166,19 @@ inline Result stream_decode(const Config &c, const Bytes &stream, size_t room, c
     if (r.rc != AEC_OK) return r;
     const Bytes in(stream);
     r.out.assign(room, 0xA5);
-    detail::Pieces in_piece(in_split), out_piece(out_split);
+    detail::Pieces pieces(in_split, out_split);
     for (size_t calls = 0;; ++calls) {
         const bool input_left = s.total_in < in.size(), room_left = s.total_out < room;
         if (!input_left || !room_left) {
             r.rc = detail::call(r, s, true, in, SIZE_MAX, SIZE_MAX, AEC_FLUSH).rc;
             break;
         }
-        const detail::Call k =
-            detail::call(r, s, true, in, in_piece.next(), out_piece.next(), calls % 2 ? AEC_FLUSH : AEC_NO_FLUSH);
+        size_t give = 0, out = 0;
+        pieces.next(give, out);
+        const detail::Call k = detail::call(r, s, true, in, give, out, calls % 2 ? AEC_FLUSH : AEC_NO_FLUSH);
         r.rc = k.rc;
         if (r.rc != AEC_OK) break;
-        if (k.give && k.room && !k.took && !k.gave) {
+        if (!pieces.moved(k) || (k.give && k.room && !k.took && !k.gave)) {
             r.stalled = true;
             break;
         }
@@ -190,15 +201,17 @@ inline Result stream_encode(const Config &c, const Bytes &samples, size_t room, 
     const Bytes in(samples);
     const size_t S = storage(c);
     r.out.assign(room, 0xA5);
-    detail::Pieces in_piece(in_split), out_piece(out_split);
+    detail::Pieces pieces(in_split, out_split);
     while (s.total_out < room) {
-        const size_t piece = std::max(in_piece.next(), S);
+        size_t piece = 0, out = 0;
+        pieces.next(piece, out);
+        piece = std::max(piece, S);
         const bool last = in.size() - s.total_in <= piece;
-        const detail::Call k = detail::call(r, s, false, in, piece, out_piece.next(), last ? AEC_FLUSH : AEC_NO_FLUSH);
+        const detail::Call k = detail::call(r, s, false, in, piece, out, last ? AEC_FLUSH : AEC_NO_FLUSH);
         r.rc = k.rc;
         if (r.rc != AEC_OK) break;
         if (last && k.room && !k.gave) break;  // the stream is out
-        if (k.room && !k.took && !k.gave) {
+        if (!pieces.moved(k) || (k.room && !k.took && !k.gave)) {
             r.stalled = true;
             break;
         }
