@@ -3,7 +3,9 @@
 // every use stays within the stream and the output (heap blocks of exactly
 // their size). A real index, damaged (bytes flipped, or span starts moved
 // and the index resealed), or a real stream damaged under its own index:
-// every range decoded with VORLIX_OK holds the stream's true samples.
+// every range decoded with VORLIX_OK holds the stream's true samples, a
+// range that the damage does not reach decodes, and one that it reaches
+// decodes rightly or gives VORLIX_ERR_MISMATCH.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         vorlix_index_free(ix);
         return 0;
     }
+    const std::vector<uint8_t> sound_bytes = bytes, sound_stream = stream;
     if (mode == 2) {
         // Span starts moved: one span longer by d bits, the next shorter,
         // the trailer resealed so that the index reads.
@@ -134,9 +137,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The whole stream, or a window from a few bytes before the first byte
     // the range needs.
     const uint64_t offset = offset_sel & 1 ? a - std::min<uint64_t>(a, offset_sel % 7) : 0;
+    // Whether the damage reaches what the range reads: a changed byte among
+    // the range's bytes, or a span it touches that begins or ends elsewhere.
+    bool reached = false;
+    if (n > 0) {
+        for (uint64_t i = a; i < b && i < stream.size(); ++i) reached |= stream[i] != sound_stream[i];
+        vorlix_index *sound = nullptr;
+        FUZZ_CHECK(vorlix_index_read(sound_bytes.data(), sound_bytes.size(), &sound) == VORLIX_OK);
+        const uint64_t per = uint64_t(f.block_size) * uint64_t(f.rsi) * stride;
+        for (uint64_t e = first / per; e <= (first + n - 1) / per + 1; ++e) {
+            uint64_t bit = 0, sound_bit = 0, sample = 0;
+            if (vorlix_index_entry(ix, e, &bit, &sample) != VORLIX_OK) break;  // the end bit is not moved
+            vorlix_index_entry(sound, e, &sound_bit, &sample);
+            reached |= bit != sound_bit;
+        }
+        vorlix_index_free(sound);
+    }
     std::vector<uint8_t> got;
-    if (decode(ix, stream, offset, stream.size() - offset, first, n, st, got) == VORLIX_OK)
-        FUZZ_CHECK(fuzz::same(got.data(), samples.data() + first * st, n * st));
+    const int32_t s = decode(ix, stream, offset, stream.size() - offset, first, n, st, got);
+    // A range within the stream, from a window that holds its bytes: sound
+    // unless the damage reaches it, and then a mismatch (or samples that are
+    // right); the index's end bit is not moved, so nothing is cut.
+    FUZZ_CHECK(reached ? s == VORLIX_OK || s == VORLIX_ERR_MISMATCH : s == VORLIX_OK, s);
+    if (s == VORLIX_OK) FUZZ_CHECK(fuzz::same(got.data(), samples.data() + first * st, n * st));
     vorlix_index_free(ix);
     return 0;
 }

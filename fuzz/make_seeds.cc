@@ -276,6 +276,58 @@ int main(int argc, char **argv) {
         write(root / "szip", "seed" + std::to_string(k++), b);
     }
 
+    // stream_decode: a format (selectors of the usual widths, block sizes
+    // and intervals, and the flags), until the end, the count, whether it
+    // is within the samples, an index stride, the input and output pieces
+    // (seed, bits, alternate bits), from the encoder, flips, the cut, bytes
+    // after the stream, zero bytes put in and where, then the samples.
+    // Streams of a few thousand samples, each block boundary a place where a
+    // piece can end, with small and large rooms by turns.
+    struct StreamSeed {
+        uint8_t width, block, interval, flags;
+        uint8_t until_end;
+        uint32_t count;
+        uint8_t stride;  // 0: no index
+        uint8_t in_bits, in_alt, out_bits, out_alt;
+        uint32_t cut;
+        uint8_t after, zeros;
+        int samples, storage;
+    };
+    const StreamSeed streams[] = {
+        {11, 1, 6, 0x08, 0, 2900, 0, 31, 0, 5, 31, 0, 4, 0, 3000, 2},    // n 16, J 16, rsi 128
+        {18, 3, 7, 0x09, 0, 2000, 0, 31, 3, 3, 31, 0, 3, 0, 2000, 4},    // n 32 signed, rsi 4096
+        {15, 0, 4, 0x2E, 0, 2500, 2, 8, 31, 6, 16, 0, 2, 0, 2500, 3},    // n 24 3-byte MSB padded
+        {11, 3, 5, 0x00, 0, 3000, 0, 10, 2, 2, 31, 0, 5, 0, 3000, 2},    // no preprocessor
+        {8, 2, 0, 0x2C, 0, 2000, 0, 31, 1, 7, 31, 1601, 0, 0, 2000, 2},  // n 12, cut
+        {6, 0, 2, 0x09, 1, 0, 0, 4, 31, 31, 2, 0, 0, 0, 3000, 1},        // n 8 signed, to the end
+        {11, 1, 3, 0x08, 0, 3000, 1, 9, 31, 4, 31, 0, 1, 0, 3000, 2},    // with an index
+        {18, 0, 1, 0x00, 0, 4000, 0, 9, 12, 31, 4, 0, 0, 1, 2000, 4},    // zeros put in
+    };
+    k = 0;
+    for (const StreamSeed &z : streams) {
+        Bytes b = {z.width, z.block, z.interval, z.flags, z.until_end};
+        put<uint32_t>(b, z.count);
+        put<uint8_t>(b, 1);
+        put<uint8_t>(b, z.stride ? 1 : 0);
+        if (z.stride) put<uint8_t>(b, static_cast<uint8_t>(z.stride - 1));
+        const uint8_t pieces[2][2] = {{z.in_bits, z.in_alt}, {z.out_bits, z.out_alt}};
+        for (const auto &bits : pieces) {
+            put<uint32_t>(b, next());
+            put<uint8_t>(b, bits[0]);
+            put<uint8_t>(b, bits[1]);
+        }
+        put<uint8_t>(b, 1);  // from the encoder
+        put<uint8_t>(b, 0);  // no flips
+        put<uint32_t>(b, z.cut);
+        put<uint8_t>(b, z.after);
+        put<uint8_t>(b, z.zeros);
+        if (z.zeros) put<uint32_t>(b, 300);
+        put<uint32_t>(b, 3001);
+        for (uint16_t v : signal(k % 6, z.samples))
+            for (int i = 0; i < z.storage; ++i) b.push_back(static_cast<uint8_t>((uint32_t{v} * 0x10001u) >> (8 * i)));
+        write(root / "stream_decode", "seed" + std::to_string(k++), b);
+    }
+
     // aec: bits, block and rsi each as a selector of 255 and the value; the
     // flags and the extra byte; the mode; the room (4 bytes); four input and
     // four output piece sizes; then a stream from the format encoder (mode

@@ -39,20 +39,23 @@ inline std::vector<uint8_t> encoded(const std::vector<uint8_t> &samples, const v
 // Whether n bytes agree (memcmp wants pointers even for none).
 inline bool same(const uint8_t *a, const uint8_t *b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 
-// Piece sizes from 1 to 2^bits bytes (or all at once for bits 31).
+// Piece sizes from 1 to 2^bits bytes (or all at once for bits 31), and now
+// and then, when alt_bits differs, from 1 to 2^alt_bits: a little room at
+// one call and a lot at the next.
 class Pieces {
   public:
-    Pieces(uint32_t seed, uint32_t bits) : s_(seed | 1u), bits_(bits % 32) {}
+    Pieces(uint32_t seed, uint32_t bits, uint32_t alt_bits) : s_(seed | 1u), bits_(bits % 32), alt_(alt_bits % 32) {}
     size_t next() {
-        if (bits_ == 31) return SIZE_MAX;
         s_ ^= s_ << 13;
         s_ ^= s_ >> 17;
         s_ ^= s_ << 5;
-        return 1 + (s_ & ((1u << bits_) - 1u));
+        const uint32_t b = (s_ >> 31) ? alt_ : bits_;
+        if (b == 31) return SIZE_MAX;
+        return 1 + (s_ & ((1u << b) - 1u));
     }
 
   private:
-    uint32_t s_, bits_;
+    uint32_t s_, bits_, alt_;
 };
 
 }  // namespace fuzz

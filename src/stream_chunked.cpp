@@ -194,7 +194,8 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
                 taken_ = in_start + n;
                 return last ? finish(src, base) : VORLIX_NEED_INPUT;
             }
-            taken_ = in_start + (windowed ? used : n);
+            if (!windowed) used = n;
+            taken_ = in_start + used;
             return sticky_ = VORLIX_ERR_DATA;
         }
         // The bits ran out inside a block.
@@ -203,7 +204,10 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
                 // Complete it from this piece.
                 if (win_len_ == sizeof win_) {
                     const uint64_t from = abs_bit_ / 8;
-                    if (from == win_base_) return sticky_ = VORLIX_ERR_LIMIT;
+                    if (from == win_base_) {
+                        taken_ = in_start + used;
+                        return sticky_ = VORLIX_ERR_LIMIT;
+                    }
                     pass(win_, win_base_, from);
                     win_len_ -= static_cast<size_t>(from - win_base_);
                     std::memmove(win_, win_ + (from - win_base_), win_len_);

@@ -57,10 +57,18 @@ int32_t Reader::give(const uint8_t *in, size_t in_size, uint8_t *out, size_t roo
         }
         // The rest of a segment through the hold.
         const uint64_t to = std::min(next_stop(pos_, r_), stop);
-        held_status_ = fmt::decode_samples(in, in_size, r_, st, hold_, to - pos_, got);
+        const int32_t s = fmt::decode_samples(in, in_size, r_, st, hold_, to - pos_, got);
         pos_ += got;
         held_ = got * S;
         held_pos_ = 0;
+        // A cut says only that this source ends inside a block: the held
+        // samples may go out in a later call, with more of the stream, so the
+        // cut block is tried again then rather than reported from now.
+        if (s == VORLIX_ERR_TRUNCATED) {
+            if (got == 0) return s;
+        } else {
+            held_status_ = s;
+        }
     }
     return VORLIX_OK;
 }

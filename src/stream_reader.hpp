@@ -52,10 +52,13 @@ class Reader {
     // dropped), from the source in (in_size bytes, st.bit counted from its
     // first byte), decoding no sample at or beyond `stop` (a stop, or the
     // total). given receives the bytes given out. VORLIX_OK: room bytes given,
-    // or nothing more to decode before stop. VORLIX_ERR_TRUNCATED or
-    // VORLIX_ERR_DATA: as decode_samples, once every sample decoded before
-    // the cut or the fault is given out; a call with more of the stream (st
-    // moved to the new source) goes on exactly after a cut.
+    // or nothing more to decode before stop. VORLIX_ERR_TRUNCATED: this
+    // call's source ends inside a block, and every sample decoded before it
+    // is given out; a call with more of the stream (st moved to the new
+    // source) goes on exactly. (Held samples that the room cut off go out
+    // in a later call, which reads the block after them from its own
+    // source.) VORLIX_ERR_DATA: as decode_samples, once every sample before
+    // the fault is given out; it holds whatever the source.
     int32_t take(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given);
 
     // Samples decoded (the position of st), and bytes decoded but not yet
@@ -84,7 +87,7 @@ class Reader {
     uint64_t total_;
     uint64_t pos_ = 0;
     size_t held_ = 0, held_pos_ = 0;  // bytes of hold_
-    int32_t held_status_ = VORLIX_OK;  // what the decode that filled hold_ ended with
+    int32_t held_status_ = VORLIX_OK;  // the fault the decode that filled hold_ met
     alignas(64) uint8_t hold_[kHoldSamples * 4];
 };
 

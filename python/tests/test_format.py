@@ -359,7 +359,7 @@ class Damage(unittest.TestCase):
                     e = cm.exception
                     good, error = vorlix.decode_format(cut, bits, j, rsi, flags, count=count,
                                                        partial=True)
-                    self.assertIn(e.status, (vorlix.ERR_TRUNCATED, vorlix.ERR_DATA))
+                    self.assertEqual(e.status, vorlix.ERR_TRUNCATED)
                     self.assertEqual((e.sample, error.sample, str(error)),
                                      (good.size, good.size, str(e)))
                     self.assertIn(f"sample {good.size}", str(e))

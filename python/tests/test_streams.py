@@ -77,7 +77,7 @@ class ChunkedDecoder(unittest.TestCase):
                     np.testing.assert_array_equal(y, whole)
                     self.assertTrue(dec.eof)
                     self.assertEqual((dec.samples, dec.unused_data), (count, b""))
-                    self.assertLessEqual(dec.bytes_in, len(stream))
+                    self.assertEqual(dec.bytes_in, len(stream))
 
     def test_into_an_array_of_any_size(self):
         # decode_into with room from one sample up: the samples written are

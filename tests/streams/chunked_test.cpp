@@ -73,8 +73,81 @@ TEST(ChunkedDecode, TakesTheStreamAndNoMore) {
     }
 }
 
+// A block cut by the end of a piece, with little room when the next piece
+// completes it: the samples decoded then wait in the decoder, and the feed
+// after that, with all the room and all the rest, must go on from the
+// caller's bytes. For sound streams (four bytes after them) it ends the
+// stream in that feed and takes its bytes only; for cut streams it takes
+// everything and end gives VORLIX_ERR_TRUNCATED with every complete block's
+// samples. The streams are longer than the window, so that taking the rest
+// into it would show as VORLIX_ERR_LIMIT.
+TEST(ChunkedDecode, ABlockSplitAcrossPiecesWithLittleRoomAtTheSplit) {
+    std::vector<vorlix_format> formats(std::begin(kFormats), std::end(kFormats));
+    formats.push_back({16, 16, 128, VORLIX_FMT_PREPROCESS});
+    const Bytes trailer = {0xAB, 0xAB, 0xAB, 0xAB};
+    for (const vorlix_format &f : formats) {
+        size_t count = 20000;
+        Bytes samples, stream;
+        do {
+            count *= 2;
+            samples = vconf::store(mixed_signal(f, count, 11), f);
+            stream = encode(samples, f);
+        } while (stream.size() < 3 * VORLIX_STREAM_WINDOW / 2 && count < (size_t{1} << 21));
+        const size_t length = stream.size();
+        for (const bool cut : {false, true}) {
+            Bytes in = stream;
+            if (cut) {
+                in.resize(length - length / 7 - 3);
+            } else {
+                in.insert(in.end(), trailer.begin(), trailer.end());
+            }
+            const Decoded want = cut ? buffer_decode(in, f, samples.size()) : Decoded{VORLIX_OK, samples};
+            if (cut) {
+                ASSERT_EQ(want.status, VORLIX_ERR_TRUNCATED);
+            }
+            std::vector<size_t> splits;
+            for (size_t s = 1; s <= 16; ++s) splits.push_back(s);
+            for (size_t i = 1; i < 16; ++i) splits.push_back(i * (length / 7 * 5) / 16 + i % 5);
+            Bytes out(samples.size());
+            for (const size_t split : splits)
+                for (const size_t room : {size_t{1}, size_t{3}, size_t{28}, size_t{100}}) {
+                    SCOPED_TRACE(name_of(f) + (cut ? " cut" : " sound") + " split " + std::to_string(split) +
+                                 " room " + std::to_string(room));
+                    vorlix_stream_decoder *raw = nullptr;
+                    ASSERT_EQ(vorlix_stream_decoder_new(&f, count, 0, &raw), VORLIX_OK);
+                    DecoderPtr d(raw);
+                    size_t at = 0, out_at = 0, used = 0, w = 0;
+                    auto feed = [&](size_t n, size_t r) {
+                        const int32_t st = vorlix_stream_decoder_feed(d.get(), in.data() + at, n, &used,
+                                                                      out.data() + out_at, r, &w);
+                        at += used;
+                        out_at += w;
+                        return st;
+                    };
+                    ASSERT_EQ(feed(split, out.size()), VORLIX_NEED_INPUT);
+                    ASSERT_EQ(at, split);
+                    ASSERT_EQ(feed(in.size() - at, room), VORLIX_OUTPUT_FULL);
+                    const int32_t st = feed(in.size() - at, out.size() - out_at);
+                    if (!cut) {
+                        EXPECT_EQ(st, VORLIX_OK);
+                        EXPECT_EQ(at, length);
+                    } else {
+                        EXPECT_EQ(st, VORLIX_NEED_INPUT);
+                        EXPECT_EQ(at, in.size());
+                        EXPECT_EQ(vorlix_stream_decoder_end(d.get(), out.data() + out_at, out.size() - out_at, &w),
+                                  VORLIX_ERR_TRUNCATED);
+                        out_at += w;
+                    }
+                    EXPECT_EQ(out_at, want.out.size());
+                    EXPECT_TRUE(std::equal(want.out.begin(), want.out.end(), out.begin()));
+                }
+        }
+    }
+}
+
 // Cut and damaged streams: the status and the samples given out are those
-// of vorlix_format_decode, whatever the pieces.
+// of vorlix_format_decode, whatever the pieces; the progress counts the
+// bytes the calls said they took, after an error too.
 TEST(ChunkedDecode, CutAndDamagedStreamsAsTheBufferDecode) {
     std::mt19937_64 rng(77);
     for (const vorlix_format &f : kFormats) {
@@ -94,6 +167,8 @@ TEST(ChunkedDecode, CutAndDamagedStreamsAsTheBufferDecode) {
                 const Chunked c = chunked_decode(stream, f, count, Pieces(in, trial), Pieces(in == 1 ? 3 : 5000, 1));
                 EXPECT_EQ(c.status, want.status);
                 EXPECT_TRUE(c.out == want.out) << c.out.size() << " bytes against " << want.out.size();
+                EXPECT_EQ(c.progress.bytes_in, c.used);
+                EXPECT_EQ(c.progress.bytes_out, c.out.size());
             }
         }
     }
@@ -222,6 +297,9 @@ TEST(ChunkedDecode, ABlockLongerThanTheWindow) {
     const Chunked c = chunked_decode(stream, f, 16, Pieces(1000, 1), Pieces(7, 1));
     EXPECT_EQ(c.status, VORLIX_ERR_LIMIT);
     EXPECT_EQ(c.out, Bytes(want.out.begin(), want.out.begin() + 32));
+    // The block at fault, and the bytes the calls took.
+    EXPECT_EQ(c.progress.bit, 7u);
+    EXPECT_EQ(c.progress.bytes_in, c.used);
 }
 
 TEST(ChunkedDecode, ArgumentsAndErrorsThatStay) {
@@ -287,6 +365,52 @@ TEST(ChunkedDecode, Progress) {
     EXPECT_EQ(at + used, stream.size());
     EXPECT_EQ(out_at + w, out.size());
     EXPECT_EQ(out, samples);
+}
+
+// The encoder with little room when a batch of intervals is coded (the
+// first samples a part of an interval, one interval, or all of them; a
+// flush with little room too), then with all the room: the stream of
+// vorlix_format_encode, and every sample taken.
+TEST(ChunkedEncode, LittleRoomThenAll) {
+    for (const vorlix_format &f : kFormats) {
+        const size_t count = count_for(f, false);
+        const Bytes samples = vconf::store(mixed_signal(f, count, 21), f);
+        const Bytes stream = encode(samples, f);
+        const size_t interval = static_cast<size_t>(per_interval(f)) * vconf::storage_of(f);
+        for (const size_t first : {size_t{1}, interval, interval + 3, samples.size()})
+            for (const size_t room : {size_t{1}, size_t{3}, size_t{100}})
+                for (const bool flush : {false, true}) {
+                    SCOPED_TRACE(name_of(f) + " first " + std::to_string(first) + " room " + std::to_string(room) +
+                                 (flush ? " flush" : ""));
+                    vorlix_stream_encoder *raw = nullptr;
+                    ASSERT_EQ(vorlix_stream_encoder_new(&f, 0, &raw), VORLIX_OK);
+                    EncoderPtr e(raw);
+                    Bytes out(stream.size() + 64);
+                    size_t at = 0, out_at = 0, used = 0, w = 0;
+                    int32_t st = vorlix_stream_encoder_feed(e.get(), samples.data(), std::min(first, samples.size()),
+                                                            &used, out.data(), room, &w);
+                    at += used;
+                    out_at += w;
+                    ASSERT_TRUE(st == VORLIX_NEED_INPUT || st == VORLIX_OUTPUT_FULL) << st;
+                    if (flush) {
+                        ASSERT_TRUE(vorlix_stream_encoder_flush(e.get(), out.data() + out_at, room, &w) >= 0);
+                        out_at += w;
+                    }
+                    do {
+                        st = vorlix_stream_encoder_feed(e.get(), samples.data() + at, samples.size() - at, &used,
+                                                        out.data() + out_at, out.size() - out_at, &w);
+                        at += used;
+                        out_at += w;
+                    } while (st == VORLIX_OUTPUT_FULL);
+                    ASSERT_EQ(st, VORLIX_NEED_INPUT);
+                    EXPECT_EQ(at, samples.size());
+                    EXPECT_EQ(vorlix_stream_encoder_end(e.get(), out.data() + out_at, out.size() - out_at, &w),
+                              VORLIX_OK);
+                    out_at += w;
+                    EXPECT_EQ(out_at, stream.size());
+                    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), out.begin()));
+                }
+    }
 }
 
 // A copy goes on as its original, wherever it is made: before any byte,

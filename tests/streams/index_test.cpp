@@ -290,9 +290,13 @@ TEST(StreamIndex, IndexesOfOtherStreams) {
     std::reverse(backwards.begin(), backwards.end());
     other.samples = vconf::store(backwards, f);
     other.stream = encode(other.samples, f);
-    const std::vector<int32_t> got = statuses(c.index.get(), &f, other.stream, other.samples, ranges);
-    EXPECT_EQ(std::vector<int32_t>(got.begin(), got.end() - 1), S(3, mismatch));
-    EXPECT_TRUE(got.back() == mismatch || got.back() == VORLIX_ERR_TRUNCATED) << got.back();
+    // The last range: cut when this stream ends before the bytes the index
+    // names for it, else a mismatch.
+    uint64_t a = 0, b = 0;
+    ASSERT_EQ(vorlix_index_range_bytes(c.index.get(), count - 300, 300, &a, &b), VORLIX_OK);
+    const int32_t last = b > other.stream.size() ? VORLIX_ERR_TRUNCATED : mismatch;
+    EXPECT_EQ(statuses(c.index.get(), &f, other.stream, other.samples, ranges),
+              (S{mismatch, mismatch, mismatch, last}));
     // The same samples without the preprocessor.
     const vorlix_format raw{16, 16, 16, 0};
     EXPECT_EQ(statuses(c.index.get(), &f, encode(c.samples, raw), c.samples, ranges), S(4, mismatch));
@@ -350,12 +354,14 @@ TEST(StreamIndex, IndexesOfOtherStreams) {
     EXPECT_EQ(statuses(shorter.get(), &f, c.stream, c.samples,
                        {{0, 700}, {count / 2, 700}, {few - 10, 10}, {count - 300, 300}}),
               (S{ok, ok, mismatch, VORLIX_ERR_LENGTH}));
-    // Threads with a wrong index: an error too, and nothing claimed.
+    // Threads with a wrong index: an error too, and nothing claimed. 60000
+    // samples are one range of work, which first checks that the stream
+    // holds its last byte: the last range's error.
     Bytes out(c.samples.size());
     size_t w = 1;
     const int32_t s = vorlix_format_decode_threads(other.stream.data(), other.stream.size(), &f, c.index.get(),
                                                    out.data(), out.size(), &w, 4);
-    EXPECT_TRUE(s == mismatch || s == VORLIX_ERR_TRUNCATED) << s;
+    EXPECT_EQ(s, last);
     EXPECT_EQ(w, 0u);
     EXPECT_EQ(vorlix_format_decode_threads(c.stream.data(), c.stream.size(), &j32, c.index.get(), out.data(),
                                            out.size(), &w, 4),

@@ -97,6 +97,7 @@ struct Chunked {
     Bytes out;
     size_t used = 0;  // input bytes taken
     IndexPtr index;
+    vorlix_stream_progress progress{};  // the decoder's at the end (counted from its first byte)
 };
 
 // Feeds the decoder the stream from byte `at` on, in pieces of in_pieces'
@@ -125,6 +126,7 @@ inline Chunked decode_rest(vorlix_stream_decoder *d, const Bytes &stream, size_t
         c.status = vorlix_stream_decoder_end(d, room.data(), room.size(), &w);
         c.out.insert(c.out.end(), room.begin(), room.begin() + static_cast<long>(w));
     }
+    EXPECT_EQ(vorlix_stream_decoder_progress(d, &c.progress), VORLIX_OK);
     if (stride && c.status == VORLIX_OK) {
         vorlix_index *ix = nullptr;
         EXPECT_EQ(vorlix_stream_decoder_index(d, &ix), VORLIX_OK);

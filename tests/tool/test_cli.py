@@ -1672,7 +1672,12 @@ class StreamDamageTests(StreamCase):
                     rc, out, err = run(["decode"] + fargs + [src])
                     got = unpack_values(out, bits, fargs)
                     self.assertEqual(got, values[:len(got)], err)
-                    self.assertIn(rc, (0, 1), err)
+                    # A sound end only where the bits after the cut's last
+                    # complete block are zero fill: every complete block out.
+                    _, doc, _ = run(["inspect", "--json"] + fargs + [src])
+                    summary = json.loads(doc)["summary"]
+                    sound = summary["fill_zero"] and summary["samples"] > 0
+                    self.assertEqual((rc, len(got)), (0 if sound else 1, summary["samples"]), err)
                     if rc == 1:
                         told += 1
                         self.assertRegex(err, r"(its bits run out inside the block at sample %d|"
