@@ -19,6 +19,7 @@
 // adds a flag bit above the known ones), the mode (1), the room (4 bytes, up
 // to 256 KiB), four input piece sizes and four output piece sizes (1 byte
 // each), then the stream (mode 0, at most 64 KiB) or the samples (mode 1).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -62,17 +63,19 @@ size_t piece_size(uint8_t b) {
     return size_t{b - 200u} * 331;
 }
 
-aeccalls::Split cycle(const uint8_t (&sizes)[4]) {
+// The sizes in turn; pieces that are not empty at least `least` bytes.
+aeccalls::Split cycle(const uint8_t (&sizes)[4], size_t least = 0) {
     auto at = std::make_shared<size_t>(0);
-    return [sizes, at] { return piece_size(sizes[(*at)++ % 4]); };
+    return [sizes, at, least] {
+        const size_t k = piece_size(sizes[(*at)++ % 4]);
+        return k ? std::max(k, least) : 0;
+    };
 }
 
 bool defined(int rc) {
     return rc == AEC_OK || rc == AEC_CONF_ERROR || rc == AEC_STREAM_ERROR || rc == AEC_DATA_ERROR ||
            rc == AEC_MEM_ERROR;
 }
-
-size_t enough_room(size_t bytes) { return 2 * bytes + 64; }
 
 // A sample's storage unit as a number.
 uint64_t load(const Config &c, const uint8_t *p) {
@@ -118,10 +121,10 @@ Bytes as_decoded(const Config &c, const Bytes &samples) {
 // bytes; then the stream decodes to them. Returns the status.
 int round_trip(const Config &c, const Bytes &samples, const aeccalls::Split &in_split,
                const aeccalls::Split &out_split) {
-    const Result e = aeccalls::buffer_encode(c, samples, enough_room(samples.size()));
+    const Result e = aeccalls::buffer_encode(c, samples, aeccalls::stream_room(c, samples.size()));
     FUZZ_CHECK(e.rc == AEC_OK || e.rc == AEC_DATA_ERROR, e.rc);
     FUZZ_CHECK(e.book);  // (an encoder may use all its room while it codes)
-    const Result s = aeccalls::stream_encode(c, samples, enough_room(samples.size()), in_split, out_split);
+    const Result s = aeccalls::stream_encode(c, samples, aeccalls::stream_room(c, samples.size()), in_split, out_split);
     FUZZ_CHECK(!s.stalled && s.book);
     if (e.rc != AEC_OK) {
         FUZZ_CHECK(s.rc == e.rc, s.rc, e.rc);
@@ -147,8 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t in_sizes[4], out_sizes[4];
     for (uint8_t &b : in_sizes) b = in.take<uint8_t>();
     for (uint8_t &b : out_sizes) b = in.take<uint8_t>();
-    const aeccalls::Split in_split = cycle(in_sizes), out_split = cycle(out_sizes);
     Bytes rest = in.rest();
+    // A block cut by a piece's end is decoded again from its first bit with
+    // the next piece: a long one (zero bytes make them) fed in single bytes
+    // costs a window of decoding a call. Longer streams come in pieces of
+    // 256 bytes or more, so that a run is not spent there.
+    const aeccalls::Split in_split = cycle(in_sizes, rest.size() > 4096 ? 256 : 0), out_split = cycle(out_sizes);
     const size_t S = usable(c, false) ? aeccalls::storage(c) : 1;
 
     if (mode == 0) {
@@ -187,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // Samples to encode: whole ones (a partial one stays with the caller).
-    const Result e = aeccalls::buffer_encode(c, rest, enough_room(rest.size()));
+    const Result e = aeccalls::buffer_encode(c, rest, usable(c, true) ? aeccalls::stream_room(c, rest.size()) : 64);
     FUZZ_CHECK(defined(e.rc) && e.book, e.rc);
     if (!usable(c, true)) {
         FUZZ_CHECK(e.rc == AEC_CONF_ERROR && e.total_out == 0 && e.untouched, e.rc);

@@ -68,6 +68,7 @@ const Case kCases[] = {
     {{12, 6, 4096, ANY_J | PAD}, 1500},
     {{32, 30, 2, SIGNED | ANY_J}, 450},
     {{8, 8, 16, PRE}, 0},
+    {{20, 62, 233, SIGNED | BYTE3 | MSB | PRE | ANY_J}, 9},  // fewer samples than a block: its stream is longer
 };
 
 bool is_signed(const Config &c) { return c.flags & SIGNED; }
@@ -112,11 +113,11 @@ Layout decoded_layout(const Config &c) {
     return is_signed(c) && !(c.flags & PRE) ? Layout::Field : Layout::SignExtended;
 }
 
-size_t enough_room(const Bytes &samples) { return 2 * samples.size() + 64; }
+size_t enough_room(const Config &c, const Bytes &samples) { return aeccalls::stream_room(c, samples.size()); }
 
 // The buffer encoder's stream for the case, with its checks.
 Bytes encode(const Config &c, const Bytes &samples) {
-    const Result r = aeccalls::buffer_encode(c, samples, enough_room(samples));
+    const Result r = aeccalls::buffer_encode(c, samples, enough_room(c, samples));
     EXPECT_EQ(r.rc, AEC_OK) << name_of(c);
     EXPECT_TRUE(r.book) << name_of(c);
     EXPECT_EQ(r.total_in, samples.size()) << name_of(c);
@@ -206,7 +207,7 @@ TEST(AecStandIn, StreamingGivesTheBytesOfTheBufferCalls) {
         const Bytes want = store(c, v, decoded_layout(c));
         for (const Split &split : splits(seed)) {
             SCOPED_TRACE(name_of(c) + " " + split.name);
-            const Result e = aeccalls::stream_encode(c, samples, enough_room(samples), split.in, split.out);
+            const Result e = aeccalls::stream_encode(c, samples, enough_room(c, samples), split.in, split.out);
             EXPECT_EQ(e.rc, AEC_OK);
             EXPECT_EQ(e.end, AEC_OK);
             EXPECT_FALSE(e.stalled);

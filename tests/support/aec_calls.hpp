@@ -24,6 +24,14 @@ inline size_t storage(const Config &c) {
     return c.n <= 8 ? 1 : c.n <= 16 ? 2 : c.n <= 24 && (c.flags & AEC_DATA_3BYTE) ? 3 : 4;
 }
 
+// Room for the stream of any samples of these bytes: whole blocks (the
+// last one filled out to J samples), each at most an identifier and J
+// samples of n bits, and the padding of each interval.
+inline size_t stream_room(const Config &c, size_t bytes) {
+    const size_t J = c.J ? c.J : 1, blocks = (bytes / storage(c) + J - 1) / J;
+    return (blocks * (5 + J * c.n) + (blocks / (c.rsi ? c.rsi : 1) + 1) * 7) / 8 + 8;
+}
+
 inline aec_stream stream_for(const Config &c) {
     aec_stream s{};
     s.bits_per_sample = c.n;
