@@ -48,13 +48,7 @@ def library_path(side):
 
 
 def child_env(side):
-    env = dict(os.environ)
-    paths = [p for p in env.get("LD_LIBRARY_PATH", "").split(":") if p and p != ours_dir()]
-    if side == "ours":
-        paths.insert(0, ours_dir())
-    env["LD_LIBRARY_PATH"] = ":".join(paths)
-    env["PYTHONDONTWRITEBYTECODE"] = "1"
-    return env
+    return sides._child_env(side, ours_dir())
 
 
 def mapped(pid_maps_text):

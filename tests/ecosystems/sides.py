@@ -89,14 +89,20 @@ def current():
     return loaded_path(ctypes.CDLL(SONAME))
 
 
-def child_env(side):
+def _child_env(side, folder):
+    """The environment of a child that loads side's library: our folder
+    first on LD_LIBRARY_PATH for "ours", left out for the other side."""
     env = dict(os.environ)
-    paths = [p for p in env.get("LD_LIBRARY_PATH", "").split(":") if p and p != ours_dir()]
+    paths = [p for p in env.get("LD_LIBRARY_PATH", "").split(":") if p and p != folder]
     if side == "ours":
-        paths.insert(0, ours_dir())
+        paths.insert(0, folder)
     env["LD_LIBRARY_PATH"] = ":".join(paths)
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     return env
+
+
+def child_env(side):
+    return _child_env(side, ours_dir())
 
 
 def check_loaded(side, loaded):

@@ -51,16 +51,17 @@ struct Result {
     bool stalled = false;  // a streaming call with input and room took and gave nothing
 };
 
-inline Result buffer_decode(const Config &c, const Bytes &stream, size_t room) {
+// One buffer call on in, into exactly room bytes.
+inline Result buffer_call(const Config &c, const Bytes &data, size_t room, bool decode) {
     Result r;
-    const Bytes in(stream);
+    const Bytes in(data);
     r.out.assign(room, 0xA5);
     aec_stream s = stream_for(c);
     s.next_in = in.empty() ? nullptr : in.data();
     s.avail_in = in.size();
     s.next_out = room ? r.out.data() : nullptr;
     s.avail_out = room;
-    r.rc = aec_buffer_decode(&s);
+    r.rc = decode ? aec_buffer_decode(&s) : aec_buffer_encode(&s);
     r.total_in = s.total_in;
     r.total_out = s.total_out;
     r.book = s.avail_in == in.size() - s.total_in && s.avail_out == room - s.total_out &&
@@ -72,25 +73,12 @@ inline Result buffer_decode(const Config &c, const Bytes &stream, size_t room) {
     return r;
 }
 
+inline Result buffer_decode(const Config &c, const Bytes &stream, size_t room) {
+    return buffer_call(c, stream, room, true);
+}
+
 inline Result buffer_encode(const Config &c, const Bytes &samples, size_t room) {
-    Result r;
-    const Bytes in(samples);
-    r.out.assign(room, 0xA5);
-    aec_stream s = stream_for(c);
-    s.next_in = in.empty() ? nullptr : in.data();
-    s.avail_in = in.size();
-    s.next_out = room ? r.out.data() : nullptr;
-    s.avail_out = room;
-    r.rc = aec_buffer_encode(&s);
-    r.total_in = s.total_in;
-    r.total_out = s.total_out;
-    r.book = s.avail_in == in.size() - s.total_in && s.avail_out == room - s.total_out &&
-             (!room || s.next_out == r.out.data() + s.total_out) &&
-             (in.empty() || s.next_in == in.data() + s.total_in);
-    r.untouched = std::all_of(r.out.begin() + static_cast<long>(std::min(s.total_out, room)), r.out.end(),
-                              [](uint8_t b) { return b == 0xA5; });
-    r.out.resize(std::min(s.total_out, room));
-    return r;
+    return buffer_call(c, samples, room, false);
 }
 
 // The size of the next piece of input or room (0 makes a call with none).
