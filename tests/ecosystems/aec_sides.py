@@ -9,15 +9,12 @@ Every child says which file it mapped, and the parent checks it, so a test
 never passes on the wrong library.
 """
 
-import json
 import os
 import subprocess
-import sys
 import unittest
 
 import sides
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 SONAME = "libaec.so.0"
 OURS_ENV = "VORLIX_AEC_DIR"
 PEER_ENV = "VORLIX_AEC_PEER"
@@ -67,12 +64,7 @@ def run_python(side, worker, *args, timeout=600):
     """Runs `python3 worker args...` under a side; returns its JSON reply,
     whose "libaec" names the files the child mapped (checked here)."""
     require(side)
-    r = subprocess.run([sys.executable, os.path.join(HERE, worker), *map(str, args)],
-                       env=child_env(side), capture_output=True, text=True, timeout=timeout)
-    if r.returncode != 0:
-        raise AssertionError(f"{worker} {' '.join(map(str, args))} under {side} failed "
-                             f"({r.returncode}):\n{r.stderr[-4000:]}")
-    reply = json.loads(r.stdout.strip().splitlines()[-1])
+    reply = sides._run_worker(side, child_env(side), worker, args, timeout)
     check_mapped(side, reply["libaec"])
     return reply
 

@@ -114,14 +114,20 @@ def check_loaded(side, loaded):
         raise AssertionError(f"the {side} child loaded {loaded}, not {want}")
 
 
-def run_child(side, worker, *args, timeout=300):
-    """Runs `python3 worker.py args...` under a side; returns its JSON reply."""
+def _run_worker(side, env, worker, args, timeout):
+    """Runs `python3 worker args...` beside this file in env; returns the
+    JSON reply on its last line of output."""
     r = subprocess.run([sys.executable, os.path.join(HERE, worker), *map(str, args)],
-                       env=child_env(side), capture_output=True, text=True, timeout=timeout)
+                       env=env, capture_output=True, text=True, timeout=timeout)
     if r.returncode != 0:
         raise AssertionError(f"{worker} {' '.join(map(str, args))} under {side} failed "
                              f"({r.returncode}):\n{r.stderr[-4000:]}")
-    reply = json.loads(r.stdout.strip().splitlines()[-1])
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def run_child(side, worker, *args, timeout=300):
+    """Runs `python3 worker.py args...` under a side; returns its JSON reply."""
+    reply = _run_worker(side, child_env(side), worker, args, timeout)
     check_loaded(side, reply.get("libsz"))
     return reply
 
