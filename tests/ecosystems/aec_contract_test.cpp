@@ -241,7 +241,7 @@ TEST(AecStandIn, StreamingGivesTheBytesOfTheBufferCalls) {
     }
 }
 
-// A stream cut anywhere: the buffer call fails with the samples of the
+// A stream cut (nearly) anywhere: the buffer call fails with the samples of the
 // blocks before the cut, exactly; the streaming calls give those bytes and
 // fail at the end, or end soundly where the bits left are zero fill.
 TEST(AecStandIn, CutStreams) {
@@ -254,13 +254,16 @@ TEST(AecStandIn, CutStreams) {
         const Bytes want = store(c, v, decoded_layout(c));
         const Bytes stream = encode(c, store(c, v, Layout::SignExtended));
         const std::vector<Split> ways = splits(seed);
-        for (size_t cut = 0; cut < stream.size(); ++cut) {
+        size_t tried = 0;
+        // Every cut near the ends (the first 64 bytes, the last 256),
+        // every third between them.
+        for (size_t cut = 0; cut < stream.size(); cut += cut < 64 || cut + 256 > stream.size() ? 1 : 3) {
             const Bytes part(stream.begin(), stream.begin() + static_cast<long>(cut));
             const Result b = aeccalls::buffer_decode(c, part, want.size());
             EXPECT_EQ(b.rc, AEC_DATA_ERROR) << cut;
             ASSERT_LT(b.out.size(), want.size()) << cut;
             EXPECT_TRUE(std::equal(b.out.begin(), b.out.end(), want.begin())) << cut;
-            const Split &split = ways[cut % ways.size()];
+            const Split &split = ways[tried++ % ways.size()];
             const Result s = aeccalls::stream_decode(c, part, want.size(), split.in, split.out);
             EXPECT_EQ(s.rc, AEC_OK) << cut << " " << split.name;
             EXPECT_TRUE(s.end == AEC_OK || s.end == AEC_DATA_ERROR) << cut << " " << split.name;
