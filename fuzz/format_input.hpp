@@ -34,7 +34,7 @@ inline bool format_usable(const vorlix_format &f) {
     const int32_t J = f.block_size;
     return f.bits_per_sample >= 1 && f.bits_per_sample <= 32 && (J == 8 || J == 16 || J == 32 || J == 64) &&
            f.rsi >= 1 && f.rsi <= 4096 && (f.flags & ~0x3Fu) == 0 &&
-           (!(f.flags & VORLIX_FMT_RESTRICTED) || f.bits_per_sample <= 4);
+           (!(f.flags & VORLIX_FMT_RESTRICTED) || f.bits_per_sample <= 4 || f.bits_per_sample > 8);
 }
 
 }  // namespace fuzz

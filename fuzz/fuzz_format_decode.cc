@@ -2,7 +2,10 @@
 // flipped or cut: a defined status, no access outside the stream or the
 // output (heap blocks of exactly their size), and the same status, count and
 // samples as the plain model decoder; so too the fast decoder under every
-// instruction-set variant that the processor runs.
+// instruction-set variant that the processor runs. Signed samples without
+// the preprocessor are also coded from their units, sign extensions past n
+// bits included, by a writer of their own (unit_streams.hpp): such a stream
+// decodes to the samples, through the fast decoder and the model alike.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +16,34 @@
 #include "format_rules.hpp"
 #include "format_stream.hpp"
 #include "fuzz_input.hpp"
+#include "unit_streams.hpp"
 #include "vorlix.h"
+
+namespace {
+
+// The samples coded from their units at the k of each block that ks names
+// (cycled), decoded by the library and by the model: both give them back.
+void check_unit_coded(const std::vector<uint8_t> &samples, const vorlix_format &f, const vorlix::fmt::Rules &r,
+                      uint32_t ks) {
+    const size_t count = samples.size() / r.storage;
+    if (count == 0) return;
+    std::vector<int64_t> x(count);
+    for (size_t i = 0; i < count; ++i) x[i] = vorlix::fmt::load_sample(&samples[i * r.storage], r);
+    const std::vector<uint8_t> stream = vtest::unit_coded_stream(
+        x, r.n, r.J, 8 * r.storage, [&](size_t b) { return (ks >> (5 * (b % 6))) & 31u; });
+    uint8_t *src = fuzz::exact_copy(stream);
+    std::vector<uint8_t> out(samples.size() + 1), model(samples.size() + 1);
+    size_t written = 0;
+    const int32_t status = vorlix_format_decode(src, stream.size(), &f, out.data(), samples.size(), &written);
+    FUZZ_CHECK(status == VORLIX_OK && written == samples.size(), status, static_cast<long>(written));
+    FUZZ_CHECK(std::memcmp(out.data(), samples.data(), samples.size()) == 0);
+    const vorlix::fmt::ModelResult m = vorlix::fmt::model_decode(src, stream.size(), r, model.data(), count);
+    FUZZ_CHECK(m.status == VORLIX_OK && m.samples == count, m.status, static_cast<long>(m.samples));
+    FUZZ_CHECK(std::memcmp(model.data(), samples.data(), samples.size()) == 0);
+    std::free(src);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in(data, size);
@@ -38,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const int64_t folded = r.xmin + static_cast<int64_t>(static_cast<uint64_t>(v - r.xmin) & r.mask);
             vorlix::fmt::store_sample(&samples[at], folded, r);
         }
+        // The writer codes the full set of options, without padding.
+        if (r.wide && !r.pad_rsi && r.id_len == vtest::full_id_bits(r.n)) check_unit_coded(samples, f, r, cut);
         stream.resize(vorlix_format_encode_bound(samples.size(), &f));
         size_t w = 0;
         FUZZ_CHECK(vorlix_format_encode(samples.data(), samples.size(), &f, stream.data(), stream.size(), &w) ==

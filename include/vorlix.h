@@ -391,8 +391,10 @@ VORLIX_API const char *vorlix_version(void);
  *  - PREPROCESS: the unit-delay predictor with its error mapper and a
  *    reference sample at the start of every interval (else the coder sees
  *    the samples themselves, signed ones as their n-bit two's complement);
- *  - RESTRICTED: the shorter option identifiers of the restricted set, for
- *    n <= 4 only;
+ *  - RESTRICTED: the shorter option identifiers of the restricted set at
+ *    n <= 4; refused at 5 to 8 bits (no stream has it there: libaec refuses
+ *    it too); above 8 bits taken and without effect, so that GRIB2 options
+ *    masks that carry it (24, 28, 30, as ecCodes writes them) pass through;
  *  - PAD_RSI: every reference sample interval starts on a byte boundary.
  * Any other flag bit, or a field out of range, is VORLIX_ERR_PARAMS.
  *
@@ -401,6 +403,12 @@ VORLIX_API const char *vorlix_version(void);
  * needed. Signed samples are sign-extended in their storage unit on decode;
  * on encode a value outside the n-bit range (a storage value that is not a
  * sign extension, or unsigned bits above n) is VORLIX_ERR_RANGE, not wrapped.
+ * The encoder codes every sample as its n-bit field. Signed streams without
+ * PREPROCESS that code a sample by its whole storage unit (libaec does: a
+ * split-sample value of -1 at n = 30 is 0xFFFFFFFF) decode too: such a value
+ * stands for its low n bits when its bits from n-1 to the top of a unit of
+ * 8, 16, 24 or 32 bits that holds n bits are all set; any other value past n
+ * bits is VORLIX_ERR_DATA (docs/conformance.md).
  *
  * A stream has no length and no header. out_size on decode (a whole number
  * of samples) says how many samples to decode: any number, not only whole
@@ -421,7 +429,7 @@ typedef struct vorlix_format {
 #define VORLIX_FMT_3BYTE 2u       /* 17..24-bit samples stored in 3 bytes, not 4 */
 #define VORLIX_FMT_MSB 4u         /* samples stored most significant byte first */
 #define VORLIX_FMT_PREPROCESS 8u  /* unit-delay predictor and mapper (else raw samples) */
-#define VORLIX_FMT_RESTRICTED 16u /* restricted set of code options, n <= 4 */
+#define VORLIX_FMT_RESTRICTED 16u /* restricted set of code options, n <= 4 (no effect above 8) */
 #define VORLIX_FMT_PAD_RSI 32u    /* each reference sample interval starts on a byte */
 
 /* Statuses of the stream functions, beside VORLIX_OK, VORLIX_ERR_PARAMS,
@@ -438,9 +446,9 @@ typedef struct vorlix_format {
  *    *out_written their bytes (whole blocks of samples); the bytes of out
  *    after them are unspecified.
  *  - VORLIX_ERR_DATA: a code that no encoder of this format writes (a value
- *    beyond the n-bit range, a zero-block run past its segment or of more
- *    than 64 blocks); out as for VORLIX_ERR_TRUNCATED, up to the block
- *    before the fault. A block whose bits run out is TRUNCATED unless a
+ *    beyond the n-bit range that is no sign extension as above, a zero-block
+ *    run past its segment or of more than 64 blocks); out as for
+ *    VORLIX_ERR_TRUNCATED, up to the block before the fault. A block whose bits run out is TRUNCATED unless a
  *    fault comes first in it.
  * The format has no checksum. The samples before a cut are exact when the
  * stream was only cut short; a damaged stream decodes to wrong samples for

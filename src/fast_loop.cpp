@@ -7,6 +7,7 @@
 #include "fast_loop.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "bit_buffer.hpp"
 #include "blocks.hpp"
@@ -102,6 +103,9 @@ template <class W, Isa V>
 //   reference(v)                 the block's reference sample, read
 //   block(), limit(k)            where the block's entries go; the largest high part at k (kChecked)
 //   fields_fit(s)                entries s.. of the block fit the sample width (kChecked: k > width)
+//   kWide, wide_limit(k), fold(s)  split-sample values may be sign extensions past n bits: the largest
+//                                high part then, and entries s.. folded to their n-bit fields (false: no
+//                                value an encoder writes)
 //   zero_run(b, m, with_ref)     a run of code m is read: the walk moves past it (false: give it back)
 //   coded(b, with_ref)           a coded block is read: the walk moves past it (false: give it back)
 //   give_back()                  the block is given back, the walk stops
@@ -165,8 +169,21 @@ template <class W, Isa V>
                 ok = nocomp_body<W, V>(b, w.block(), s, w.J, w.width());
             } else {
                 const uint32_t k = id - 1;
-                ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) &&
-                     (!W::kChecked || k <= w.width() || w.fields_fit(s));
+                if constexpr (W::kWide) {
+                    // Sign extensions past n bits are rare: the block is read
+                    // as n-bit values first, and again from its first bit if
+                    // that fails (no reference sample: no preprocessor).
+                    ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) && (k <= w.width() || w.fields_fit(s));
+                    if (!ok) [[unlikely]] {
+                        b.restore(saved_next, saved_acc, saved_n);
+                        if (b.n < W::kMaxHeaderBits) b.refill();  // as before the first reading
+                        b.take(W::kIdBits);
+                        ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.wide_limit(k)) && w.fold(s);
+                    }
+                } else {
+                    ok = ksplit_body<W, V>(b, w.block(), s, w.J, k, w.limit(k)) &&
+                         (!W::kChecked || k <= w.width() || w.fields_fit(s));
+                }
             }
             ok = ok && w.coded(b, with_ref);
         }
@@ -230,6 +247,7 @@ struct PacketWalk {
     void reference(uint32_t v) { refs[ref_index] = static_cast<uint16_t>(v); }
     uint16_t *block() { return mapped + sc; }
     uint32_t limit(uint32_t) const { return 0; }
+    static constexpr bool kWide = false;
     bool fields_fit(uint32_t) const { return true; }
     bool zero_run(Bits &, uint32_t m, bool with_ref) {
         const uint32_t before = sc;
@@ -317,8 +335,11 @@ template <Isa V>
 // code checked against the n-bit range (a code that no encoder writes is
 // given back, for the careful reader to report), zero-block runs that stay
 // within their 64-block segment of the interval, padding after each interval,
-// and only blocks whose every bit lies within the stream.
-template <class M, uint32_t IdBits>
+// and only blocks whose every bit lies within the stream. Wide: a wide
+// format (fmt::Rules::wide), whose split-sample values may be sign
+// extensions past n bits; a walk of its own, so that the others are as fast
+// as they were.
+template <class M, uint32_t IdBits, bool Wide>
 struct StreamWalk {
     using Bits = fast::StreamBits;
     using Mapped = M;
@@ -328,6 +349,7 @@ struct StreamWalk {
     static constexpr bool kChecked = true;
     static constexpr bool kSideBySide = true;
     static constexpr bool kRun = sizeof(M) == 2 && IdBits >= 3;
+    static constexpr bool kWide = Wide;
     static constexpr uint32_t kMaxHeaderBits = IdBits + 1 + 8 * sizeof(M);
     static_assert(fast::can_consume(kMaxHeaderBits));
     static_assert(kMaxK <= 8 * sizeof(M) - 3);
@@ -340,6 +362,8 @@ struct StreamWalk {
     uint32_t sc, b;
     uint32_t ref = 0;  // the block's reference sample, written once its body is read
     bool full = false, gave_back = false;
+    struct None {};
+    [[no_unique_address]] std::conditional_t<Wide, const fmt::Rules *, None> wide{};  // Wide: the format's rules
 
     bool room() const { return sc < target; }
     bool ref_due() const { return pre && b == 0; }
@@ -371,6 +395,19 @@ struct StreamWalk {
         uint32_t over = 0;
         for (uint32_t i = s; i < J; ++i) over |= static_cast<uint32_t>(buf[sc + i]) & ~mask();
         return over == 0;
+    }
+    // Wide: split-sample values up to the unit's top, each a sample's n-bit
+    // field or its sign extension (second-extension pairs stay n-bit: no
+    // encoder writes a sign extension there, whose pair code would be longer
+    // than the block).
+    uint32_t wide_limit(uint32_t k) const { return static_cast<uint32_t>(wide->top >> k); }
+    bool fold(uint32_t s) {
+        for (uint32_t i = s; i < J; ++i) {
+            uint64_t field;
+            if (!fmt::split_value(buf[sc + i], *wide, field)) return false;
+            buf[sc + i] = static_cast<M>(field);
+        }
+        return true;
     }
     bool zero_run(Bits &bits, uint32_t m, bool with_ref) {
         const uint32_t ros = fmt::remainder_of_segment(b, rsi);
@@ -406,13 +443,14 @@ struct StreamWalk {
     void give_back() { gave_back = !full; }
 };
 
-template <class M, uint32_t IdBits, Isa V>
+template <class M, uint32_t IdBits, Isa V, bool Wide>
 [[gnu::always_inline]] inline void walk_stream_body(StreamLoop &s, M *buf) {
-    using W = StreamWalk<M, IdBits>;
+    using W = StreamWalk<M, IdBits, Wide>;
     typename W::Bits b{s.data, s.size};
     // A block started below the target must fit the room.
     const uint32_t target = s.room >= s.J && s.target > s.room - s.J + 1 ? s.room - s.J + 1 : s.target;
     W w{buf, s.J, s.rsi, s.n, s.preprocess, s.pad, s.size * 8u, s.room >= s.J ? target : 0, s.room, 0, s.block};
+    if constexpr (Wide) w.wide = s.wide;
     if (!b.seek(s.bit)) {
         s.filled = 0;
         s.gave_back = true;
@@ -425,22 +463,33 @@ template <class M, uint32_t IdBits, Isa V>
     s.gave_back = w.gave_back;
 }
 
-template <class M, uint32_t IdBits>
+template <class M, uint32_t IdBits, bool Wide>
 [[gnu::flatten]] void walk_stream_baseline(StreamLoop &s, M *buf) {
-    walk_stream_body<M, IdBits, Isa::Baseline>(s, buf);
+    walk_stream_body<M, IdBits, Isa::Baseline, Wide>(s, buf);
 }
 
 #ifdef VORLIX_X86
-template <class M, uint32_t IdBits>
+template <class M, uint32_t IdBits, bool Wide>
 [[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] void walk_stream_avx2(StreamLoop &s, M *buf) {
-    walk_stream_body<M, IdBits, Isa::Avx2>(s, buf);
+    walk_stream_body<M, IdBits, Isa::Avx2, Wide>(s, buf);
 }
 
-template <class M, uint32_t IdBits>
+template <class M, uint32_t IdBits, bool Wide>
 [[gnu::target(VORLIX_TARGET_AVX512), gnu::flatten]] void walk_stream_avx512(StreamLoop &s, M *buf) {
-    walk_stream_body<M, IdBits, Isa::Avx512>(s, buf);
+    walk_stream_body<M, IdBits, Isa::Avx512, Wide>(s, buf);
 }
 #endif
+
+template <class M, uint32_t IdBits, bool Wide>
+void walk_stream_as(Isa v, StreamLoop &s, M *buf) {
+    switch (v) {
+#ifdef VORLIX_X86
+    case Isa::Avx512: walk_stream_avx512<M, IdBits, Wide>(s, buf); return;
+    case Isa::Avx2: walk_stream_avx2<M, IdBits, Wide>(s, buf); return;
+#endif
+    default: walk_stream_baseline<M, IdBits, Wide>(s, buf); return;
+    }
+}
 
 }  // namespace
 
@@ -457,13 +506,10 @@ void decode_fast(Isa v, const uint8_t *data, int32_t data_size, int32_t capacity
 
 template <class M, uint32_t IdBits>
 void walk_stream(Isa v, StreamLoop &s, M *buf) {
-    switch (v) {
-#ifdef VORLIX_X86
-    case Isa::Avx512: walk_stream_avx512<M, IdBits>(s, buf); return;
-    case Isa::Avx2: walk_stream_avx2<M, IdBits>(s, buf); return;
-#endif
-    default: walk_stream_baseline<M, IdBits>(s, buf); return;
-    }
+    if (s.wide)
+        walk_stream_as<M, IdBits, true>(v, s, buf);
+    else
+        walk_stream_as<M, IdBits, false>(v, s, buf);
 }
 
 // Every identifier width with the entries it goes with (fmt::id_length).

@@ -10,6 +10,7 @@
 
 #include "bitstream.hpp"
 #include "cpu.hpp"
+#include "format_rules.hpp"
 #include "vorlix.h"
 
 namespace vorlix {
@@ -67,6 +68,9 @@ struct StreamLoop {
     // room; a run that does not fit is left for an empty buffer).
     uint32_t filled;
     bool gave_back;
+    // In: a wide format's rules (fmt::Rules::wide: split-sample codes may
+    // carry sign extensions, which the walk folds to n-bit fields), else null.
+    const fmt::Rules *wide = nullptr;
 };
 
 // Walks s with variant v into buf (room entries). M is uint16_t for n <= 16

@@ -40,6 +40,7 @@ int32_t decode_with(const uint8_t *in, size_t in_size, const Rules &r, StreamSta
                     size_t &done, Isa v) {
     alignas(64) M buf[kBufferRoom];
     StreamLoop s{in, in_size, r.J, r.rsi, r.n, r.preprocess, r.pad_rsi, st.bit, st.block, 0, kBufferRoom, 0, false};
+    s.wide = r.wide ? &r : nullptr;
     const uint32_t period = r.J * r.rsi;
     while (done < count) {
         s.target = count - done < kStretch ? static_cast<uint32_t>(count - done) : kStretch;

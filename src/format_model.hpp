@@ -82,7 +82,7 @@ struct ModelBlock {
     bool ros;               // a run coded as the remainder of its segment
     bool ref;               // a reference sample preceded the body
     uint64_t bits;          // identifier to end of body, reference sample included
-    const uint64_t *delta;  // the J mapped residuals (delta[0] unused after a reference)
+    const uint64_t *delta;  // the J mapped residuals, n-bit fields (delta[0] unused after a reference)
     uint64_t ref_field;     // the reference sample as its n-bit field (when ref)
 };
 
@@ -161,18 +161,20 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
             if (!rd.bits(r.n, delta[i])) return VORLIX_ERR_TRUNCATED;
     } else {
         // Split-sample: all high parts (fundamental sequence), then all
-        // k-bit low parts.
+        // k-bit low parts. A high part past the largest value a code may
+        // carry (r.top: the n-bit range, or a sign extension in a wide
+        // format) is a fault at once; a value that is neither an n-bit
+        // field nor such an extension, once its low part is read.
         const uint32_t k = static_cast<uint32_t>(id) - 1;
         seen.k = k;
-        const uint64_t high_limit = k >= r.n ? 0 : r.mask >> k;
+        const uint64_t high_limit = r.top >> k;
         for (uint32_t i = first; i < r.J; ++i) {
             if (S s = rd.fs(high_limit, delta[i]); s != S::Ok) return fault(s);
         }
         for (uint32_t i = first; i < r.J; ++i) {
             uint64_t low;
             if (!rd.bits(k, low)) return VORLIX_ERR_TRUNCATED;
-            delta[i] = delta[i] << k | low;
-            if (delta[i] > r.mask) return VORLIX_ERR_DATA;
+            if (!split_value(delta[i] << k | low, r, delta[i])) return VORLIX_ERR_DATA;
         }
     }
     seen.blocks = blocks;

@@ -27,14 +27,20 @@ struct Rules {
     bool is_signed, msb, preprocess, pad_rsi;
     uint64_t mask;     // 2^n - 1, the largest mapped value
     int64_t xmin, xmax;
+    // Signed samples without the preprocessor whose storage unit is wider
+    // than n bits: a split-sample code may carry a sign extension (see
+    // split_value), up to top, 2^32 - 1 at most; else top is mask.
+    bool wide;
+    uint64_t top;
 
     uint32_t id_nocomp() const { return (1u << id_len) - 1u; }
 };
 
 // Option identifiers: 3 bits up to 8 bits per sample, 4 up to 16, 5 beyond.
 // The restricted set, for n <= 4 only, shortens them to 1 bit (n <= 2) or
-// 2 bits (n 3, 4). Identifier values 1 .. 2^len - 2 name split-sample
-// k = value - 1, all ones is no compression, 0 the low-entropy options.
+// 2 bits (n 3, 4); make_rules passes the flag here only up to 4 bits.
+// Identifier values 1 .. 2^len - 2 name split-sample k = value - 1, all
+// ones is no compression, 0 the low-entropy options.
 inline uint32_t id_length(uint32_t n, bool restricted) {
     if (restricted) return n <= 2 ? 1u : 2u;
     return n <= 8 ? 3u : n <= 16 ? 4u : 5u;
@@ -57,6 +63,19 @@ inline bool block_size_usable(int32_t J, BlockSizes sizes) {
     return J == 8 || J == 16 || J == 32 || J == 64;
 }
 
+// The restricted flag: the shorter identifiers up to 4 bits; refused at 5
+// to 8 bits, where it names no set of options (libaec refuses it there
+// too, so no stream has it); above 8 bits accepted and without effect, as
+// libaec takes it and ecCodes writes it in GRIB2 options masks (24, 28, 30).
+inline bool restricted_usable(int32_t n, uint32_t flags) {
+    return (flags & VORLIX_FMT_RESTRICTED) == 0 || n <= 4 || n > 8;
+}
+
+// The widest storage unit value a signed n-bit sample can have in memory:
+// 8 bits up to 8, 16 up to 16, else 32 (17..24-bit samples take 3 bytes or
+// 4, whichever layout the writer used).
+inline uint64_t unit_top(uint32_t n) { return n <= 8 ? 0xFFu : n <= 16 ? 0xFFFFu : 0xFFFFFFFFu; }
+
 // The 3-byte flag changes the storage of 17..24-bit samples only; it is
 // accepted at every width so that a GRIB2 options mask passes through as is.
 inline bool make_rules(const vorlix_format &f, Rules &r, BlockSizes sizes = BlockSizes::Standard) {
@@ -64,12 +83,11 @@ inline bool make_rules(const vorlix_format &f, Rules &r, BlockSizes sizes = Bloc
     if (!block_size_usable(f.block_size, sizes)) return false;
     if (f.rsi < 1 || static_cast<uint32_t>(f.rsi) > kMaxRsi) return false;
     if ((f.flags & ~kKnownFlags) != 0) return false;
-    const bool restricted = (f.flags & VORLIX_FMT_RESTRICTED) != 0;
-    if (restricted && f.bits_per_sample > 4) return false;
+    if (!restricted_usable(f.bits_per_sample, f.flags)) return false;
     r.n = static_cast<uint32_t>(f.bits_per_sample);
     r.J = static_cast<uint32_t>(f.block_size);
     r.rsi = static_cast<uint32_t>(f.rsi);
-    r.id_len = id_length(r.n, restricted);
+    r.id_len = id_length(r.n, (f.flags & VORLIX_FMT_RESTRICTED) != 0 && r.n <= 4);
     r.kmax = static_cast<int32_t>((1u << r.id_len) - 3u);
     r.storage = storage_bytes(r.n, (f.flags & VORLIX_FMT_3BYTE) != 0);
     r.is_signed = (f.flags & VORLIX_FMT_SIGNED) != 0;
@@ -84,6 +102,27 @@ inline bool make_rules(const vorlix_format &f, Rules &r, BlockSizes sizes = Bloc
         r.xmin = 0;
         r.xmax = static_cast<int64_t>(r.mask);
     }
+    r.wide = r.is_signed && !r.preprocess && unit_top(r.n) > r.mask;
+    r.top = r.wide ? unit_top(r.n) : r.mask;
+    return true;
+}
+
+// A split-sample code's value v (high part << k | low part) as the n-bit
+// field it stands for; false for a value no encoder writes. An n-bit field
+// stands for itself. In a wide format (signed, no preprocessor) an encoder
+// that codes each sample by its storage unit, as libaec does, writes a
+// negative sample sign-extended to the unit: bits n-1 up to the unit's top
+// bit all set (n = 30 in 4 bytes: -1 as 0xFFFFFFFF). That value, for units
+// of 8, 16, 24 or 32 bits that hold n bits, stands for its low n bits;
+// every other value past n bits is a fault, as in every other format.
+inline bool split_value(uint64_t v, const Rules &r, uint64_t &field) {
+    field = v;
+    if (v <= r.mask) return true;
+    if (!r.wide || v > r.top) return false;
+    const uint64_t above = v >> (r.n - 1);  // bit n-1 and the bits over it
+    const bool unit24 = r.n > 16 && r.n < 24 && above == (uint64_t{1} << (25 - r.n)) - 1;
+    if (above != r.top >> (r.n - 1) && !unit24) return false;
+    field = v & r.mask;
     return true;
 }
 

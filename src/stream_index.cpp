@@ -60,7 +60,9 @@ bool same_format(const vorlix_format &a, const vorlix_format &b) {
 
 const Index *for_layout(const Index &ix, const vorlix_format &fmt, Index &copy) {
     if (same_format(fmt, ix.format)) return &ix;
-    constexpr uint32_t layout = VORLIX_FMT_MSB | VORLIX_FMT_3BYTE;
+    // Flags that leave the stream as it is: the samples' layout in memory,
+    // and the restricted flag above 8 bits.
+    const uint32_t layout = VORLIX_FMT_MSB | VORLIX_FMT_3BYTE | (fmt.bits_per_sample > 8 ? VORLIX_FMT_RESTRICTED : 0u);
     vorlix_format bits = fmt;
     bits.flags = (fmt.flags & ~layout) | (ix.format.flags & layout);
     Rules r{};

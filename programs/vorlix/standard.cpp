@@ -87,9 +87,10 @@ Standard standard_from_args(const Args &args, std::initializer_list<const char *
     if (!missing.empty())
         usage_error(cmd, "a standard stream (chosen by " + trigger(args) +
                              ") needs --bits N, --block-size J and --rsi R; missing: " + missing);
-    if (args.has("restricted") && n > 4)
+    // Above 8 bits the flag is taken and has no effect (GRIB2 masks 24, 28, 30).
+    if (args.has("restricted") && n > 4 && n <= 8)
         usage_error(cmd, "--restricted: the restricted set of code options is for 1 to 4 bits per sample, not " +
-                             std::to_string(n));
+                             std::to_string(n) + " (above 8 bits the flag is taken and has no effect)");
     if (args.has("3byte") && (n < 17 || n > 24))
         usage_error(cmd, "--3byte stores 17- to 24-bit samples in 3 bytes; these have " + std::to_string(n) +
                              " bits and take " + std::to_string(fmt::value_layout(static_cast<uint32_t>(n), false, false, false).storage) +
@@ -123,7 +124,8 @@ std::string format_text(const Standard &s) {
                     "); blocks of " + std::to_string(s.f.block_size) +
                     "; " + std::to_string(s.f.rsi) + " block(s) an interval; " +
                     (has(s, VORLIX_FMT_PREPROCESS) ? "preprocessor" : "no preprocessor");
-    if (has(s, VORLIX_FMT_RESTRICTED)) t += "; restricted options";
+    if (has(s, VORLIX_FMT_RESTRICTED))
+        t += s.f.bits_per_sample <= 4 ? "; restricted options" : "; restricted flag (no effect above 8 bits)";
     if (has(s, VORLIX_FMT_PAD_RSI)) t += "; intervals padded to bytes";
     return t;
 }
@@ -151,7 +153,7 @@ std::optional<uint64_t> count_option(const Args &args) {
 // The largest k the format's option identifiers name: the histogram's keys.
 static int last_k(const Standard &s) {
     const int n = s.f.bits_per_sample;
-    const int id = has(s, VORLIX_FMT_RESTRICTED) ? (n <= 2 ? 1 : 2) : n <= 8 ? 3 : n <= 16 ? 4 : 5;
+    const int id = has(s, VORLIX_FMT_RESTRICTED) && n <= 4 ? (n <= 2 ? 1 : 2) : n <= 8 ? 3 : n <= 16 ? 4 : 5;
     return (1 << id) - 3;
 }
 

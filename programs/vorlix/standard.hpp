@@ -28,7 +28,8 @@ namespace vorlix::cli {
     "      --msb              samples stored most significant byte first\n" \
     "      --3byte            17- to 24-bit samples stored in 3 bytes, not 4\n" \
     "      --no-preprocess    no predictor: the coder sees the samples themselves\n" \
-    "      --restricted       the restricted set of code options (1 to 4 bits)\n" \
+    "      --restricted       the restricted set of code options (1 to 4 bits; no\n" \
+    "                         effect above 8, as in GRIB2 masks 24, 28 and 30)\n" \
     "      --pad-rsi          every reference sample interval starts on a byte\n" \
     "A sample takes 1 byte up to 8 bits, 2 up to 16, 3 with --3byte, else 4.\n" \
     "These nine are libaec's aec -n, -j, -r, -s, -m, -3, -N, -t and -p, in that\n" \

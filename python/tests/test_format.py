@@ -400,7 +400,7 @@ class Refusals(unittest.TestCase):
         for bits, j, rsi, flags in [(0, 16, 128, 8), (33, 16, 128, 8), (16, 7, 128, 8),
                                     (16, 128, 128, 8), (16, 16, 0, 8), (16, 16, 4097, 8),
                                     (8, 16, 128, 64), (8, 16, 128, 1 << 20),
-                                    (5, 16, 128, FMT_RESTRICTED)]:
+                                    (5, 16, 128, FMT_RESTRICTED), (8, 16, 128, FMT_RESTRICTED | 8)]:
             with self.subTest(bits=bits, block_size=j, rsi=rsi, flags=flags):
                 for call in (lambda: vorlix.decode_format(stream, bits, j, rsi, flags, count=100),
                              lambda: vorlix.encode_format(np.zeros(100, np.uint8), bits, j, rsi, flags)):
@@ -411,6 +411,21 @@ class Refusals(unittest.TestCase):
                     self.assertIn(f"unusable stream format: bits_per_sample {bits}, block_size {j}, "
                                   f"rsi {rsi}, flags {flags}", str(cm.exception))
                     self.assertNotIn("LCI", str(cm.exception))
+
+    def test_the_restricted_flag_above_8_bits_has_no_effect(self):
+        # GRIB2 options masks 24, 28 and 30 carry it; the streams are those without it.
+        rng = np.random.default_rng(3)
+        for bits, flags in [(9, 24), (16, 28), (24, 30), (32, FMT_RESTRICTED | FMT_SIGNED)]:
+            with self.subTest(bits=bits, flags=flags):
+                dtype = vorlix.format_dtype(bits, flags)
+                lo, hi = (-(1 << (bits - 1)), 1 << (bits - 1)) if flags & FMT_SIGNED else (0, 1 << bits)
+                x = rng.integers(lo, hi, 5000, dtype=np.int64).astype(dtype)
+                plain = flags & ~FMT_RESTRICTED
+                stream = vorlix.encode_format(x, bits, 16, 128, flags)
+                self.assertEqual(stream, vorlix.encode_format(x, bits, 16, 128, plain))
+                np.testing.assert_array_equal(vorlix.decode_format(stream, bits, 16, 128, flags, count=x.size), x)
+                dec = vorlix.StreamDecoder(bits, 16, 128, flags, count=x.size)
+                np.testing.assert_array_equal(np.concatenate([dec.decode(stream), dec.end()]), x)
 
     def test_values_outside_the_range(self):
         cases = [

@@ -247,7 +247,7 @@ class Refusals(unittest.TestCase):
             ("17 bits in 2 bytes", header(bits=17) + stream, "17 bits per sample in 2-byte"),
             ("0 bits", header(bits=0) + stream, "0 bits per sample"),
             ("unknown format flag", header(flags=8 | 2) + stream, "format flags 0xa"),
-            ("restricted at 16 bits", header(flags=8 | 16) + stream, "the restricted set at 16 bits"),
+            ("restricted at 8 bits", header(bits=8, flags=8 | 16) + stream, "the restricted set at 8 bits"),
             ("block size 12", header(j=12) + stream, "block size 12"),
             ("RSI 0", header(rsi=0) + stream, "reference sample interval 0"),
             ("RSI 5000", header(rsi=5000) + stream, "reference sample interval 5000"),
@@ -257,6 +257,9 @@ class Refusals(unittest.TestCase):
         for name, data, text in cases:
             with self.subTest(name):
                 self.assertRefused(data, text=text)
+        # Above 8 bits the restricted flag has no effect: another writer's
+        # chunk with it (as GRIB2 masks carry it) reads.
+        np.testing.assert_array_equal(Vorlix().decode(header(flags=8 | 16) + stream), x)
 
     def test_damaged_streams_never_read_as_data(self):
         """Each byte after the magic changed in turn: with the checksum, a

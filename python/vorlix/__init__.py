@@ -335,7 +335,7 @@ FMT_SIGNED = 1       # two's complement samples
 FMT_3BYTE = 2        # 17..24-bit samples stored in 3 bytes (memory layout only)
 FMT_MSB = 4          # samples stored most significant byte first (memory layout only)
 FMT_PREPROCESS = 8   # the unit-delay predictor and mapper (else raw samples)
-FMT_RESTRICTED = 16  # the restricted set of code options, n <= 4
+FMT_RESTRICTED = 16  # the restricted set of code options, n <= 4 (refused at 5..8, no effect above)
 FMT_PAD_RSI = 32     # every reference sample interval starts on a byte
 _KNOWN_FLAGS = FMT_SIGNED | FMT_3BYTE | FMT_MSB | FMT_PREPROCESS | FMT_RESTRICTED | FMT_PAD_RSI
 
@@ -378,8 +378,9 @@ def _format_problems(bits_per_sample, block_size, rsi, flags):
     if unknown:
         named = [hex(1 << b) for b in range(unknown.bit_length()) if unknown >> b & 1]
         problems.append(f"unknown flag bit{'s' if len(named) > 1 else ''} {', '.join(named)}")
-    if flags & FMT_RESTRICTED and bits_per_sample > 4:
-        problems.append("FMT_RESTRICTED needs bits_per_sample 1 to 4")
+    if flags & FMT_RESTRICTED and 4 < bits_per_sample <= 8:
+        problems.append("FMT_RESTRICTED is for bits_per_sample 1 to 4 (above 8 it has no effect), "
+                        "not 5 to 8")
     return problems
 
 
@@ -391,8 +392,8 @@ def _format_status(status, operation, bits_per_sample, block_size, rsi, flags):
         return VorlixError(status, operation)
     problems = _format_problems(int(bits_per_sample), int(block_size), int(rsi), int(flags))
     why = "; ".join(problems) if problems else (
-        "bits_per_sample 1..32, block_size 8, 16, 32 or 64, rsi 1..4096, FMT_RESTRICTED up to "
-        "4 bits")
+        "bits_per_sample 1..32, block_size 8, 16, 32 or 64, rsi 1..4096, FMT_RESTRICTED not at "
+        "5 to 8 bits")
     return VorlixError(status, operation,
                        f"unusable stream format: bits_per_sample {bits_per_sample!r}, block_size "
                        f"{block_size!r}, rsi {rsi!r}, flags {flags!r}: {why}")

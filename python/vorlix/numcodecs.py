@@ -160,7 +160,7 @@ class Vorlix(Codec):
             problems.append(f"{bits} bits per sample in {width}-byte samples")
         if flags & ~_FLAGS:
             problems.append(f"format flags {flags:#x}")
-        if flags & vorlix.FMT_RESTRICTED and bits > 4:
+        if flags & vorlix.FMT_RESTRICTED and 4 < bits <= 8:
             problems.append(f"the restricted set at {bits} bits")
         if j not in _BLOCK_SIZES:
             problems.append(f"block size {j}")

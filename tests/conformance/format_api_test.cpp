@@ -30,7 +30,7 @@ TEST(FormatApi, UnusableFormatsAreRefusedByAllThree) {
         {"rsi -5", {16, 16, -5, 0}},
         {"rsi 4097", {16, 16, 4097, 0}},
         {"restricted n 5", {5, 16, 32, VORLIX_FMT_RESTRICTED}},
-        {"restricted n 16", {16, 16, 32, VORLIX_FMT_RESTRICTED | VORLIX_FMT_PREPROCESS}},
+        {"restricted n 8", {8, 16, 32, VORLIX_FMT_RESTRICTED | VORLIX_FMT_PREPROCESS}},
         {"flag 64", {16, 16, 32, 64}},
         {"flag 128", {8, 16, 32, VORLIX_FMT_PREPROCESS | 128}},
         {"flag 1 << 31", {32, 16, 32, 1u << 31}},
@@ -49,10 +49,12 @@ TEST(FormatApi, UnusableFormatsAreRefusedByAllThree) {
         EXPECT_EQ(out, Bytes(256, kSentinel));
         EXPECT_EQ(vorlix_format_encode_bound(in.size(), &c.f), 0u);
     }
-    // The limits themselves are usable, and 3BYTE is accepted at any width.
+    // The limits themselves are usable, 3BYTE is accepted at any width, and
+    // RESTRICTED above 8 bits (GRIB2 masks 24, 28 and 30).
     for (const vorlix_format &f : {vorlix_format{1, 8, 1, 0}, vorlix_format{32, 64, 4096, 0},
                                    vorlix_format{4, 16, 32, VORLIX_FMT_RESTRICTED}, vorlix_format{12, 32, 128, 14},
-                                   vorlix_format{32, 32, 128, 14}}) {
+                                   vorlix_format{32, 32, 128, 14}, vorlix_format{9, 16, 32, 24},
+                                   vorlix_format{16, 32, 128, 28}, vorlix_format{24, 32, 128, 30}}) {
         SCOPED_TRACE(describe(f));
         int32_t status = -99;
         our_encode(Values(100, 1), f, &status);

@@ -52,7 +52,8 @@ inline Decoded our_decode(const Bytes &stream, const vorlix_format &f, size_t co
     return d;
 }
 
-// Every flag combination a width accepts: restricted only up to 4 bits.
+// Every flag combination that means something at a width: restricted only
+// up to 4 bits (refused at 5 to 8, and without effect above).
 inline std::vector<uint32_t> flag_sets(int n) {
     std::vector<uint32_t> v;
     for (uint32_t flags = 0; flags < 64; ++flags)

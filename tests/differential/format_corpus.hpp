@@ -25,7 +25,8 @@ inline vorlix_format random_format(Rng &rng) {
     f.block_size = sizes[pick(rng, 0, static_cast<uint32_t>(std::size(sizes) - 1))];
     f.rsi = intervals[pick(rng, 0, static_cast<uint32_t>(std::size(intervals) - 1))];
     f.flags = pick(rng, 0, 63);
-    if (f.bits_per_sample > 4) f.flags &= ~VORLIX_FMT_RESTRICTED;
+    // The restricted flag is refused at 5 to 8 bits (and has no effect above).
+    if (f.bits_per_sample > 4 && f.bits_per_sample <= 8) f.flags &= ~VORLIX_FMT_RESTRICTED;
     return f;
 }
 
@@ -88,14 +89,29 @@ inline FormatStream random_format_stream(Rng &rng, const vorlix::fmt::Rules &r, 
                     lo[i] = k == 0 ? 0 : rng() & ((uint64_t{1} << k) - 1);
                     if (k > n) lo[i] &= mask;
                 }
+                // Signed samples without the preprocessor in units wider
+                // than n bits: now and then values sign-extended to the unit,
+                // as an encoder coding the units writes them.
+                if (r.wide && (r.top >> k) <= 4096 && chance(rng, 0.3))
+                    for (uint32_t i = s; i < J; ++i) {
+                        if (!chance(rng, 0.3)) continue;
+                        const uint64_t v = r.top - value_below(rng, mask >> 1);
+                        hi[i] = v >> k;
+                        lo[i] = v & ((uint64_t{1} << k) - 1);
+                    }
                 if (fault && s < J) {
                     const uint32_t at = pick(rng, s, J - 1);
-                    if (high_limit < 100000)
-                        hi[at] = high_limit + 1 + small_value(rng);  // a high part beyond n bits
-                    else if (k > n)
+                    // A value beyond n bits: in a wide format 2^n, which is
+                    // no sign extension either.
+                    const uint64_t beyond = r.wide ? 0 : small_value(rng);
+                    if (high_limit < 100000) {
+                        hi[at] = high_limit + 1 + beyond;  // a high part beyond n bits
+                        if (r.wide) lo[at] = 0;
+                    } else if (k > n) {
                         lo[at] = mask + 1;  // a low part beyond n bits
-                    else
+                    } else {
                         fault = false;
+                    }
                 }
                 for (uint32_t i = s; i < J; ++i) w.fs(static_cast<uint32_t>(hi[i]));
                 for (uint32_t i = s; i < J && k > 0; ++i) w.put(lo[i], static_cast<int>(k));

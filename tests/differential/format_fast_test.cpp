@@ -119,7 +119,7 @@ TEST(FormatFast, EveryWidthAndFlagCombination) {
     const int32_t intervals[] = {1, 2, 32, 64, 128, 4096};
     for (int32_t n = 1; n <= 32; ++n)
         for (uint32_t flags = 0; flags < 64; ++flags) {
-            if ((flags & VORLIX_FMT_RESTRICTED) && n > 4) continue;
+            if ((flags & VORLIX_FMT_RESTRICTED) && n > 4 && n <= 8) continue;
             const vorlix_format f{n, sizes[flags % 4], intervals[(flags / 4 + n) % 6], flags};
             const Rules r = difft::rules_of(f);
             for (double faults : {0.0, 0.05}) {
@@ -182,7 +182,8 @@ void walk(vorlix::Isa v, vorlix::StreamLoop &s, const Rules &r, std::vector<uint
 
 // The comparisons above mean little if the model does the work: on a valid
 // stream (asked for more samples than it holds) the walk gives back only
-// the block at the exact end of the stream's bits, every variant.
+// the block at the exact end of the stream's bits, every variant, sign
+// extensions of wide formats included.
 TEST(FormatFast, GivesBackOnlyWhereTheBitsEnd) {
     difft::Rng rng(11);
     constexpr uint32_t kRoom = 4096;
@@ -198,6 +199,7 @@ TEST(FormatFast, GivesBackOnlyWhereTheBitsEnd) {
             std::vector<uint32_t> b32(kRoom);
             vorlix::StreamLoop loop{in.get(), s.bytes.size(), r.J, r.rsi, r.n, r.preprocess, r.pad_rsi, 0, 0,
                                     2048, kRoom, 0, false};
+            loop.wide = r.wide ? &r : nullptr;
             size_t samples = 0;
             do {
                 walk(v, loop, r, b16, b32);

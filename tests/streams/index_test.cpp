@@ -309,6 +309,9 @@ TEST(StreamIndex, IndexesOfOtherStreams) {
     Bytes swapped = c.samples;
     for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
     EXPECT_EQ(statuses(c.index.get(), &msb, c.stream, swapped, ranges), S(4, ok));
+    // The restricted flag, without effect at 16 bits: the same stream.
+    const vorlix_format restricted{16, 16, 16, VORLIX_FMT_PREPROCESS | VORLIX_FMT_RESTRICTED};
+    EXPECT_EQ(statuses(c.index.get(), &restricted, c.stream, c.samples, ranges), S(4, ok));
     // One bit flipped in span 5: the range that reads it.
     uint64_t b5 = 0, b6 = 0, first = 0;
     vorlix_index_entry(c.index.get(), 5, &b5, &first);

@@ -1623,24 +1623,49 @@ class StreamCodecTests(StreamCase):
             (28, 8, 32, ["--msb"]), (32, 16, 32, ["--signed"]), (32, 64, 5, ["--no-preprocess"]),
         ]
         for bits, block, rsi, flags in cases:
-            fargs = fmt_args(bits, block, rsi, flags)
-            peer = [AEC, "-n", str(bits), "-j", str(block), "-r", str(rsi)] + [AEC_FLAGS[f] for f in flags]
-            values = stream_signal(bits, flags, 2501, seed=4)
-            raw = pack_values(values, bits, flags)
-            src = self.write("v.raw", raw)
-            with self.subTest(fargs=fargs):
-                # Their stream, our decoder.
-                subprocess.run(peer + [src, self.path("theirs.bin")], check=True, capture_output=True)
-                rc, out, err = run(["decode"] + fargs + ["-n", str(len(values)), self.path("theirs.bin")])
-                self.assertEqual(rc, 0, err)
-                self.assertEqual(out, raw)
-                # Our stream, their decoder (which decodes every block to the end).
-                rc, _, err = run(["encode"] + fargs + [src, "-o", self.path("ours.bin")])
-                self.assertEqual(rc, 0, err)
-                subprocess.run(peer + ["-d", self.path("ours.bin"), self.path("back.raw")], check=True,
-                               capture_output=True)
-                self.assertEqual(self.read("back.raw")[:len(raw)], raw)
-                self.assertLessEqual(os.path.getsize(self.path("ours.bin")), os.path.getsize(self.path("theirs.bin")))
+            self.check_with_peer(bits, block, rsi, flags, stream_signal(bits, flags, 2501, seed=4))
+
+    @unittest.skipUnless(AEC, "libaec's aec tool is not installed")
+    def test_peer_streams_of_signed_units_and_the_restricted_flag(self):
+        # The peer codes narrow signed samples without the preprocessor from
+        # their units, sign extension included (n 30: -1 as 0xFFFFFFFF); we
+        # read them (the peer decodes ours to bare n-bit fields). It takes
+        # --restricted above 8 bits without effect, as GRIB2 masks 24, 28 and
+        # 30 carry it: both ways, and our stream is the one without the flag.
+        for bits, block, rsi, flags in [(30, 16, 64, ["--signed", "--no-preprocess"]),
+                                        (13, 64, 4096, ["--signed", "--no-preprocess", "--msb"])]:
+            # Large positive values (their k) and a few small negative ones.
+            values = [-1 - i % 3 if i % 37 == 0 else (i * 7919) % (1 << (bits - 2)) for i in range(2501)]
+            self.check_with_peer(bits, block, rsi, flags, values, both_ways=False)
+        for bits, block, rsi, flags in [(16, 32, 128, ["--restricted"]),
+                                        (24, 32, 128, ["--restricted", "--msb", "--3byte"])]:
+            self.check_with_peer(bits, block, rsi, flags, stream_signal(bits, flags, 2501, seed=6))
+            plain = [f for f in fmt_args(bits, block, rsi, flags) if f != "--restricted"]
+            rc, _, err = run(["encode"] + plain + [self.path("v.raw"), "-o", self.path("plain.bin")])
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(slurp(self.path("plain.bin")), slurp(self.path("ours.bin")))
+
+    def check_with_peer(self, bits, block, rsi, flags, values, both_ways=True):
+        """The peer's stream through our decoder; ours (no larger) through the peer's."""
+        fargs = fmt_args(bits, block, rsi, flags)
+        peer = [AEC, "-n", str(bits), "-j", str(block), "-r", str(rsi)] + [AEC_FLAGS[f] for f in flags]
+        raw = pack_values(values, bits, flags)
+        src = self.write("v.raw", raw)
+        with self.subTest(fargs=fargs):
+            # Their stream, our decoder.
+            subprocess.run(peer + [src, self.path("theirs.bin")], check=True, capture_output=True)
+            rc, out, err = run(["decode"] + fargs + ["-n", str(len(values)), self.path("theirs.bin")])
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(out, raw)
+            if not both_ways:
+                return
+            # Our stream, their decoder (which decodes every block to the end).
+            rc, _, err = run(["encode"] + fargs + [src, "-o", self.path("ours.bin")])
+            self.assertEqual(rc, 0, err)
+            subprocess.run(peer + ["-d", self.path("ours.bin"), self.path("back.raw")], check=True,
+                           capture_output=True)
+            self.assertEqual(self.read("back.raw")[:len(raw)], raw)
+            self.assertLessEqual(os.path.getsize(self.path("ours.bin")), os.path.getsize(self.path("theirs.bin")))
 
 
 class StreamDamageTests(StreamCase):
