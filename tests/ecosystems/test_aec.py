@@ -140,6 +140,38 @@ class Interchange(Sides, unittest.TestCase):
                         self.assertEqual((r["rc"], r["to"], back), (OK, len(want), want),
                                          f"{reader} reading {writer}'s stream")
 
+    def test_signed_streams_of_sign_extended_samples(self):
+        """Debian's encoder codes signed samples without the preprocessor by
+        their storage unit: a block of small samples with one of -1 among
+        them costs least as split-sample at a large k, whose high part of
+        the -1 then carries the unit's sign extension past n bits (n = 30,
+        k = 28: 0xFFFFFFFF >> 28 = 15, where an n-bit field gives 3). Both
+        decoders read such streams to the same n-bit values; ours gives the
+        fields, as for every signed stream without the preprocessor, in the
+        buffer call and in pieces."""
+        for n, j, rsi, flags in ((30, 32, 8, SIGNED), (6, 16, 32, SIGNED), (3, 8, 4, SIGNED),
+                                 (12, 64, 2, SIGNED | MSB), (20, 16, 16, SIGNED | BYTE3),
+                                 (13, 10, 4, SIGNED | NOT_ENFORCE)):
+            fmt = (n, j, rsi, flags)
+            v = (np.arange(2 * j * rsi + 5) * 7) % 4
+            v[::j] = -1
+            field = store(v, n, flags, "field")
+            with self.subTest(format=fmt):
+                _, stream = self.run_op("debian", "benc", fmt, store(v, n, flags), 8 * len(field) + 64)
+                _, of_fields = self.run_op("debian", "benc", fmt, field, 8 * len(field) + 64)
+                self.assertTrue(stream != of_fields, "Debian's stream codes the sign-extended units")
+                # Debian's gives back the units at some widths, the fields at
+                # others; ours the fields.
+                r, back = self.run_op("debian", "bdec", fmt, stream, len(field))
+                S = storage(n, flags)
+                units = np.frombuffer(back, np.uint8).reshape(-1, S)[:, ::-1 if flags & MSB else 1]
+                self.assertEqual((r["rc"], store(units.astype(np.int64) @ (256 ** np.arange(S)), n, flags, "field")),
+                                 (OK, field))
+                r, back = self.run_op("ours", "bdec", fmt, stream, len(field))
+                self.assertEqual((r["rc"], back), (OK, field))
+                r, back = self.run_op("ours", "sdec", fmt, stream, 7, 5, 0, len(field))
+                self.assertEqual((r["rc"], back), (OK, field))
+
     def test_padded_intervals(self):
         """Debian's encoder ignores AEC_PAD_RSI (its stream is the unpadded
         one); its decoder skips to the byte after each interval, so it reads
