@@ -4,10 +4,11 @@ sources of the tree this folder belongs to (../src, ../include) with the
 flags and version script of the CMake build. The package finds the library
 beside it before anywhere else, so that what pip installs is whole.
 
-The version, the library's sources and its major version come from the
-CMake files, so there is one list of them. VORLIX_BUILD_JOBS sets how many
-compilers run at once (default: the processors this process may use); CXX,
-CXXFLAGS and LDFLAGS are honoured as usual.
+The version, the library's sources, its major version and the extension
+module's sources come from the CMake files, so there is one list of them.
+VORLIX_BUILD_JOBS sets how many compilers run at once (default: the
+processors this process may use); CXX, CXXFLAGS and LDFLAGS are honoured as
+usual.
 """
 
 import os
@@ -44,6 +45,13 @@ def library_sources():
     """The library's sources as src/CMakeLists.txt lists them."""
     block = re.search(r"set\(VORLIX_SOURCES(.*?)\)", _read("src", "CMakeLists.txt"), re.S).group(1)
     return [os.path.join(SRC, name) for name in re.findall(r"/(\w+\.cpp)", block)]
+
+
+def extension_sources():
+    """The extension module's sources as python/CMakeLists.txt lists them."""
+    with open(os.path.join(HERE, "CMakeLists.txt")) as f:
+        block = re.search(r"set\(VORLIX_PYTHON_EXT_SOURCES(.*?)\)", f.read(), re.S).group(1)
+    return block.split()
 
 
 def library_headers():
@@ -102,8 +110,8 @@ setup(
     version=project_version(),
     ext_modules=[Extension(
         "vorlix._vorlix",
-        sources=["vorlix/_vorlix.c", "vorlix/_streams.c"],
-        depends=["vorlix/_vorlix.h", os.path.join(INCLUDE, "vorlix.h")],
+        sources=extension_sources(),
+        depends=["vorlix/_common.h", os.path.join(INCLUDE, "vorlix.h")],
         include_dirs=[INCLUDE, numpy.get_include()],
         libraries=["dl"],
         extra_compile_args=["-fvisibility=hidden"],

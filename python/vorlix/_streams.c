@@ -1,7 +1,7 @@
 /* vorlix._vorlix, streams of any size: the chunked decoder and encoder
  * objects, the index, range decoding and the calls on several threads.
  *
- * As in _vorlix.c, these calls only report the library's statuses; the
+ * As in _packet.c and _format.c, these calls only report the library's statuses; the
  * package decides what they mean and words the errors. The types here are
  * bases: the package's StreamDecoder, StreamEncoder and Index derive from
  * them, and an index this module makes is of the class the package hands
@@ -11,7 +11,7 @@
  * with the GIL released when another thread has it, so that two threads
  * feeding one decoder queue up instead of corrupting it.
  */
-#include "_vorlix.h"
+#include "_common.h"
 
 #include <pythread.h>
 #include <stdlib.h>
@@ -84,12 +84,6 @@ static int get_u32(PyObject *obj, const char *name, uint32_t *out) {
     }
     *out = (uint32_t)v;
     return 0;
-}
-
-/* A fresh one-dimensional array of count items (count 0 included). */
-static PyArrayObject *new_array(npy_intp count, int type) {
-    npy_intp dims[1] = {count};
-    return (PyArrayObject *)PyArray_SimpleNew(1, dims, type);
 }
 
 /* ---- One thread at a time ---------------------------------------------- */
@@ -1051,7 +1045,7 @@ static PyTypeObject EncoderType = {
     .tp_new = coder_new,
 };
 
-/* ---- Module --------------------------------------------------------------- */
+/* ---- The calls of this unit ----------------------------------------------- */
 
 static PyObject *configure_streams(PyObject *mod, PyObject *arg) {
     (void)mod;
@@ -1063,7 +1057,7 @@ static PyObject *configure_streams(PyObject *mod, PyObject *arg) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef stream_methods[] = {
+static PyMethodDef stream_methods[] = {
     {"configure_streams", configure_streams, METH_O, "configure_streams(index_class)"},
     {"index_read", index_read, METH_O, "index_read(data) -> (index or None, status)"},
     {"index_build", (PyCFunction)(void (*)(void))index_build, METH_FASTCALL,
@@ -1081,6 +1075,7 @@ PyMethodDef stream_methods[] = {
 };
 
 int streams_init(PyObject *module) {
+    if (PyModule_AddFunctions(module, stream_methods) < 0) return -1;
     PyTypeObject *types[] = {&IndexType, &DecoderType, &EncoderType};
     const char *names[] = {"IndexBase", "DecoderBase", "EncoderBase"};
     for (int i = 0; i < 3; ++i) {

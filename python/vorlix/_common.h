@@ -1,10 +1,12 @@
-/* What the two parts of the extension module vorlix._vorlix share: the
- * library's functions as loaded, the GIL hand-over, argument and error
- * helpers. _vorlix.c holds the packet and buffer calls and the module,
- * _streams.c the chunked objects, the index and the calls on threads.
+/* What every unit of the extension module vorlix._vorlix takes from
+ * _common.c, the one unit they all share: the library's functions as
+ * loaded, the package's callables, the GIL hand-over, argument, error and
+ * buffer helpers, and what a format record implies for arrays. The units
+ * (_packet.c, _format.c, _streams.c) take from here only, never from each
+ * other; the module's init (_vorlix.c) calls each unit's init in turn.
  * Nothing here is exported: the module is built with hidden visibility. */
-#ifndef VORLIX_EXT_H
-#define VORLIX_EXT_H
+#ifndef VORLIX_EXT_COMMON_H
+#define VORLIX_EXT_COMMON_H
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -74,27 +76,50 @@ struct vorlix_lib {
 #undef LIB_FUNCTION
 extern struct vorlix_lib lib;
 
-/* The host's byte order as a format flag: arrays here are native. */
-extern const uint32_t host_msb;
+/* What the package handed over in configure(), NULL before: record(lci,
+ * block_size, interval, segment_size, resolution) returns a parameter
+ * record. (Its callables for errors and reports stay inside _common.c.) */
+extern PyObject *record_factory;
 
+/* Loaded (else a RuntimeError); loaded and configured: ready to decode and
+ * encode. */
+int have_library(void);
 int ready(void);
+
+/* The GIL let go of for a call into the library, and taken back. */
+PyThreadState *release_gil(void);
+void take_gil_back(PyThreadState *ts);
+
+/* Arguments: TypeError or ValueError naming the argument. */
 int want_args(Py_ssize_t nargs, Py_ssize_t n, const char *usage);
 int refuse_bool(const char *name, PyObject *value);
 int as_int32(const char *name, PyObject *value, long long lo, int32_t *out);
 int get_bytes(PyObject *data, Py_buffer *view, const char *what, Py_ssize_t max);
+int get_bytes_record(PyObject *obj, void *out, size_t size, const char *what);
+
+/* Errors and reports. */
+PyObject *make_report(const vorlix_packet_report *pr);
+void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
+                 long long expected);
+PyObject *pair(PyObject *first, PyObject *second);
+
+/* Arrays. */
+PyArrayObject *new_array(npy_intp count, int type);
+PyArrayObject *destination(PyObject *out, npy_intp count, int type, const char *name);
+
+/* Formats: the host's byte order as a format flag (arrays here are
+ * native), a format record back into its struct, its samples' dtype, and
+ * the checks of arrays to decode into and to encode. */
+extern const uint32_t host_msb;
 int get_format(PyObject *obj, vorlix_format *f);
 int format_dtype(const vorlix_format *f);
 int usable_format_out(PyObject *out, int type);
 int usable_samples(PyObject *obj, int type);
-PyArrayObject *destination(PyObject *out, npy_intp count, int type, const char *name);
-PyObject *pair(PyObject *first, PyObject *second);
-void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
-                 long long expected);
-PyThreadState *release_gil(void);
-void take_gil_back(PyThreadState *ts);
 
-/* _streams.c: its types readied and added to the module, its functions. */
+/* Each unit's init adds its calls, types and constants to the module. */
+int common_init(PyObject *module);
+int packet_init(PyObject *module);
+int format_init(PyObject *module);
 int streams_init(PyObject *module);
-extern PyMethodDef stream_methods[];
 
 #endif
