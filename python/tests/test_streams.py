@@ -713,9 +713,12 @@ class Threads(unittest.TestCase):
                 stream, np.empty(x.size, np.uint16)),
             "StreamEncoder.encode": lambda: vorlix.StreamEncoder(*fmt).encode(x),
         }
+        # Each call takes a few milliseconds; on a busy two-core machine the
+        # watching thread may wait longer than that to be scheduled, so it
+        # gets ten calls in a row, each of which lets go of the GIL.
         for name, call in calls.items():
             with self.subTest(name):
-                self.assertTrue(seen_inside(call))
+                self.assertTrue(seen_inside(lambda: [call() for _ in range(10)]))
 
 
 def walk(n, seed):

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "aec_peer.hpp"
 #include "console.hpp"
 #include "corpus.hpp"
 #include "model.hpp"
 #include "vorlix.h"
+#ifdef VORLIX_HAVE_LIBAEC
+#include "aec_peer.hpp"
+#endif
 
 namespace {
 
@@ -193,6 +195,8 @@ TEST(Differential, UnusableParametersAndOddSizes) {
 
 // ---- Round trips through libaec's encoder --------------------------------
 
+#ifdef VORLIX_HAVE_LIBAEC
+
 std::vector<uint16_t> instrument_signal(difft::Rng &rng, size_t n) {
     std::vector<uint16_t> s(n);
     std::normal_distribution<double> noise(0.0, 6.0);
@@ -254,6 +258,8 @@ TEST(Differential, LibaecPacketCutAtEveryLength) {
         if (HasFatalFailure()) return;
     }
 }
+
+#endif  // VORLIX_HAVE_LIBAEC
 
 // ---- Reconstruction --------------------------------------------------------
 

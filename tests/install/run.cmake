@@ -5,11 +5,17 @@
 # files must not depend on where the tree lies.
 #
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DLAYOUT=... -DC_COMPILER=...
-#       -DCXX_COMPILER=... -DPYTHON=... -P run.cmake
+#       -DCXX_COMPILER=... -DPYTHON=... [-DEMULATOR=... -DTOOLCHAIN=...] -P run.cmake
 # LAYOUT (written by the build's install rules) sets LIBDIR, INCLUDEDIR,
-# VERSION and, when the Python package is installed, PYTHONDIR.
+# VERSION and, when the Python package is installed, PYTHONDIR. A cross
+# build gives its emulator, which runs the consumers, and its toolchain file.
 cmake_minimum_required(VERSION 3.20)
 include("${LAYOUT}")
+set(cross_args "")
+if(TOOLCHAIN)
+  # The prefix lies outside the target's root: let the package be found there.
+  set(cross_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH)
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -71,9 +77,9 @@ function(check_prefix prefix tag)
   set(c_build "${WORK_DIR}/${tag}-c")
   run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/consumer_c" -B "${c_build}"
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
-      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release)
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release ${cross_args})
   run(${CMAKE_COMMAND} --build "${c_build}")
-  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${c_build}/consumer_c")
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} "${c_build}/consumer_c")
   expect_output("consumer_c: 3000 samples")
 
   # C++ through pkg-config, with a plain Makefile; only this prefix's .pc is visible.
@@ -85,7 +91,7 @@ function(check_prefix prefix tag)
   run(${CMAKE_COMMAND} -E env ${pc_env} pkg-config --variable=libdir vorlix)
   string(STRIP "${run_output}" pc_libdir)
   run(${CMAKE_COMMAND} -E env ${pc_env} make -s -C "${cpp_build}" CXX=${CXX_COMPILER})
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} "${cpp_build}/consumer_cpp")
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} ${EMULATOR} "${cpp_build}/consumer_cpp")
   expect_output("consumer_cpp: 4096 samples")
 
   # The szip library in its own folder, taken by HDF5 for libsz.so.2 when
