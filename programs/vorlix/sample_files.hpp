@@ -1,47 +1,20 @@
-// Input parsers and output writers of the vorlix tool: sample files (raw
-// 16-bit, CSV, NumPy .npy, PCM WAV), CCSDS Space Packet framing and number
-// parsing. Nothing here prints or throws on bad bytes: every function is safe
+// Sample files of the tool: raw samples of any width and byte order, CSV,
+// NumPy .npy and PCM WAV, read into and written from samples as they lie in
+// memory. Nothing here prints or throws on bad bytes: every function is safe
 // on arbitrary input and reports problems as values, so fuzz targets and the
 // tool share the same code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-namespace vorlix::fmt {
+#include "parse.hpp"
 
-// A value or a one-line description of what is wrong with the input.
-template <class T>
-class Result {
-  public:
-    Result(T value) : value_(std::move(value)) {}
-    static Result fail(std::string message) {
-        Result r;
-        r.error_ = std::move(message);
-        return r;
-    }
-    explicit operator bool() const { return value_.has_value(); }
-    T &operator*() { return *value_; }
-    const T &operator*() const { return *value_; }
-    T *operator->() { return &*value_; }
-    const std::string &error() const { return error_; }
-
-  private:
-    Result() = default;
-    std::optional<T> value_;
-    std::string error_;
-};
-
-using Bytes = std::span<const uint8_t>;
-
-// Unsigned decimal or 0x-prefixed hexadecimal, at most max_value.
-Result<uint64_t> parse_number(std::string_view text, uint64_t max_value);
+namespace cli {
 
 enum class SampleFormat { Auto, RawLE, RawBE, Csv, Npy, Wav };
 
@@ -139,42 +112,4 @@ constexpr uint64_t kMaxWavRate = 0x7FFFFFFF;
 // The header of the format (npy, WAV) for count samples; empty for the others.
 std::string sample_header(SampleFormat format, uint64_t count, uint32_t rate, const ValueLayout &layout = {});
 
-// CCSDS Space Packets: a 6-byte primary header whose last 16 bits hold the
-// number of bytes after the header minus one.
-constexpr size_t kSpacePacketHeader = 6;
-constexpr size_t kSpacePacketMaxData = 65536;
-constexpr uint16_t kIdleApid = 0x7FF;  // idle packets: fill, no data
-
-struct SpacePacket {
-    size_t offset = 0;      // byte position of the primary header in the file
-    size_t data_offset = 0; // first byte of the compressed data (after any secondary header)
-    size_t data_size = 0;   // compressed bytes
-    uint16_t apid = 0;
-    uint16_t sequence = 0;
-    bool secondary_flag = false; // the header says a secondary header follows
-    uint8_t sequence_flags = 3;  // 3: unsegmented, 1: first, 0: continuation, 2: last segment
-    bool header = false;    // a whole primary header of version 0 was read
-    bool trailing = false;  // fewer bytes than a header: no APID or count to tell
-    std::string error;      // non-empty: this packet is damaged (data_size may still be set)
-};
-
-// The first primary header of a file when it looks like a Space Packet whose
-// length field fits the file; packets counts how many such headers follow one
-// another from the start, and tiles tells whether they end with the file.
-struct SpaceLook {
-    SpacePacket first;
-    size_t packets = 0;
-    bool tiles = false;
-};
-std::optional<SpaceLook> look_for_space_packets(Bytes file);
-
-// Splits a file into its Space Packets, skipping secondary_header bytes at the
-// start of the data field of each packet whose secondary-header flag is set. Framing follows the length fields; a damaged
-// packet is listed with its error and the walk goes on where framing allows.
-std::vector<SpacePacket> split_space_packets(Bytes file, size_t secondary_header);
-
-// Appends one Space Packet (telemetry, no secondary header flag, unsegmented)
-// holding data; fails when data is empty or longer than a packet can carry.
-Result<bool> append_space_packet(std::string &out, uint16_t apid, uint16_t sequence, Bytes data);
-
-}  // namespace vorlix::fmt
+}  // namespace cli

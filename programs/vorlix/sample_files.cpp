@@ -1,19 +1,15 @@
-#include "formats.hpp"
+// The sample file formats of sample_files.hpp; the range check of raw
+// samples runs on whole vectors, since encode checks every sample it reads.
+#include "sample_files.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
-namespace vorlix::fmt {
+namespace cli {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
@@ -51,38 +47,6 @@ std::optional<std::string> npy_field(std::string_view header, std::string_view k
 }
 
 }  // namespace
-
-Result<uint64_t> parse_number(std::string_view text, uint64_t max_value) {
-    auto refuse = [&](const std::string &why) {
-        std::string m = "'";
-        m.append(text.substr(0, 40));
-        m += "' ";
-        m += why;
-        return Result<uint64_t>::fail(m);
-    };
-    std::string_view digits = text;
-    unsigned base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.remove_prefix(2);
-    }
-    if (digits.empty()) return refuse("is not a number");
-    // A sign in front of digits is a number out of range, not a word.
-    if (digits.size() > 1 && digits[0] == '-' && std::isdigit(static_cast<unsigned char>(digits[1])))
-        return refuse("is negative (the least is 0)");
-    uint64_t value = 0;
-    for (char c : digits) {
-        unsigned d;
-        if (c >= '0' && c <= '9') d = unsigned(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-        else return refuse("is not a number");
-        if (d > max_value || value > (max_value - d) / base)
-            return refuse("is larger than " + std::to_string(max_value));
-        value = value * base + d;
-    }
-    return value;
-}
 
 Result<SampleFormat> parse_format(std::string_view name) {
     const std::string n = lower(name);
@@ -342,7 +306,7 @@ void widen_3byte(const uint8_t *in, size_t count, const ValueLayout &l, uint8_t 
     const unsigned hi = l.msb ? 0 : 2, lo = l.msb ? 2 : 0;
     for (size_t i = 0; i < count; ++i, in += 3, out += 4) {
         uint32_t u = uint32_t{in[hi]} << 16 | uint32_t{in[1]} << 8 | in[lo];
-        if (l.is_signed) u = static_cast<uint32_t>(static_cast<int32_t>(u << 8) >> 8);
+        if (l.is_signed) u = static_cast<uint32_t>(sign_extend(u, 24));
         std::memcpy(out, &u, 4);
     }
 }
@@ -694,76 +658,4 @@ std::string sample_header(SampleFormat format, uint64_t count, uint32_t rate, co
     return "";
 }
 
-std::vector<SpacePacket> split_space_packets(Bytes file, size_t secondary_header) {
-    std::vector<SpacePacket> packets;
-    size_t pos = 0;
-    while (pos < file.size()) {
-        SpacePacket p;
-        p.offset = pos;
-        const size_t rest = file.size() - pos;
-        if (rest < kSpacePacketHeader) {
-            p.error = "the last " + std::to_string(rest) + " byte(s) are too short for a packet header";
-            p.trailing = true;
-            packets.push_back(std::move(p));
-            break;
-        }
-        const uint8_t *h = file.data() + pos;
-        const unsigned version = h[0] >> 5;
-        p.apid = static_cast<uint16_t>(((h[0] & 0x07) << 8) | h[1]);
-        p.sequence = static_cast<uint16_t>(((h[2] & 0x3F) << 8) | h[3]);
-        p.secondary_flag = (h[0] & 0x08) != 0;
-        p.sequence_flags = static_cast<uint8_t>(h[2] >> 6);
-        p.header = version == 0;
-        const size_t length = (size_t(h[4]) << 8 | h[5]) + 1;
-        const size_t body = rest - kSpacePacketHeader;
-        // Only a packet whose flag says so holds a secondary header.
-        const size_t secondary = p.secondary_flag ? secondary_header : 0;
-        p.data_offset = pos + kSpacePacketHeader + std::min(secondary, length);
-        if (version != 0) {
-            p.error = "packet version " + std::to_string(version) + " is not a Space Packet (version 0)";
-        } else if (length > body) {
-            p.error = "length field announces " + std::to_string(length) + " bytes, only " +
-                      std::to_string(body) + " remain in the file";
-        } else if (secondary >= length) {
-            p.error = "data field of " + std::to_string(length) + " bytes holds no data after the " +
-                      std::to_string(secondary) + "-byte secondary header";
-        } else {
-            p.data_size = length - secondary;
-        }
-        const bool past_end = length > body;
-        packets.push_back(std::move(p));
-        if (past_end) break;
-        pos += kSpacePacketHeader + length;
-    }
-    return packets;
-}
-
-std::optional<SpaceLook> look_for_space_packets(Bytes file) {
-    SpaceLook look;
-    size_t pos = 0;
-    while (file.size() - pos >= kSpacePacketHeader + 1) {
-        const uint8_t *h = file.data() + pos;
-        const size_t length = (size_t(h[4]) << 8 | h[5]) + 1;
-        if ((h[0] >> 5) != 0 || length > file.size() - pos - kSpacePacketHeader) break;
-        if (look.packets == 0) look.first = split_space_packets(file.subspan(0, kSpacePacketHeader + length), 0)[0];
-        ++look.packets;
-        pos += kSpacePacketHeader + length;
-    }
-    if (look.packets == 0) return std::nullopt;
-    look.tiles = pos == file.size();
-    return look;
-}
-
-Result<bool> append_space_packet(std::string &out, uint16_t apid, uint16_t sequence, Bytes data) {
-    if (data.empty() || data.size() > kSpacePacketMaxData)
-        return Result<bool>::fail("a Space Packet carries 1 to 65536 bytes, not " + std::to_string(data.size()));
-    const size_t len = data.size() - 1;
-    const char h[6] = {static_cast<char>((apid >> 8) & 0x07), static_cast<char>(apid & 0xFF),
-                       static_cast<char>(0xC0 | ((sequence >> 8) & 0x3F)), static_cast<char>(sequence & 0xFF),
-                       static_cast<char>(len >> 8), static_cast<char>(len & 0xFF)};
-    out.append(h, 6);
-    out.append(reinterpret_cast<const char *>(data.data()), data.size());
-    return true;
-}
-
-}  // namespace vorlix::fmt
+}  // namespace cli
