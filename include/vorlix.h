@@ -490,8 +490,8 @@ VORLIX_API int32_t vorlix_stream_decoder_clone(const vorlix_stream_decoder *deco
 
 /* The stream has no more bytes: gives out what is left.
  *  - VORLIX_OK: every sample is out (with VORLIX_UNTIL_END: the stream ended
- *    soundly);
- *  - VORLIX_OUTPUT_FULL: call again with more room;
+ *    soundly); out may be NULL with out_size 0 when nothing is left;
+ *  - VORLIX_OUTPUT_FULL: samples are left: call again with more room;
  *  - VORLIX_ERR_TRUNCATED: the stream was cut short; the samples of every
  *    complete block have been given out (exact if the stream was only cut,
  *    unverified if it is damaged);

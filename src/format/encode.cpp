@@ -418,6 +418,8 @@ EncodeFn pick(const Rules &r) {
     }
 }
 
+}  // namespace
+
 // No block costs more than no compression (a run of zero blocks included);
 // padding adds at most 7 bits per interval.
 bool bound_bytes(size_t count, const Rules &r, size_t &bytes) {
@@ -431,8 +433,6 @@ bool bound_bytes(size_t count, const Rules &r, size_t &bytes) {
     bytes = static_cast<size_t>(total);
     return true;
 }
-
-}  // namespace
 
 int32_t encode_samples(const void *in, size_t count, const Rules &r, uint8_t *out, size_t capacity, Piece &piece,
                        uint64_t *interval_bits, Lead lead) {

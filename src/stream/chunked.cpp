@@ -20,6 +20,7 @@
 
 #include "core/zero_fill.hpp"
 #include "format/stream.hpp"
+#include "stream/chunked.hpp"
 #include "stream/index.hpp"
 #include "stream/reader.hpp"
 #include "vorlix.h"
@@ -112,6 +113,7 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
     if (sticky_ != VORLIX_OK) return sticky_;
     const uint64_t in_start = taken_;
     const uint64_t total = count_ == kUntilEnd ? kUntilEnd : count_ * r_.storage;
+    bool probed = false;
     if (zero_tail_) {
         // Nothing but zero bits may follow.
         if (!zero_bits(in, 0, uint64_t{n} * 8)) return sticky_ = VORLIX_ERR_DATA;
@@ -138,7 +140,12 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
             taken_ = in_start + used;
             return ended_ ? VORLIX_OK : finish(src, base);
         }
-        if (room == 0) {
+        // Ending with no room and nothing held: decoding on into the
+        // reader's hold shows whether samples are left, or how the stream
+        // ends. (A feed with no room looks no further: it reports on the
+        // samples it gives.)
+        const bool probe = room == 0 && last && !probed && reader_.held() == 0;
+        if (room == 0 && !probe) {
             if (!windowed) {
                 used = static_cast<size_t>(abs_bit_ / 8 - in_start);
                 pass(in, in_start, abs_bit_ / 8);
@@ -149,8 +156,10 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
         reader_.st.bit = abs_bit_ - 8 * base;
         size_t got = 0;
         const uint64_t stop = stride_ ? next_mark_ : kUntilEnd;
-        const int32_t status = reader_.take(src, src_len, out ? out + written : nullptr, room, stop, got);
+        const int32_t status = probe ? reader_.probe(src, src_len, stop)
+                                     : reader_.take(src, src_len, out ? out + written : nullptr, room, stop, got);
         abs_bit_ = reader_.st.bit + 8 * base;
+        probed = probed || (probe && status == VORLIX_OK);
         written += got;
         emitted_ += got;
         if (stride_ && reader_.decoded() == next_mark_ && next_mark_ < count_) {
@@ -261,8 +270,9 @@ class ChunkEncoder {
     }
   private:
     size_t bound(uint64_t samples) const {
-        vorlix_format f = f_;
-        return vorlix_format_encode_bound(static_cast<size_t>(samples) * r_.storage, &f) + 1;
+        size_t bytes = 0;
+        fmt::bound_bytes(static_cast<size_t>(samples), r_, bytes);
+        return bytes + 1;
     }
     // Codes count samples (whole intervals, or the last ones) into dst:
     // the stream's bytes that are whole go out, the last unfinished one
@@ -270,7 +280,7 @@ class ChunkEncoder {
     int32_t code(const uint8_t *src, uint64_t count, uint8_t *dst, size_t room, size_t &whole, bool final);
     size_t drain(uint8_t *out, size_t cap) {
         const size_t k = std::min(coded_len_ - coded_pos_, cap);
-        std::memcpy(out, coded_.data() + coded_pos_, k);
+        if (k) std::memcpy(out, coded_.data() + coded_pos_, k);  // out may be NULL with no room
         coded_pos_ += k;
         out_bytes_ += k;
         return k;
@@ -405,11 +415,12 @@ using vorlix::stream::Mode;
 // The objects' entry points: arguments checked, allocation failures as
 // VORLIX_ERR_NOMEM.
 template <class Object, class... Args>
-int32_t make(const vorlix_format *fmt, Object **made, uint32_t index_stride, Args... args) {
+int32_t make(vorlix::fmt::BlockSizes sizes, const vorlix_format *fmt, Object **made, uint32_t index_stride,
+             Args... args) {
     if (made) *made = nullptr;
     if (!fmt || !made) return VORLIX_ERR_ARGUMENT;
     vorlix::fmt::Rules r{};
-    if (!vorlix::fmt::make_rules(*fmt, r)) return VORLIX_ERR_PARAMS;
+    if (!vorlix::fmt::make_rules(*fmt, r, sizes)) return VORLIX_ERR_PARAMS;
     try {
         *made = new Object(*fmt, r, args..., vorlix::stream::stride_for(index_stride, r));
         return VORLIX_OK;
@@ -485,7 +496,7 @@ VORLIX_API int32_t vorlix_stream_decoder_new(const vorlix_format *fmt, uint64_t 
         if (decoder) *decoder = nullptr;
         return VORLIX_ERR_ARGUMENT;
     }
-    return make(fmt, decoder, index_stride, count);
+    return make(vorlix::fmt::BlockSizes::Standard, fmt, decoder, index_stride, count);
 }
 
 VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder) { delete decoder; }
@@ -516,7 +527,7 @@ VORLIX_API int32_t vorlix_stream_decoder_index(const vorlix_stream_decoder *deco
 
 VORLIX_API int32_t vorlix_stream_encoder_new(const vorlix_format *fmt, uint32_t index_stride,
                                              vorlix_stream_encoder **encoder) {
-    return make(fmt, encoder, index_stride);
+    return make(vorlix::fmt::BlockSizes::Standard, fmt, encoder, index_stride);
 }
 
 VORLIX_API void vorlix_stream_encoder_free(vorlix_stream_encoder *encoder) { delete encoder; }
@@ -571,5 +582,12 @@ int32_t index_by_decoding(const uint8_t *in, size_t in_size, const vorlix_format
     return status;
 }
 
-}  // namespace vorlix::stream
+int32_t decoder_new_any_block(const vorlix_format *fmt, vorlix_stream_decoder **decoder) {
+    return make(fmt::BlockSizes::AnyEven, fmt, decoder, 0, kUntilEnd);
+}
 
+int32_t encoder_new_any_block(const vorlix_format *fmt, vorlix_stream_encoder **encoder) {
+    return make(fmt::BlockSizes::AnyEven, fmt, encoder, 0);
+}
+
+}  // namespace vorlix::stream

@@ -131,6 +131,20 @@ print(sorted({os.path.realpath(p) for p in maps if 'libsz' in p or 'vorlix-sz' i
     endif()
   endif()
 
+  # libaec's interface in its own folder, standing alone as the szip one.
+  if(DEFINED AECDIR)
+    set(aecdir "${prefix}/${AECDIR}")
+    expect_file("${aecdir}/libvorlix-aec.so")
+    expect_link("${aecdir}/libaec.so.0" "libvorlix-aec.so")
+    if(READELF)
+      run(${READELF} -d "${aecdir}/libvorlix-aec.so")
+      expect_output("\\(SONAME\\)[^\n]*\\[libaec\\.so\\.0\\]")
+      if(run_output MATCHES "NEEDED[^\n]*lib(Vorlix|aec|sz)" OR run_output MATCHES "R(UN)?PATH")
+        message(FATAL_ERROR "the installed libaec interface needs another library of ours or a path:\n${run_output}")
+      endif()
+    endif()
+  endif()
+
   # Python, found in the prefix without any hint but the module path; its
   # extension module is installed beside it.
   if(PYTHON AND DEFINED PYTHONDIR)
