@@ -92,11 +92,23 @@ if(TARGET vorlix_sz)
   install(FILES ${VORLIX_SZ_LINK} DESTINATION ${VORLIX_INSTALL_SZDIR} COMPONENT Runtime)
 endif()
 
+# libaec's interface, the same way: ecCodes, cdo, libsz and the aec tool
+# take it for libaec.so.0 only where its folder leads the loader's path.
+if(TARGET vorlix_aec)
+  set(VORLIX_INSTALL_AECDIR "${CMAKE_INSTALL_LIBDIR}/vorlix-aec" CACHE STRING
+      "Where libvorlix-aec.so and its libaec.so.0 link go, relative to the prefix")
+  install(TARGETS vorlix_aec LIBRARY DESTINATION ${VORLIX_INSTALL_AECDIR} COMPONENT Runtime)
+  install(FILES ${VORLIX_AEC_LINK} DESTINATION ${VORLIX_INSTALL_AECDIR} COMPONENT Runtime)
+endif()
+
 # The layout, for the test that installs the build tree and uses it.
 set(_layout "set(LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")\nset(INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")\n")
 string(APPEND _layout "set(VERSION \"${PROJECT_VERSION}\")\n")
 if(TARGET vorlix_sz)
   string(APPEND _layout "set(SZDIR \"${VORLIX_INSTALL_SZDIR}\")\n")
+endif()
+if(TARGET vorlix_aec)
+  string(APPEND _layout "set(AECDIR \"${VORLIX_INSTALL_AECDIR}\")\n")
 endif()
 if(VORLIX_INSTALL_PYTHON)
   string(APPEND _layout "set(PYTHONDIR \"${VORLIX_INSTALL_PYTHONDIR}\")\n")

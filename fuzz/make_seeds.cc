@@ -328,6 +328,57 @@ int main(int argc, char **argv) {
         write(root / "stream_decode", "seed" + std::to_string(k++), b);
     }
 
+    // aec: bits, block and rsi each as a selector of 255 and the value; the
+    // flags and the extra byte; the mode; the room (4 bytes); four input and
+    // four output piece sizes; then a stream from the format encoder (mode
+    // 0, the standard's block sizes) or the samples of a signal (mode 1,
+    // szip's block sizes too, with AEC_NOT_ENFORCE).
+    struct AecSeed {
+        int32_t bits, block, rsi;
+        uint8_t flags, mode;
+    };
+    const AecSeed aec[] = {
+        {16, 16, 32, 12, 0}, {8, 8, 128, 8, 0},  {12, 32, 1, 40, 0},  {24, 64, 64, 14, 0}, {3, 16, 2, 24, 0},
+        {7, 8, 3, 1, 0},     {32, 64, 4096, 9, 0}, {16, 10, 20, 72, 1}, {8, 2, 7, 64, 1},    {30, 32, 5, 1, 1},
+        {20, 62, 3, 79, 1},  {4, 8, 16, 48, 1},
+    };
+    const uint8_t pieces[][8] = {{1, 1, 1, 1, 1, 1, 1, 1}, {255, 255, 255, 255, 255, 255, 255, 255},
+                                 {7, 0, 200, 3, 13, 1, 230, 0}, {1, 255, 2, 9, 255, 64, 0, 5}};
+    k = 0;
+    for (const AecSeed &a : aec) {
+        const int width = a.bits <= 8 ? 1 : a.bits <= 16 ? 2 : a.bits <= 24 && (a.flags & 2) ? 3 : 4;
+        const uint64_t mask = (uint64_t{1} << (a.flags & 1 ? a.bits - 1 : a.bits)) - 1;  // signed: positive ones
+        Bytes samples;
+        for (uint16_t v : signal(k % 6, 1500 / width)) {
+            const uint64_t u = (uint64_t{v} * 0x00010001u >> (k % 5)) & mask;
+            for (int i = 0; i < width; ++i)
+                samples.push_back(static_cast<uint8_t>(u >> (8 * ((a.flags & 4) ? width - 1 - i : i))));
+        }
+        Bytes body = samples;
+        size_t room = samples.size();
+        if (a.mode == 0) {
+            const vorlix_format f{a.bits, a.block, a.rsi, a.flags & 63u};
+            body.assign(vorlix_format_encode_bound(samples.size(), &f), 0);
+            size_t w = 0;
+            if (vorlix_format_encode(samples.data(), samples.size(), &f, body.data(), body.size(), &w) != VORLIX_OK)
+                continue;
+            body.resize(w);
+            room += static_cast<size_t>(k % 3) * static_cast<size_t>(width);  // now and then more than it holds
+        }
+        Bytes b;
+        for (int32_t v : {a.bits, a.block, a.rsi}) {
+            put<uint8_t>(b, 255);
+            put<int32_t>(b, v);
+        }
+        put<uint8_t>(b, a.flags);
+        put<uint8_t>(b, static_cast<uint8_t>(k % 2));
+        put<uint8_t>(b, a.mode);
+        put<uint32_t>(b, static_cast<uint32_t>(room));
+        for (uint8_t p : pieces[k % 4]) put<uint8_t>(b, p);
+        b.insert(b.end(), body.begin(), body.end());
+        write(root / "aec", "seed" + std::to_string(k++), b);
+    }
+
     std::printf("wrote seeds for %d packets into %s\n", n, root.c_str());
     return 0;
 }

@@ -56,7 +56,8 @@ def extension_sources():
 
 
 def library_headers():
-    found = [os.path.join(INCLUDE, "vorlix.h"), os.path.join(SRC, "vorlix.map")]
+    found = [os.path.join(INCLUDE, "vorlix.h"), os.path.join(INCLUDE, "vorlix_host.h"),
+             os.path.join(SRC, "vorlix.map")]
     for folder, _, files in os.walk(SRC):
         found += [os.path.join(folder, f) for f in files if f.endswith(".hpp")]
     return found
@@ -113,7 +114,7 @@ setup(
     ext_modules=[Extension(
         "vorlix._vorlix",
         sources=extension_sources(),
-        depends=["vorlix/_common.h", os.path.join(INCLUDE, "vorlix.h")],
+        depends=["vorlix/_common.h", os.path.join(INCLUDE, "vorlix.h"), os.path.join(INCLUDE, "vorlix_host.h")],
         include_dirs=[INCLUDE, numpy.get_include()],
         libraries=["dl"],
         extra_compile_args=["-fvisibility=hidden"],

@@ -24,15 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "formats.hpp"
 #include "packets.hpp"
+#include "sample_files.hpp"
 #include "vorlix.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace cli = vorlix::cli;
-namespace fmt = vorlix::fmt;
 
 constexpr int kPackets = 400;
 constexpr int32_t kSamples = VORLIX_MAX_SAMPLES;
@@ -63,7 +61,7 @@ struct WalkThenDecode {
     std::vector<vorlix_block_info> walk;
     std::vector<uint16_t> samples;
 
-    bool run(fmt::Bytes packet, decode_params p) {
+    bool run(cli::Bytes packet, decode_params p) {
         const int32_t size = static_cast<int32_t>(packet.size());
         const size_t room = static_cast<size_t>(kSamples) + 1;
         if (walk.size() < room) walk.resize(room);
@@ -144,7 +142,7 @@ int main(int argc, char **argv) {
             auto t0 = Clock::now();
             for (const auto &pk : set->packets) {
                 out.clear();
-                if (old_way.run(pk, p)) fmt::append_samples(out, old_way.samples, fmt::SampleFormat::RawLE);
+                if (old_way.run(pk, p)) cli::append_samples(out, old_way.samples, cli::SampleFormat::RawLE);
                 else ++damaged_old;
             }
             t_old.push_back(seconds_since(t0));
@@ -152,7 +150,7 @@ int main(int argc, char **argv) {
             for (const auto &pk : set->packets) {
                 out.clear();
                 cli::decode_packet(pk, p, 0, d);
-                if (d.problem.empty() && !d.more_data) fmt::append_samples(out, d.samples, fmt::SampleFormat::RawLE);
+                if (d.problem.empty() && !d.more_data) cli::append_samples(out, d.samples, cli::SampleFormat::RawLE);
                 else ++damaged_new;
             }
             t_new.push_back(seconds_since(t0));

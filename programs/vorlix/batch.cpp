@@ -1,3 +1,5 @@
+// vorlix batch: many packets, or the Space Packets of one file, decoded on
+// threads and written in input order to one output, damage counted.
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,12 +15,14 @@
 #include <thread>
 
 #include "commands.hpp"
-#include "common.hpp"
+#include "files.hpp"
+#include "messages.hpp"
+#include "options.hpp"
 #include "packets.hpp"
-#include "standard.hpp"
-#include "stream.hpp"
+#include "sample_files.hpp"
+#include "space_packets.hpp"
 
-namespace vorlix::cli {
+namespace cli {
 
 const char *const kBatchHelp =
     R"(Usage: vorlix batch [OPTIONS] [FILE...]
@@ -96,7 +100,7 @@ namespace {
 
 struct Job {
     std::string path;          // packet file, or empty for a Space Packet
-    fmt::Bytes bytes;          // a Space Packet's compressed data
+    Bytes bytes;          // a Space Packet's compressed data
     std::string label;         // how messages name the packet
     std::string framing_error; // damage found while splitting the file
     bool quiet = false;        // framing_error was told once for the stream
@@ -174,10 +178,10 @@ constexpr const char *kSpaceAdvice = "give --space-packets";
 
 // Decodes one job into its slot: samples only from a sound packet, and a
 // packet that holds more than was decoded is damaged too.
-void decode_job(const Job &job, decode_params p, uint32_t expected, bool check_segments, fmt::SampleFormat format,
+void decode_job(const Job &job, decode_params p, uint32_t expected, bool check_segments, SampleFormat format,
                 Decoded &d, Slot &result) {
     std::vector<uint8_t> file;
-    fmt::Bytes bytes = job.bytes;
+    Bytes bytes = job.bytes;
     if (!job.framing_error.empty()) {
         result.problem = job.framing_error;
         return;
@@ -207,7 +211,7 @@ void decode_job(const Job &job, decode_params p, uint32_t expected, bool check_s
         result.problem = segment_ambiguity(bytes, p, expected, job.allow_fewer, d);
     if (!result.problem.empty()) return;
     result.samples = d.samples.size();
-    fmt::append_samples(result.output, d.samples, format);
+    append_samples(result.output, d.samples, format);
 }
 
 std::string human_bytes(double b) {
@@ -245,7 +249,7 @@ int run_batch(int argc, char **argv) {
     unsigned threads = static_cast<unsigned>(args.number("jobs", 1024, 0));
     if (threads == 0) threads = cores;
     const std::string out_path = output_path(args);
-    const fmt::SampleFormat format = output_format(args, out_path);
+    const SampleFormat format = output_format(args, out_path);
     const uint32_t rate = wav_rate(args, format);
     const bool quiet = args.has("quiet");
     const bool check_segments = !args.has("segment-size");
@@ -273,7 +277,7 @@ int run_batch(int argc, char **argv) {
             j.trailing = it.sp.trailing;
             j.allow_fewer = it.last_of_apid;
             j.apid = it.sp.apid;
-            if (it.problem.empty()) j.bytes = fmt::Bytes(stream.data() + it.sp.data_offset, it.sp.data_size);
+            if (it.problem.empty()) j.bytes = Bytes(stream.data() + it.sp.data_offset, it.sp.data_size);
             jobs.push_back(std::move(j));
         }
     } else {
@@ -290,15 +294,15 @@ int run_batch(int argc, char **argv) {
     }
 
     Output out(out_path, args.has("force"));
-    if (format != fmt::SampleFormat::Csv && out.is_terminal())
+    if (format != SampleFormat::Csv && out.is_terminal())
         usage_error("batch", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
     // A .npy or WAV header names the count; a pipe cannot be rewound to fix
     // it, so then everything is kept until the end.
-    const std::string header0 = fmt::sample_header(format, 0, rate);
+    const std::string header0 = sample_header(format, 0, rate);
     const bool hold_all = !header0.empty() && !out.seekable();
     std::string held;
     if (!header0.empty() && !hold_all) out.write(header0);
-    const fmt::SampleFormat body_format = format == fmt::SampleFormat::Npy ? fmt::SampleFormat::RawLE : format;
+    const SampleFormat body_format = format == SampleFormat::Npy ? SampleFormat::RawLE : format;
 
     const size_t total = jobs.size();
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(total, 1)));
@@ -404,7 +408,7 @@ int run_batch(int argc, char **argv) {
                 // Cut at the total asked for: bytes of raw samples, lines of CSV.
                 const uint64_t keep = limit - samples;
                 size_t bytes = static_cast<size_t>(2 * keep);
-                if (format == fmt::SampleFormat::Csv) {
+                if (format == SampleFormat::Csv) {
                     bytes = 0;
                     for (uint64_t line = 0; line < keep; ++line) bytes = s.output.find('\n', bytes) + 1;
                 }
@@ -430,11 +434,11 @@ int run_batch(int argc, char **argv) {
     }
     finish();
     progress.clear();
-    if (format == fmt::SampleFormat::Wav && samples > fmt::kMaxWavSamples)
+    if (format == SampleFormat::Wav && samples > kMaxWavSamples)
         input_error(out.name() + ": " + std::to_string(samples) + " samples are more than a WAV file holds (" +
-                    std::to_string(fmt::kMaxWavSamples) + ")");
+                    std::to_string(kMaxWavSamples) + ")");
     if (!header0.empty()) {
-        const std::string header = fmt::sample_header(format, samples, rate);
+        const std::string header = sample_header(format, samples, rate);
         if (hold_all) {
             out.write(header);
             out.write(held);
@@ -468,4 +472,4 @@ int run_batch(int argc, char **argv) {
     return failed ? kExitInput : kExitOk;
 }
 
-}  // namespace vorlix::cli
+}  // namespace cli

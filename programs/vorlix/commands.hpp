@@ -2,7 +2,7 @@
 // exit status.
 #pragma once
 
-namespace vorlix::cli {
+namespace cli {
 
 int run_decode(int argc, char **argv);
 int run_encode(int argc, char **argv);
@@ -16,4 +16,4 @@ extern const char *const kInspectHelp;
 extern const char *const kBatchHelp;
 extern const char *const kIndexHelp;
 
-}  // namespace vorlix::cli
+}  // namespace cli

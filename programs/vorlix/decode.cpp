@@ -1,13 +1,23 @@
+// vorlix decode: one packet to samples, with the checks that refuse a
+// damaged one; or one standard stream, in pieces as it is read, through an
+// index (a range, spans verified by their sums) or on threads.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 
+#include "chunked.hpp"
 #include "commands.hpp"
-#include "common.hpp"
-#include "large.hpp"
-#include "standard.hpp"
+#include "files.hpp"
+#include "indexed.hpp"
+#include "messages.hpp"
+#include "options.hpp"
 #include "packets.hpp"
+#include "sample_files.hpp"
 
-namespace vorlix::cli {
+namespace cli {
 
 const char *const kDecodeHelp =
     R"(Usage: vorlix decode [OPTIONS] [FILE]
@@ -31,7 +41,18 @@ with --lci override what the word selects):
                          -s 64, and without it fail with a message that
                          says so
 
-)" VORLIX_STANDARD_HELP VORLIX_LARGE_DECODE_HELP R"(
+)" VORLIX_STANDARD_HELP R"(Streams of any size (with the stream options above):
+      --range FIRST:COUNT  decode COUNT samples from sample FIRST (0: the
+                         first), reading only the intervals they touch
+      --index FILE       the stream's index (from 'vorlix index' or
+                         'vorlix encode --index'): its sums verify every
+                         span, and only verified spans are written; without
+                         it --range and -j index the stream in a first pass
+                         (which verifies nothing)
+  -j, --jobs N           decode on N threads (0: every core; default 1)
+A stream is decoded in pieces as it is read, in constant memory; --range
+and -j without --index map a file (standard input is read whole for them).
+
 Output:
   -o, --output FILE      write to FILE ('-' or none: standard output); the
                          file appears only when complete
@@ -94,7 +115,7 @@ void print_params(const std::string &name, size_t bytes, decode_params p, const 
                  p.block_size, p.ref_interval, p.segment_size, p.resolution, p.compression_mode);
 }
 
-void print_report(const Decoded &d, fmt::Bytes packet) {
+void print_report(const Decoded &d, Bytes packet) {
     const vorlix_report &r = d.report.report;
     std::string extra;
     if (r.samples > d.samples.size())
@@ -109,6 +130,261 @@ void print_report(const Decoded &d, fmt::Bytes packet) {
 
 constexpr const char *kSpaceAdvice = "decode it with 'vorlix batch --space-packets'";
 
+// ---- standard streams ----------------------------------------------------------
+
+// A zero-block run covers at most 64 blocks of 64 samples: decoding this many
+// samples past a count shows whether the stream ends there.
+constexpr uint64_t kRunSamples = 4096;
+
+struct Range {
+    uint64_t first = 0, count = 0;
+};
+
+std::optional<Range> range_option(const Args &args) {
+    const std::optional<std::string> v = args.get("range");
+    if (!v) return std::nullopt;
+    const size_t colon = v->find(':');
+    auto bad = [&] {
+        usage_error(args.command(), "--range " + *v + ": give FIRST:COUNT, the first sample (0 for the stream's first) "
+                                                      "and how many samples, at least 1");
+    };
+    if (colon == std::string::npos) bad();
+    const auto first = parse_number(std::string_view(*v).substr(0, colon), UINT64_MAX);
+    const auto count = parse_number(std::string_view(*v).substr(colon + 1), UINT64_MAX);
+    if (!first || !count || *count == 0 || *first > UINT64_MAX - *count) bad();
+    return Range{*first, *count};
+}
+
+// Decoded samples to the output as they come. A .npy or WAV header names the
+// count: it is written first and mended at the end where the output can
+// seek; to a pipe, a header whose count is not known yet holds the output
+// until the end.
+class SampleSink {
+  public:
+    SampleSink(Output &out, const Standard &s, SampleFormat format, uint32_t rate, std::optional<uint64_t> expected,
+               std::string name)
+        : out_(out), s_(s), format_(format), rate_(rate), expected_(expected), name_(std::move(name)) {
+        header_ = !sample_header(format, 0, rate, s.layout).empty();
+        hold_ = header_ && !expected && !out.seekable();
+        if (header_ && !hold_) text_ = sample_header(format, expected.value_or(0), rate, s.layout);
+    }
+
+    void add(const uint8_t *data, uint64_t n) {
+        if (format_ == SampleFormat::Wav && samples_ + n > wav_max_samples(wav_bits(s_.layout)))
+            input_error(name_ + ": more than " + std::to_string(wav_max_samples(wav_bits(s_.layout))) +
+                        " samples, more than a WAV file holds");
+        for (uint64_t at = 0; at < n;) {
+            const uint64_t k = std::min<uint64_t>(n - at, 1 << 16);
+            append_values(text_, data + at * s_.layout.storage, static_cast<size_t>(k), s_.layout, format_);
+            at += k;
+            if (!hold_) {
+                out_.write(text_);
+                text_.clear();
+            }
+        }
+        samples_ += n;
+    }
+
+    void finish() {
+        if (hold_) out_.write(sample_header(format_, samples_, rate_, s_.layout));
+        out_.write(text_);
+        text_.clear();
+        // To a pipe a header cannot be mended: that is a damaged stream, told.
+        if (header_ && !hold_ && samples_ != expected_.value_or(0))
+            (void)out_.rewrite_start(sample_header(format_, samples_, rate_, s_.layout));
+    }
+
+    uint64_t samples() const { return samples_; }
+
+  private:
+    Output &out_;
+    const Standard &s_;
+    SampleFormat format_;
+    uint32_t rate_;
+    std::optional<uint64_t> expected_;
+    std::string name_, text_;
+    bool header_ = false, hold_ = false;
+    uint64_t samples_ = 0;
+};
+
+// The end of every decode of a stream: messages, and the output kept when it
+// holds any sound sample.
+int finish(Output &out, SampleSink &sink, const Outcome &o, const std::string &name, bool note_no_count) {
+    if (!o.warning.empty()) std::fprintf(stderr, "vorlix: %s: warning: %s\n", name.c_str(), o.warning.c_str());
+    if (!o.problem.empty() && sink.samples() == 0) input_error(name + ": " + o.problem + samples_before(0));
+    sink.finish();
+    out.commit();
+    if (!o.problem.empty()) input_error(name + ": " + o.problem + samples_before(sink.samples(), o.held));
+    if (note_no_count)
+        std::fprintf(stderr,
+                     "vorlix: %s: note: no --samples given: decoded the %" PRIu64
+                     " samples of every complete block; a stream has no length, so its last block (or a final "
+                     "zero run) can add samples that were never coded: give --samples N to keep exactly N\n",
+                     name.c_str(), sink.samples());
+    return kExitOk;
+}
+
+// count samples (or every complete block), and up to kRunSamples more to
+// see whether the stream ends there, as a decode of the whole stream does.
+template <class Read>
+Outcome decode_stream(Read &&read, const std::string &name, const Standard &s, std::optional<uint64_t> count,
+                      SampleSink &sink, bool verbose) {
+    const uint64_t ask = count ? *count + kRunSamples : VORLIX_UNTIL_END;
+    const ChunkedResult r = decode_chunked(
+        s, ask, read,
+        [&](const uint8_t *data, uint64_t n) {
+            const uint64_t keep = count ? std::min<uint64_t>(n, *count - std::min(*count, sink.samples())) : n;
+            if (keep) sink.add(data, keep);
+        });
+    if (verbose)
+        std::fprintf(stderr, "  decoded %" PRIu64 " samples from %" PRIu64 " bytes; the last complete block ends at bit %" PRIu64
+                             "; ended: %s\n",
+                     r.decoded, r.progress.bytes_in, r.progress.bit,
+                     r.status == VORLIX_OK && count ? "sample count reached" : "bits ran out");
+    if (verbose)
+        std::fprintf(stderr, "  unverified: the format has no checksum, and no --index FILE was given to check the "
+                             "samples against\n");
+    Outcome o;
+    const int32_t st = r.status;
+    if (st != VORLIX_OK && st != VORLIX_ERR_TRUNCATED && st != VORLIX_ERR_DATA && st != VORLIX_ERR_LIMIT)
+        input_error(name + ": " + vorlix_strerror(st));
+    const std::string other = st == VORLIX_ERR_LIMIT ? vorlix_strerror(st) : "";
+    if (st == VORLIX_ERR_TRUNCATED) o.held = Held::Cut;
+    if (count) {
+        const uint64_t got = r.decoded;
+        if (got < *count) o.problem = !other.empty() ? other : st == VORLIX_ERR_DATA ? invalid_text(got) : cut_text(got, *count);
+        else if (st == VORLIX_OK)
+            o.warning = "the stream holds more than the " + std::to_string(*count) + " samples asked for (" +
+                        std::to_string(kRunSamples) + " or more after them)";
+        else if (st != VORLIX_ERR_TRUNCATED)
+            o.warning = "a code that no encoder writes follows the " + std::to_string(*count) +
+                        " samples: the stream holds more, or other format parameters fit it";
+    } else if (!other.empty()) {
+        o.problem = other;
+    } else if (st == VORLIX_ERR_DATA) {
+        o.problem = invalid_text(r.decoded);
+    } else if (st == VORLIX_ERR_TRUNCATED) {
+        o.problem = ragged_text(r.decoded);
+    } else if (r.decoded == 0) {
+        o.problem = no_block_text(r.progress.bytes_in);
+    }
+    return o;
+}
+
+int decode_standard(const Args &args) {
+    const Standard s = standard_from_args(args, {"lci", "interval", "segment-size"});
+    if (args.has("stride"))
+        usage_error("decode", "--stride sets the entries of an index that is written ('vorlix index', 'vorlix encode "
+                              "--index')");
+    const std::optional<uint64_t> count = count_option(args);
+    const std::optional<Range> range = range_option(args);
+    const int32_t jobs = jobs_option(args);
+    const std::optional<std::string> index_path = args.path("index");
+    const std::string out_path = output_path(args);
+    const SampleFormat format = standard_output_format(args, out_path, s);
+    const uint32_t rate = wav_rate(args, format);
+    const std::string in_path = args.files().empty() ? "-" : args.files()[0];
+    Input in(in_path);
+    const std::string &name = in.name();
+    IndexPtr given = index_path ? read_index_file(*index_path, s) : nullptr;
+    const std::string index_name = index_path ? display_name(*index_path) : "built from it";  // for -v
+    // Refusals of the output come before any message about the stream.
+    Output out(out_path, args.has("force"));
+    if (format != SampleFormat::Csv && out.is_terminal())
+        usage_error("decode", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
+    const bool verbose = args.has("verbose");
+    if (verbose)
+        std::fprintf(stderr, "vorlix: %s: %s; %s\n", name.c_str(),
+                     in.regular() ? (std::to_string(in.size()) + " bytes").c_str() : "read as it comes",
+                     format_text(s).c_str());
+
+    if (!range && jobs == 1 && !given) {
+        SampleSink sink(out, s, format, rate, count, name);
+        const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read(p, n); }, name, s, count, sink,
+                                        verbose);
+        return finish(out, sink, o, name, !count);
+    }
+    // From an index: given (its sums verify every span written), or built in
+    // a first pass over the whole input (which verifies nothing). A given
+    // index reads a pipe as it comes, a span (or a round of them) at a time.
+    std::unique_ptr<Whole> whole;
+    if (!given || (!range && in.regular())) whole = std::make_unique<Whole>(in);
+    const vorlix_index *ix = given.get();
+    IndexPtr built;
+    if (!ix) {
+        int32_t st;
+        built = build_index(*whole, s, count, VORLIX_INDEX_AUTO, st);
+        if (st != VORLIX_OK && range)
+            input_error(name + ": cannot index the stream (" + vorlix_strerror(st) +
+                        "); a decode without --range names where the damage begins");
+        if (st != VORLIX_OK) {
+            // Damage: one thread tells where it begins, as without -j.
+            SampleSink sink(out, s, format, rate, count, name);
+            size_t at = 0;
+            auto read = [&](uint8_t *p, size_t n) {
+                const size_t k = std::min(n, whole->size() - at);
+                std::memcpy(p, whole->data() + at, k);
+                at += k;
+                return k;
+            };
+            const Outcome o = decode_stream(read, name, s, count, sink, verbose);
+            return finish(out, sink, o, name, !count);
+        }
+        ix = built.get();
+        whole->release(whole->size());
+    }
+    const vorlix_index_info info = info_of(ix);
+    if (verbose)
+        std::fprintf(stderr, "  index %s: %" PRIu64 " samples, %" PRIu64 " entries of %u interval(s), %" PRIu64
+                             " stream bytes\n",
+                     index_name.c_str(), info.samples, info.entries, info.stride, info.stream_bytes);
+    Range want = range.value_or(Range{0, count.value_or(info.samples)});
+    if (want.first >= info.samples || want.count > info.samples - want.first) {
+        const std::string what = range ? "--range " + *args.get("range") : "--samples " + std::to_string(want.count);
+        input_error(name + ": " + what + " passes the end of the stream, whose index holds " +
+                    std::to_string(info.samples) + " samples" + samples_before(0));
+    }
+    IndexCheck check;
+    if (given) {
+        check.name = index_name;
+        if (whole) {
+            check.stream_bytes = whole->size();
+            if (whole->size() < info.stream_bytes || !ends_at(*whole, info.stream_bytes))
+                check.length = IndexCheck::Length::Differs;
+        } else if (in.regular()) {
+            check.stream_bytes = in.size();
+            if (in.size() != info.stream_bytes)
+                check.length = in.size() < info.stream_bytes ? IndexCheck::Length::Differs : IndexCheck::Length::Unknown;
+        } else {
+            check.length = IndexCheck::Length::Unknown;
+        }
+    }
+    Outcome o;
+    if (!range && count && *count < info.samples)
+        o.warning = "the stream holds more than the " + std::to_string(*count) + " samples asked for (its index holds " +
+                    std::to_string(info.samples) + ")";
+    else if (!range && count && whole && !ends_at(*whole, info.stream_bytes))
+        o.warning = more_text(*count);
+    SampleSink sink(out, s, format, rate, want.count, name);
+    Windows windows = whole ? Windows(*whole) : Windows(in);
+    const Outcome got = decode_indexed(ix, s, windows, want.first, want.count, jobs,
+                                       [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, check);
+    o.problem = got.problem;
+    o.held = got.held;
+    // From a pipe, what follows the stream shows only now.
+    if (got.problem.empty() && !range && count && o.warning.empty() && !whole && !in.regular() &&
+        !windows.rest_is_zero(info.stream_bytes))
+        o.warning = more_text(*count);
+    if (verbose && given)
+        std::fprintf(stderr, "  verified %" PRIu64 " samples against the index %s (the sums of the spans that hold them)\n",
+                     sink.samples(), index_name.c_str());
+    else if (verbose)
+        std::fprintf(stderr, "  unverified: the index was built from the stream itself, and the format has no "
+                             "checksum (--index FILE verifies)\n");
+    // A given index knows the count the encoder wrote: no note then.
+    return finish(out, sink, o, name, !count && !range && !given);
+}
+
 }  // namespace
 
 int run_decode(int argc, char **argv) {
@@ -121,13 +397,13 @@ int run_decode(int argc, char **argv) {
     if (args.files().size() > 1)
         usage_error("decode", stream ? one_stream_text("decode", "stream")
                                      : "decode takes one packet file; use 'vorlix batch' for several");
-    if (stream) return run_decode_standard(args);
+    if (stream) return decode_standard(args);
     refuse_large_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t expected = static_cast<uint32_t>(args.number("samples", VORLIX_MAX_SAMPLES, 0));
     if (args.has("samples") && expected == 0) usage_error("decode", "--samples must be at least 1");
     const std::string out_path = output_path(args);
-    const fmt::SampleFormat format = output_format(args, out_path);
+    const SampleFormat format = output_format(args, out_path);
     const uint32_t rate = wav_rate(args, format);
     const std::string in = args.files().empty() ? "-" : args.files()[0];
     const std::string name = display_name(in);
@@ -157,13 +433,13 @@ int run_decode(int argc, char **argv) {
                      d.samples.size(), aec.c_str());
 
     Output out(out_path, args.has("force"));
-    if (format != fmt::SampleFormat::Csv && out.is_terminal())
+    if (format != SampleFormat::Csv && out.is_terminal())
         usage_error("decode", "refusing to write binary samples to a terminal; use -o FILE or -f csv");
-    std::string bytes = fmt::sample_header(format, d.samples.size(), rate);
-    fmt::append_samples(bytes, d.samples, format);
+    std::string bytes = sample_header(format, d.samples.size(), rate);
+    append_samples(bytes, d.samples, format);
     out.write(bytes);
     out.commit();
     return kExitOk;
 }
 
-}  // namespace vorlix::cli
+}  // namespace cli

@@ -1,12 +1,23 @@
+// vorlix encode: samples to packets (bare, or framed as Space Packets), each
+// decoded back against its samples; or to one standard stream, through the
+// encode pipeline or on threads, with its index if asked for.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
+#include "chunked.hpp"
 #include "commands.hpp"
-#include "common.hpp"
-#include "large.hpp"
-#include "standard.hpp"
+#include "encode_pipe.hpp"
+#include "files.hpp"
+#include "indexed.hpp"
+#include "messages.hpp"
+#include "options.hpp"
+#include "sample_files.hpp"
+#include "space_packets.hpp"
 
-namespace vorlix::cli {
+namespace cli {
 
 const char *const kEncodeHelp =
     R"(Usage: vorlix encode [OPTIONS] [FILE]
@@ -22,7 +33,15 @@ Packets, this library's own dialect (see 'vorlix decode --help'):
                          128-block interval, LCI 0x4X, other decoders
                          expect 64, and a note says so)
 
-)" VORLIX_STANDARD_HELP VORLIX_LARGE_ENCODE_HELP R"(
+)" VORLIX_STANDARD_HELP R"(Streams of any size (with the stream options above):
+      --index FILE       also write the stream's index to FILE
+      --stride K         intervals per index entry (default: entries of
+                         at least 65536 samples)
+  -j, --jobs N           encode on N threads (0: every core; default 1);
+                         the samples and the stream are then held in memory
+Raw samples are encoded in pieces as they are read, in constant memory;
+CSV, .npy and WAV input is read whole.
+
 Input:
   -f, --format FMT       raw (packets: little-endian 16-bit; streams: their
                          own storage and byte order), le or be (raw, that
@@ -69,6 +88,151 @@ samples than it holds.
 Exit status: 0 success, 1 unreadable or unusable input, 2 usage error.
 )";
 
+namespace {
+
+// The samples a decode without a count finds: those before the last span,
+// and what a chunked decode to the end gives from where it begins (an
+// interval starts afresh, so its bits decode as a stream of their own).
+uint64_t decoded_to_end(const vorlix_index *ix, const Standard &s, const uint8_t *stream, size_t size) {
+    const vorlix_index_info info = info_of(ix);
+    uint64_t bit = 0, first = 0;
+    vorlix_index_entry(ix, info.entries - 1, &bit, &first);
+    const size_t from = static_cast<size_t>(bit / 8), n = size - from;
+    const unsigned sh = static_cast<unsigned>(bit % 8);
+    std::vector<uint8_t> tail(n);
+    for (size_t i = 0; i < n; ++i)
+        tail[i] = static_cast<uint8_t>(stream[from + i] << sh | (sh && i + 1 < n ? stream[from + i + 1] >> (8 - sh) : 0));
+    size_t at = 0;
+    const ChunkedResult r = decode_chunked(
+        s, VORLIX_UNTIL_END,
+        [&](uint8_t *p, size_t k) {
+            k = std::min(k, n - at);
+            std::memcpy(p, tail.data() + at, k);
+            at += k;
+            return k;
+        },
+        [](const uint8_t *, uint64_t) {});
+    return r.status == VORLIX_OK ? first + r.decoded : 0;
+}
+
+int encode_standard(const Args &args) {
+    const Standard s =
+        standard_from_args(args, {"lci", "interval", "segment-size", "packet-samples", "space-packets", "apid"});
+    if (args.has("range")) usage_error("encode", "--range selects samples to decode ('vorlix decode --range')");
+    if (args.has("stride") && !args.has("index")) usage_error("encode", "--stride sets the entries of --index FILE");
+    const uint32_t stride = args.has("index") ? stride_option(args) : 0;
+    const std::optional<std::string> index_path = args.path("index");
+    const int32_t jobs = jobs_option(args);
+    format_option(args, s.layout);  // a bad name is a usage error before any reading
+    const std::string out_path = output_path(args);
+    const std::string in_path = args.files().empty() ? "-" : args.files()[0];
+    Input in(in_path);
+    const std::string &name = in.name();
+    if (index_path && (is_stdout(*index_path) ? is_stdout(out_path) : *index_path == out_path))
+        usage_error("encode", "--index and -o name the same file (standard output, when neither names one)");
+
+    // The first bytes tell the input's format; raw samples then go on in
+    // pieces, other formats are read whole.
+    Buffer head(kPiece);
+    head.resize(in.read(head.data(), head.size()));
+    Output out(out_path, args.has("force"));
+    if (out.is_terminal()) usage_error("encode", "refusing to write a stream to a terminal; use -o FILE");
+    ReadOptions ropt;
+    const SampleFormat format = input_format(args, head, in_path, s.layout, ropt);
+    const bool raw = format == SampleFormat::RawLE || format == SampleFormat::RawBE;
+    std::optional<RawReader> raw_reader;
+    if (raw) raw_reader.emplace(in, std::move(head), format == SampleFormat::RawBE, s.layout);
+    std::optional<std::vector<uint8_t>> whole;
+    if (!raw) {
+        std::vector<uint8_t> rest = in.read_all();
+        head.insert(head.end(), rest.begin(), rest.end());
+        auto values = read_values(head, format, s.layout, ropt);
+        if (!values) input_error(name + ": " + values.error());
+        whole = std::move(*values);
+    } else if (jobs != 1) {
+        whole.emplace();
+        if (in.regular()) whole->reserve(static_cast<size_t>(in.size()));
+        for (Buffer piece; raw_reader->next(piece);) whole->insert(whole->end(), piece.begin(), piece.end());
+    }
+
+    uint64_t count = 0, to_end = 0, stream_bytes = 0;
+    IndexPtr ix;
+    if (jobs != 1) {
+        // The samples and the stream in memory, coded on threads and decoded
+        // back on threads.
+        count = whole->size() / s.layout.storage;
+        if (count == 0) input_error(name + ": no samples");
+        std::vector<uint8_t> stream(vorlix_format_encode_bound(whole->size(), &s.f));
+        size_t written = 0;
+        vorlix_index *made = nullptr;
+        if (const int32_t st = vorlix_format_encode_threads(whole->data(), whole->size(), &s.f, stream.data(),
+                                                            stream.size(), &written, jobs,
+                                                            stride ? stride : VORLIX_INDEX_AUTO, &made);
+            st != VORLIX_OK)
+            input_error(name + ": cannot encode: " + vorlix_strerror(st));
+        IndexPtr own(made);
+        // Decoded back span by span on threads, against the samples.
+        Windows windows(Bytes(stream.data(), written));
+        uint64_t at = 0;
+        const Outcome back = decode_indexed(
+            own.get(), s, windows, 0, count, jobs,
+            [&](const uint8_t *p, uint64_t n) {
+                if (std::memcmp(p, whole->data() + at * s.layout.storage, static_cast<size_t>(n * s.layout.storage)))
+                    input_error(name + ": the stream does not decode back to its samples");
+                at += n;
+            },
+            IndexCheck{});
+        if (!back.problem.empty() || at != count) input_error(name + ": the stream does not decode back to its samples");
+        to_end = decoded_to_end(own.get(), s, stream.data(), written);
+        if (to_end < count) input_error(name + ": the stream does not decode back to its samples");
+        if (stride) ix = std::move(own);
+        out.write(std::string_view(reinterpret_cast<const char *>(stream.data()), written));
+        stream_bytes = written;
+    } else {
+        EncodePipe pipe(s, stride, out, name);
+        if (whole) {
+            // Views of the samples held whole.
+            const size_t step = kEncodePiece / s.layout.storage * s.layout.storage;
+            size_t at = 0;
+            pipe.run([&](Piece &p) {
+                p.data = whole->data() + at;
+                p.size = std::min(step, whole->size() - at);
+                at += p.size;
+                return p.size > 0;
+            });
+        } else {
+            pipe.run([&](Piece &p) {
+                if (!raw_reader->next(p.own)) return false;
+                p.data = p.own.data();
+                p.size = p.own.size();
+                return true;
+            });
+        }
+        count = pipe.samples();
+        to_end = pipe.decoded();
+        stream_bytes = pipe.bytes();
+        if (stride) ix = pipe.index();
+    }
+    if (to_end != count) {
+        const std::string file = output_name_for_reuse(out_path);
+        std::fprintf(stderr,
+                     "vorlix: %s: note: the stream holds %" PRIu64 " samples but decodes to %" PRIu64
+                     " without a count; to keep the first %" PRIu64 ":\n  vorlix decode %s --samples %" PRIu64 "%s%s\n",
+                     name.c_str(), count, to_end, count, param_text(s).c_str(), count, file.empty() ? "" : " ",
+                     file.empty() ? "" : shell_quote(file).c_str());
+    }
+    out.commit();
+    if (ix) write_index(ix.get(), *index_path, args.has("force"), "encode");
+    if (args.has("verbose"))
+        std::fprintf(stderr, "vorlix: %s: %" PRIu64 " samples; %s; %" PRIu64 " bytes; ratio %.3f (%.3f bits/sample)\n",
+                     name.c_str(), count, format_text(s).c_str(), stream_bytes,
+                     stream_bytes ? static_cast<double>(count * s.layout.storage) / static_cast<double>(stream_bytes) : 0.0,
+                     8.0 * static_cast<double>(stream_bytes) / static_cast<double>(count));
+    return kExitOk;
+}
+
+}  // namespace
+
 int run_encode(int argc, char **argv) {
     const std::vector<OptionSpec> specs = options_of({&kParamOptions, &kFormatOptions, &kOutputOptions, &kLargeOptions},
                                                      {{"format", 'f', true},
@@ -82,7 +246,7 @@ int run_encode(int argc, char **argv) {
     const bool stream = standard_mode(args);
     if (args.files().size() > 1)
         usage_error("encode", stream ? one_stream_text("encode", "sample") : "encode takes one sample file");
-    if (stream) return run_encode_standard(args);
+    if (stream) return encode_standard(args);
     refuse_large_options(args);
     const decode_params p = params_from_args(args);
     const uint32_t J = static_cast<uint32_t>(p.block_size);
@@ -94,8 +258,8 @@ int run_encode(int argc, char **argv) {
             usage_error("encode", "--packet-samples must be a positive multiple of the block size " + std::to_string(J) +
                                       " (such as " + std::to_string(VORLIX_MAX_SAMPLES - VORLIX_MAX_SAMPLES % J) + ")");
     }
-    const uint16_t apid = static_cast<uint16_t>(args.number("apid", fmt::kIdleApid - 1, 0));
-    format_option(args, fmt::ValueLayout{});  // a bad name is a usage error before any reading
+    const uint16_t apid = static_cast<uint16_t>(args.number("apid", kIdleApid - 1, 0));
+    format_option(args, ValueLayout{});  // a bad name is a usage error before any reading
     const std::string out_path = output_path(args);
     const std::string in = args.files().empty() ? "-" : args.files()[0];
     const std::string name = display_name(in);
@@ -107,9 +271,9 @@ int run_encode(int argc, char **argv) {
                      p.ref_interval, p.ref_interval);
 
     const std::vector<uint8_t> bytes = read_input(in);
-    fmt::ReadOptions ropt;
-    const fmt::SampleFormat format = input_format(args, bytes, in, fmt::ValueLayout{}, ropt);
-    auto samples = fmt::read_samples(bytes, format, ropt);
+    ReadOptions ropt;
+    const SampleFormat format = input_format(args, bytes, in, ValueLayout{}, ropt);
+    auto samples = read_samples(bytes, format, ropt);
     if (!samples) input_error(name + ": " + samples.error());
     if (samples->empty()) input_error(name + ": no samples");
 
@@ -150,8 +314,8 @@ int run_encode(int argc, char **argv) {
         single_decoded = rep.samples;
         if (rep.samples != static_cast<uint32_t>(count) && first + per_packet < total) middle_overrun = true;
         if (framed) {
-            auto ok = fmt::append_space_packet(out_bytes, apid, static_cast<uint16_t>(packets & 0x3FFF),
-                                               fmt::Bytes(packet.data(), static_cast<size_t>(size)));
+            auto ok = append_space_packet(out_bytes, apid, static_cast<uint16_t>(packets & 0x3FFF),
+                                               Bytes(packet.data(), static_cast<size_t>(size)));
             if (!ok)
                 input_error(name + ": packet " + std::to_string(packets) + " needs " + std::to_string(size) +
                             " bytes, more than a Space Packet carries; use a smaller --packet-samples");
@@ -184,7 +348,7 @@ int run_encode(int argc, char **argv) {
     out.write(out_bytes);
     out.commit();
     if (args.has("verbose")) {
-        const size_t payload = out_bytes.size() - (framed ? packets * fmt::kSpacePacketHeader : 0);
+        const size_t payload = out_bytes.size() - (framed ? packets * kSpacePacketHeader : 0);
         std::fprintf(stderr,
                      "vorlix: %s: %zu samples, %zu packet(s) of up to %u samples%s, %zu bytes; ratio %.3f (%.3f "
                      "bits/sample)\n",
@@ -195,4 +359,4 @@ int run_encode(int argc, char **argv) {
     return kExitOk;
 }
 
-}  // namespace vorlix::cli
+}  // namespace cli

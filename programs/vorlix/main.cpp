@@ -7,7 +7,8 @@
 #include <string>
 
 #include "commands.hpp"
-#include "common.hpp"
+#include "files.hpp"
+#include "messages.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -57,27 +58,27 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"decode", vorlix::cli::run_decode, &vorlix::cli::kDecodeHelp},
-    {"encode", vorlix::cli::run_encode, &vorlix::cli::kEncodeHelp},
-    {"inspect", vorlix::cli::run_inspect, &vorlix::cli::kInspectHelp},
-    {"batch", vorlix::cli::run_batch, &vorlix::cli::kBatchHelp},
-    {"index", vorlix::cli::run_index, &vorlix::cli::kIndexHelp},
+    {"decode", cli::run_decode, &cli::kDecodeHelp},
+    {"encode", cli::run_encode, &cli::kEncodeHelp},
+    {"inspect", cli::run_inspect, &cli::kInspectHelp},
+    {"batch", cli::run_batch, &cli::kBatchHelp},
+    {"index", cli::run_index, &cli::kIndexHelp},
 };
 
 bool is_help(const char *a) { return !std::strcmp(a, "-h") || !std::strcmp(a, "--help"); }
 
 int emit(const std::string &text) {
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        if (errno == EPIPE) throw vorlix::cli::Failure{vorlix::cli::kExitPipe, ""};
-        return vorlix::cli::kExitInput;
+        if (errno == EPIPE) throw cli::Failure{cli::kExitPipe, ""};
+        return cli::kExitInput;
     }
-    return vorlix::cli::kExitOk;
+    return cli::kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    using namespace vorlix::cli;
+    using namespace cli;
     install_signal_handlers();
     try {
         if (argc < 2) usage_error("", "no command given (decode, encode, inspect, batch or index)");

@@ -1,8 +1,11 @@
+// One packet decoded, with its verdict and hints (packets.hpp).
 #include "packets.hpp"
 
 #include <algorithm>
 
-namespace vorlix::cli {
+#include "space_packets.hpp"
+
+namespace cli {
 
 void Decoded::reset() {
     problem.clear();
@@ -13,7 +16,7 @@ void Decoded::reset() {
     cut_block.clear();
 }
 
-void decode_packet(fmt::Bytes packet, decode_params params, uint32_t expected, Decoded &out, bool allow_fewer) {
+void decode_packet(Bytes packet, decode_params params, uint32_t expected, Decoded &out, bool allow_fewer) {
     out.reset();
     if (packet.empty() || packet.size() > 0x7FFFFFFF) {
         out.problem = packet.empty() ? "empty packet" : "packet larger than 2 GiB";
@@ -46,7 +49,7 @@ void decode_packet(fmt::Bytes packet, decode_params params, uint32_t expected, D
                       std::to_string(expected) + " samples expected";
 }
 
-void walk_blocks(fmt::Bytes packet, decode_params params, uint32_t expected, Decoded &out) {
+void walk_blocks(Bytes packet, decode_params params, uint32_t expected, Decoded &out) {
     decode_packet(packet, params, expected, out);
     if (packet.empty() || packet.size() > 0x7FFFFFFF) return;
     const int32_t capacity = expected ? static_cast<int32_t>(expected) : VORLIX_MAX_SAMPLES;
@@ -62,7 +65,7 @@ void walk_blocks(fmt::Bytes packet, decode_params params, uint32_t expected, Dec
 
 namespace {
 
-std::string space_packet_text(const fmt::SpaceLook &look) {
+std::string space_packet_text(const SpaceLook &look) {
     std::string t = "APID " + std::to_string(look.first.apid) + ", sequence " + std::to_string(look.first.sequence) +
                     ", " + std::to_string(look.first.data_size) + " data bytes";
     if (look.first.secondary_flag) t += ", secondary header flag set";
@@ -71,7 +74,7 @@ std::string space_packet_text(const fmt::SpaceLook &look) {
 
 }  // namespace
 
-std::string damage_hints(fmt::Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
+std::string damage_hints(Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
                          const char *space_advice) {
     std::string hints;
     // An LCI word makes segments as long as the interval; the standard's
@@ -88,7 +91,7 @@ std::string damage_hints(fmt::Bytes packet, decode_params params, uint32_t expec
     // Six bytes of any packet read as some header; only one whose length
     // fields chain to the very end of the file is worth a word.
     if (space_advice) {
-        if (auto look = fmt::look_for_space_packets(packet); look && look->tiles) {
+        if (auto look = look_for_space_packets(packet); look && look->tiles) {
             hints += "; the file starts with what looks like a CCSDS Space Packet header (" + space_packet_text(*look);
             hints += look->packets > 1 ? "; " + std::to_string(look->packets) + " such packets follow one another to "
                                          "the end of the file"
@@ -99,7 +102,7 @@ std::string damage_hints(fmt::Bytes packet, decode_params params, uint32_t expec
     return hints;
 }
 
-std::string segment_ambiguity(fmt::Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
+std::string segment_ambiguity(Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
                               const Decoded &sound) {
     if (params.ref_interval <= 64 || params.segment_size != params.ref_interval || !sound.clean()) return "";
     decode_params q = params;
@@ -119,8 +122,8 @@ std::string segment_ambiguity(fmt::Bytes packet, decode_params params, uint32_t 
     return t + "; give --segment-size " + r + " or --segment-size 64 to choose";
 }
 
-std::string space_packet_file(fmt::Bytes file, decode_params params, const char *space_advice) {
-    const auto look = fmt::look_for_space_packets(file);
+std::string space_packet_file(Bytes file, decode_params params, const char *space_advice) {
+    const auto look = look_for_space_packets(file);
     if (!look || !look->tiles) return "";
     // A bare packet whose bytes chain as Space Packet headers to the very end
     // is rare; one whose first data field decodes cleanly as well, rarer still.
@@ -142,4 +145,4 @@ std::string more_data_text(const Decoded &d, uint32_t expected) {
     return t;
 }
 
-}  // namespace vorlix::cli
+}  // namespace cli

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "formats.hpp"
+#include "parse.hpp"
 #include "vorlix.h"
 
-namespace vorlix::cli {
+namespace cli {
 
 struct Decoded {
     // The samples of the blocks whose every bit lies in the packet, at most
@@ -38,33 +38,33 @@ struct Decoded {
 // run out inside a block that is not zero fill, it holds no complete block,
 // or it holds fewer than expected samples (allow_fewer: the last packet of a
 // stream may).
-void decode_packet(fmt::Bytes packet, decode_params params, uint32_t expected, Decoded &out,
+void decode_packet(Bytes packet, decode_params params, uint32_t expected, Decoded &out,
                    bool allow_fewer = false);
 
 // decode_packet and, for reports, the list of blocks (the end-of-packet entry
 // included) from the library's block walk.
-void walk_blocks(fmt::Bytes packet, decode_params params, uint32_t expected, Decoded &out);
+void walk_blocks(Bytes packet, decode_params params, uint32_t expected, Decoded &out);
 
 // What a packet that is not clean may really be, as text to append to its
 // message (empty when nothing is known): a packet of an encoder that counts
 // 64-block segments; for a whole file (space_advice names what to do, null
 // for a packet taken from a Space Packet), a file of Space Packets.
-std::string damage_hints(fmt::Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
+std::string damage_hints(Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
                          const char *space_advice);
 
 // At an interval above 64 blocks with the segment size left to the LCI
 // word (as long as the interval), a sound packet that also decodes cleanly,
 // to other samples, with the 64-block segments of other encoders: the
 // message that the packet is ambiguous (naming -s to choose), else empty.
-std::string segment_ambiguity(fmt::Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
+std::string segment_ambiguity(Bytes packet, decode_params params, uint32_t expected, bool allow_fewer,
                               const Decoded &sound);
 
 // A file that decodes cleanly as one packet, yet is exactly a chain of Space
 // Packets whose first one decodes cleanly too: a Space Packet file. Returns
 // the message that says so (ending in space_advice), else empty.
-std::string space_packet_file(fmt::Bytes file, decode_params params, const char *space_advice);
+std::string space_packet_file(Bytes file, decode_params params, const char *space_advice);
 
 // The message for a packet that holds more than was decoded.
 std::string more_data_text(const Decoded &d, uint32_t expected);
 
-}  // namespace vorlix::cli
+}  // namespace cli

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorlix::cli {
+namespace cli {
 
 // Bytes whose growth is left uninitialised: a buffer about to be read or
 // decoded into need not be zeroed first (its pages are touched only where
@@ -170,4 +170,4 @@ class Crew {
     std::exception_ptr failure_;
 };
 
-}  // namespace vorlix::cli
+}  // namespace cli

@@ -1,10 +1,14 @@
 // The instruction-set variants of the vectorised parts, and which one this
-// processor runs. Features are detected once per process; the environment
-// variable VORLIX_DISABLE_CPU_FEATURES (a list of feature names separated by
-// commas or blanks, e.g. "avx512" or "avx2") hides features from the library,
-// so that tests and benchmarks can run every variant on one machine.
+// processor runs. Features are detected once per process (by the
+// architecture's cpu_features.cpp); the environment variable
+// VORLIX_DISABLE_CPU_FEATURES (a list of feature names separated by commas or
+// blanks, e.g. "avx512" or "avx2") hides features from the library, so that
+// tests and benchmarks can run every variant on one machine.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "core/arch.hpp"
 
 namespace vorlix {
 
@@ -27,6 +31,11 @@ Isa active_isa();
 // Whether this processor runs variant v (variants nest).
 inline bool runs(Isa v) { return v <= active_isa(); }
 
+// The features in force, one bit each (the architecture's): those detected,
+// less those the environment variable disables. For a feature that an
+// algorithm uses on its own, whatever the variant (CRC-32C's instruction).
+uint32_t active_features();
+
 // The parts of active_isa(), for tests: the features detected (one bit
 // each), those a VORLIX_DISABLE_CPU_FEATURES value names (unknown names count
 // for nothing: a quiet library does not complain), and the widest variant a
@@ -39,12 +48,22 @@ Isa widest_isa(uint32_t features);
 // processor that runs it: the name of the variant above v ("" for the last).
 const char *disable_above(Isa v);
 
-}  // namespace vorlix
+// What each architecture's cpu_features.cpp defines.
+namespace arch {
 
-// Target attributes of the x86 variants: the exact feature sets that
-// widest_isa() checks for.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VORLIX_X86 1
-#define VORLIX_TARGET_AVX2 "avx2,bmi,bmi2,lzcnt,popcnt"
-#define VORLIX_TARGET_AVX512 VORLIX_TARGET_AVX2 ",avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni"
-#endif
+struct FeatureName {
+    const char *name;
+    uint32_t bits;
+};
+
+// The features this processor has.
+uint32_t detect_features();
+// The names VORLIX_DISABLE_CPU_FEATURES knows, each variant's name among
+// them (a name whose absence rules that variant out).
+const FeatureName *feature_names(size_t &count);
+// The widest variant that the features allow.
+Isa widest_variant(uint32_t features);
+
+}  // namespace arch
+
+}  // namespace vorlix

@@ -1,4 +1,4 @@
-// The fast loop's bit buffer and the portable readers on it. Every reader
+// The fast walk's bit buffer (core/walk.hpp) and the portable readers on it. Every reader
 // returns false, having taken nothing it cannot give back, when what it
 // needs could reach past the bytes that can be loaded: the caller then
 // restores the buffer to the start of the block and gives the block to the
@@ -18,9 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "packet/careful_reader.hpp"
-#include "packet/block_readers.hpp"
-#include "packet/rules.hpp"
+#include "core/block_code.hpp"
 
 namespace vorlix::fast {
 
@@ -123,13 +121,6 @@ struct BitBuffer {
     }
 };
 
-// The packet loop's buffer is a type of core/fast_loop.cpp's own (this header
-// serves that file alone): with internal linkage GCC keeps the 16-bit
-// packet loop as tight as it was before the walk was shared (measured: 3 %
-// fewer instructions).
-namespace {
-struct PacketBits : BitBuffer<Edge::Stop> {};
-}  // namespace
 using StreamBits = BitBuffer<Edge::Zeros>;
 
 // Bits in hand below which a code read refills first: a code of fewer zeros
@@ -232,8 +223,8 @@ inline bool fs_codes(B &b, H *blk, uint32_t i, uint32_t end, uint32_t &seen) {
     return true;
 }
 
-// The largest split-sample k of the packet dialect; 4-bit identifiers name
-// no larger one.
+// The largest split-sample k of 4-bit identifiers (the packet dialect's,
+// and standard streams' of 9 to 16 bits): the narrow roads take up to it.
 inline constexpr uint32_t kMaxK = 13;
 static_assert(can_consume(kMaxK));
 
@@ -326,17 +317,6 @@ inline bool second_body(B &b, M *blk, uint32_t J, uint32_t limit) {
         blk[2 * j + 1] = static_cast<M>(second);
     }
     return over == 0;
-}
-
-// The cursor of the careful readers after `bits` bits: bytes are loaded
-// lazily, so exactly the bytes touched so far are loaded.
-inline Cursor cursor_after(const uint8_t *data, uint64_t bits) {
-    Cursor c;
-    const uint64_t bytes = (bits + 7u) / 8u;
-    c.byte_index = static_cast<int32_t>(bytes);
-    c.bits_left = static_cast<uint32_t>(bytes * 8u - bits);
-    c.cur_byte = c.bits_left == 0 ? 0 : static_cast<uint8_t>(data[bytes - 1] << (8u - c.bits_left));
-    return c;
 }
 
 }  // namespace vorlix::fast

@@ -1,16 +1,12 @@
+// Reconstruction by the widest road of the variant it is handed: the
+// portable roads here, the architecture's in its folder
+// (x86/unmap_roads.cpp, arm/unmap_roads.cpp), chosen in one place
+// (select_unmap).
 #include "core/reconstruct.hpp"
 
 #include <cstring>
 
 #include "core/cpu.hpp"
-
-#if defined(__SSE2__)
-#include "x86/unmap16.hpp"
-#endif
-#ifdef VORLIX_X86
-#include "x86/unmap16_avx512.hpp"
-#include "x86/unmap32.hpp"
-#endif
 
 namespace vorlix {
 
@@ -52,87 +48,72 @@ uint32_t unmap_run(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_
     return unmap_scalar(mapped, out, j, to, p, xmax);
 }
 
-// Samples from..to-1 at the given resolution, by the widest road variant v has.
-uint32_t unmap_any(Isa v, const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t prediction,
-                   int32_t resolution, int32_t xmax) {
-#ifdef VORLIX_X86
-    if (v == Isa::Avx512 && resolution <= 16)
-        return resolution == 16 ? x86::avx512::unmap_run16<true>(mapped, out, from, to, prediction, 65535)
-                                : x86::avx512::unmap_run16<false>(mapped, out, from, to, prediction,
-                                                                  static_cast<uint32_t>(xmax));
-#endif
-#if defined(__SSE2__)
-    if (resolution == 16) {
-#ifdef VORLIX_X86
-        if (v >= Isa::Avx2) return x86::avx2::unmap_run16<true>(mapped, out, from, to, prediction, 65535);
-#endif
-        return x86::sse2::unmap_run16<true>(mapped, out, from, to, prediction, 65535);
-    }
-#endif
-    (void)v;
-    return resolution > 16 ? unmap_run<true>(mapped, out, from, to, prediction, xmax)
-                           : unmap_run<false>(mapped, out, from, to, prediction, xmax);
-}
-
-// Samples from..to-1 of up to 16 bits (xmax = 2^n - 1), by the widest road
-// variant v has.
-uint32_t unmap_stream16(Isa v, uint16_t *buf, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
-#if defined(__SSE2__)
-    const bool full = xmax == 65535;
-#ifdef VORLIX_X86
-    if (v == Isa::Avx512)
-        return full ? x86::avx512::unmap_run16<true>(buf, buf, from, to, p, xmax)
-                    : x86::avx512::unmap_run16<false>(buf, buf, from, to, p, xmax);
-    if (v >= Isa::Avx2)
-        return full ? x86::avx2::unmap_run16<true>(buf, buf, from, to, p, xmax)
-                    : x86::avx2::unmap_run16<false>(buf, buf, from, to, p, xmax);
-#endif
-    return full ? x86::sse2::unmap_run16<true>(buf, buf, from, to, p, xmax)
-                : x86::sse2::unmap_run16<false>(buf, buf, from, to, p, xmax);
-#else
-    (void)v;
-    return unmap_run<false>(buf, buf, from, to, p, static_cast<int32_t>(xmax));
-#endif
-}
-
-// The same for 17 to 32 bits; the baseline road is the scalar one of
-// unmap_run, in 32-bit arithmetic.
-uint32_t unmap_stream32(Isa v, uint32_t *buf, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
-#ifdef VORLIX_X86
-    if (v >= Isa::Avx2) return x86::avx2::unmap_run32(buf, buf, from, to, p, xmax);
-#endif
-    (void)v;
+// The portable road for 17 to 32 bits, as unmap_run in 32-bit arithmetic.
+uint32_t unmap_run32(const uint32_t *mapped, uint32_t *out, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
     uint32_t j = from;
     while (to - j >= kUnmapChunk) {
         uint32_t d[kUnmapChunk];
-        std::memcpy(d, buf + j, sizeof d);
+        std::memcpy(d, mapped + j, sizeof d);
         uint32_t x = p, bad = 0;
         for (uint32_t i = 0; i < kUnmapChunk; ++i) {
             const uint32_t e = d[i];
             const uint32_t above = xmax - x;
             bad |= static_cast<uint32_t>((e >> 1) + (e & 1) > (x < above ? x : above));
             x += (e >> 1) ^ (0u - (e & 1));
-            buf[j + i] = x;
+            out[j + i] = x;
         }
         if (bad) [[unlikely]]
-            unmap_scalar32(d, buf + j, 0, kUnmapChunk, p, xmax);
-        p = buf[j + kUnmapChunk - 1];
+            unmap_scalar32(d, out + j, 0, kUnmapChunk, p, xmax);
+        p = out[j + kUnmapChunk - 1];
         j += kUnmapChunk;
     }
-    return unmap_scalar32(buf, buf, j, to, p, xmax);
+    return unmap_scalar32(mapped, out, j, to, p, xmax);
 }
 
-uint32_t unmap_stream(Isa v, uint16_t *buf, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
-    return unmap_stream16(v, buf, from, to, p, xmax);
+// The portable road for up to 16 bits, in the roads' form.
+uint32_t unmap_run16(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
+    return unmap_run<false>(mapped, out, from, to, p, static_cast<int32_t>(xmax));
 }
-uint32_t unmap_stream(Isa v, uint32_t *buf, uint32_t from, uint32_t to, uint32_t p, uint32_t xmax) {
-    return unmap_stream32(v, buf, from, to, p, xmax);
+
+}  // namespace
+
+// The roads of one variant (reconstruct.hpp), the portable ones to start from.
+UnmapRoads portable_roads() { return {unmap_run16, unmap_run16, unmap_run16, unmap_run32}; }
+
+}  // namespace vorlix
+
+#if !defined(VORLIX_X86) && !defined(VORLIX_ARM)
+namespace vorlix::arch {
+// An architecture without a folder: the portable roads.
+void unmap_roads(Isa, UnmapRoads &) {}
+}  // namespace vorlix::arch
+#endif
+
+namespace vorlix {
+
+// The one choice of the reconstruction's roads.
+UnmapRoads select_unmap(Isa v) {
+    UnmapRoads r = portable_roads();
+    arch::unmap_roads(v, r);
+    return r;
+}
+
+namespace {
+
+// The road of the stream's width.
+template <class T>
+auto stream_road(const UnmapRoads &roads, uint32_t xmax) {
+    if constexpr (sizeof(T) == 2)
+        return xmax == 65535 ? roads.full : roads.stream_part;
+    else
+        return roads.wide;
 }
 
 template <class T>
 uint32_t reconstruct_stream_of(Isa v, T *buf, uint32_t count, uint64_t first_ref, uint32_t period, uint32_t p,
                                uint32_t n, bool is_signed) {
     const uint32_t xmax = static_cast<uint32_t>((uint64_t{1} << n) - 1u);
+    const auto road = stream_road<T>(select_unmap(v), xmax);
     // A reference sample's field in the offset domain.
     const uint32_t flip = is_signed ? 1u << (n - 1) : 0u;
     uint64_t next_ref = first_ref;
@@ -146,7 +127,7 @@ uint32_t reconstruct_stream_of(Isa v, T *buf, uint32_t count, uint64_t first_ref
             continue;
         }
         const uint32_t end = next_ref < count ? static_cast<uint32_t>(next_ref) : count;
-        p = unmap_stream(v, buf, j, end, p, xmax);
+        p = road(buf, buf, j, end, p, xmax);
         j = end;
     }
     return p;
@@ -164,7 +145,7 @@ uint32_t reconstruct_stream(Isa v, uint32_t *buf, uint32_t count, uint64_t first
     return reconstruct_stream_of(v, buf, count, first_ref, period, prediction, n, is_signed);
 }
 
-int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs, int32_t sample_count,
+int32_t reconstruct(Isa v, const uint16_t *mapped, uint16_t *out, const uint16_t *refs, int32_t sample_count,
                     decode_params p) {
     if (!resolution_usable(p.resolution)) return 1;
     if (sample_count <= 0) return 0;
@@ -177,7 +158,9 @@ int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs,
     // the end of a reference buffer sized for the packet).
     const uint64_t period = static_cast<uint64_t>(static_cast<uint32_t>(p.block_size)) *
                             static_cast<uint32_t>(p.ref_interval);
-    const Isa v = active_isa();
+    // 17 to 30 bits keep the samples to 16 bits on the way: the portable road alone.
+    const UnmapRoads roads = select_unmap(v);
+    const Unmap16 road = p.resolution == 16 ? roads.full : roads.packet_part;
     uint64_t refs_used = 0;
     uint64_t next_ref = 0;
     uint32_t j = 0;
@@ -192,7 +175,8 @@ int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs,
             continue;
         }
         const uint32_t end = next_ref > j && next_ref < count ? static_cast<uint32_t>(next_ref) : count;
-        prediction = unmap_any(v, mapped, out, j, end, prediction, p.resolution, xmax);
+        prediction = p.resolution > 16 ? unmap_run<true>(mapped, out, j, end, prediction, xmax)
+                                       : road(mapped, out, j, end, prediction, static_cast<uint32_t>(xmax));
         j = end;
     }
     return 0;

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "core/cpu.hpp"
-#include "packet/rules.hpp"
 #include "vorlix.h"
 
 namespace vorlix {
@@ -60,9 +59,38 @@ inline uint32_t unmap_scalar32(const uint32_t *mapped, uint32_t *out, uint32_t f
 // and redo a chunk that fails the test exactly.
 inline constexpr uint32_t kUnmapChunk = 64;
 
+// A road: samples from..to-1 of mapped into out (which may be mapped),
+// predicted from p, within 0..xmax; returns the last sample.
+using Unmap16 = uint32_t (*)(const uint16_t *mapped, uint16_t *out, uint32_t from, uint32_t to, uint32_t p,
+                             uint32_t xmax);
+using Unmap32 = uint32_t (*)(const uint32_t *mapped, uint32_t *out, uint32_t from, uint32_t to, uint32_t p,
+                             uint32_t xmax);
+
+// The widest roads of one variant.
+struct UnmapRoads {
+    Unmap16 full;         // 16-bit samples (xmax 65535), packets and streams
+    Unmap16 packet_part;  // packets of fewer bits
+    Unmap16 stream_part;  // streams of fewer bits
+    Unmap32 wide;         // streams of 17 to 32 bits
+};
+
+// The roads of variant v: the architecture's where it has them.
+UnmapRoads select_unmap(Isa v);
+
+namespace arch {
+// Each architecture's folder defines it: the roads of variant v in place of
+// the portable ones in r.
+void unmap_roads(Isa v, UnmapRoads &r);
+}  // namespace arch
+
+// The resolutions that reconstruct takes (post_processing's rule): the range
+// 2^n - 1 of the inverse mapper must fit a signed 32-bit value.
+inline bool resolution_usable(int32_t resolution) { return resolution >= 0 && resolution <= 30; }
+
 // Reconstructs sample_count samples; mapped and out may be the same buffer.
 // Returns 0, or 1 for a resolution outside 0..30 (out untouched).
-int32_t reconstruct(const uint16_t *mapped, uint16_t *out, const uint16_t *refs, int32_t sample_count,
+// v chooses the widest road that variant has.
+int32_t reconstruct(Isa v, const uint16_t *mapped, uint16_t *out, const uint16_t *refs, int32_t sample_count,
                     decode_params p);
 
 // A stretch of a standard stream with the preprocessor, in place: buf holds

@@ -1,4 +1,4 @@
-// Decoding standard streams: the fast walk (core/fast_loop.cpp) fills a small
+// Decoding standard streams: the fast walk (format/fast_walk.cpp, on core/walk.hpp) fills a small
 // buffer with whole blocks of residuals, which are reconstructed and stored
 // in the caller's units stretch by stretch; a block the walk gives back (the
 // bits do not hold it in full, or it holds a code no encoder writes, or an
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/fast_loop.hpp"
+#include "format/fast_walk.hpp"
 #include "format/model.hpp"
 #include "format/rules.hpp"
 #include "format/store.hpp"

@@ -121,14 +121,17 @@ EncodeFn pick(const Rules &r) {
     }
 }
 
-bool bound_of(size_t count, const Rules &r, size_t &bytes) {
-    const unsigned __int128 total = bound_bytes(count, make_coder(r.n, r.J, r.id_len), r.rsi, r.pad_rsi);
+}  // namespace
+
+// No block costs more than no compression (a run of zero blocks included);
+// padding adds at most 7 bits per interval.
+bool bound_bytes(size_t count, const Rules &r, size_t &bytes) {
+    const unsigned __int128 total =
+        vorlix::enc::bound_bytes(count, vorlix::enc::make_coder(r.n, r.J, r.id_len), r.rsi, r.pad_rsi);
     if (total > SIZE_MAX) return false;
     bytes = static_cast<size_t>(total);
     return true;
 }
-
-}  // namespace
 
 int32_t encode_samples(const void *in, size_t count, const Rules &r, uint8_t *out, size_t capacity, Piece &piece,
                        uint64_t *interval_bits, Lead lead) {
@@ -175,7 +178,7 @@ VORLIX_API size_t vorlix_format_encode_bound(size_t in_size, const vorlix_format
     vorlix::fmt::Rules r{};
     if (!fmt || !vorlix::fmt::make_rules(*fmt, r) || in_size % r.storage != 0) return 0;
     size_t bytes = 0;
-    return vorlix::fmt::bound_of(in_size / r.storage, r, bytes) ? bytes : 0;
+    return vorlix::fmt::bound_bytes(in_size / r.storage, r, bytes) ? bytes : 0;
 }
 
 VORLIX_API int32_t vorlix_format_encode(const void *in, size_t in_size, const vorlix_format *fmt,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/record.hpp"
+#include "core/zero_fill.hpp"
 #include "format/model.hpp"
 #include "format/rules.hpp"
 #include "vorlix.h"
@@ -12,19 +14,6 @@
 namespace {
 
 using vorlix::fmt::ModelBlock;
-
-// True when every bit of the stream from bit `from` on is 0.
-bool zero_from(const uint8_t *in, size_t in_size, uint64_t from) {
-    size_t byte = static_cast<size_t>(from / 8);
-    if (byte >= in_size) return true;
-    if (const unsigned bit = static_cast<unsigned>(from % 8)) {
-        if (in[byte] & (0xFFu >> bit)) return false;
-        ++byte;
-    }
-    for (; byte < in_size; ++byte)
-        if (in[byte]) return false;
-    return true;
-}
 
 int32_t option_of(ModelBlock::Option o) {
     switch (o) {
@@ -94,12 +83,9 @@ extern "C" {
 VORLIX_API int32_t vorlix_format_inspect(const uint8_t *in, size_t in_size, const vorlix_format *fmt,
                                          size_t count, vorlix_format_visit visit, void *user,
                                          vorlix_format_report *report) {
-    constexpr size_t kFirstSize = offsetof(vorlix_format_report, reserved) + sizeof(uint32_t);
-    if (!report || report->size < kFirstSize) return VORLIX_ERR_ARGUMENT;
-    const size_t room = report->size < sizeof(vorlix_format_report) ? report->size : sizeof(vorlix_format_report);
-    vorlix_format_report head{};
-    head.size = report->size;
-    head.version = VORLIX_FORMAT_REPORT_VERSION;
+    const size_t room = vorlix::record_room(report, offsetof(vorlix_format_report, reserved) + sizeof(uint32_t));
+    if (room == 0) return VORLIX_ERR_ARGUMENT;
+    const vorlix_format_report head = vorlix::record_for(*report, VORLIX_FORMAT_REPORT_VERSION);
     std::memcpy(report, &head, room);
     if (!fmt || (in_size > 0 && !in)) return VORLIX_ERR_ARGUMENT;
     vorlix::fmt::Rules r{};
@@ -107,10 +93,10 @@ VORLIX_API int32_t vorlix_format_inspect(const uint8_t *in, size_t in_size, cons
 
     Walker w{r, static_cast<uint64_t>(in_size) * 8u, count, visit, user};
     const vorlix::fmt::ModelResult res = vorlix::fmt::model_decode(in, in_size, r, nullptr, count, w);
-    w.rep.size = report->size;
-    w.rep.version = VORLIX_FORMAT_REPORT_VERSION;
+    w.rep.size = head.size;
+    w.rep.version = head.version;
     w.rep.fill_bits = w.total_bits - w.rep.bits_used;
-    w.rep.zero_fill = zero_from(in, in_size, w.rep.bits_used) ? 1u : 0u;
+    w.rep.zero_fill = vorlix::zero_bits(in, w.rep.bits_used, static_cast<uint64_t>(in_size) * 8u) ? 1u : 0u;
     std::memcpy(report, &w.rep, room);
     return w.stopped ? w.stopped : res.status;
 }

@@ -5,11 +5,12 @@
 // in full or that holds a code no encoder writes, so that the model alone
 // decides what such a block means (VORLIX_ERR_TRUNCATED or VORLIX_ERR_DATA).
 #pragma once
-#include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "core/block_code.hpp"
 #include "format/rules.hpp"
 #include "vorlix.h"
 
@@ -57,16 +58,6 @@ class ModelReader {
     uint64_t pos_;
 };
 
-// The largest beta with beta (beta + 1) / 2 <= gamma.
-inline uint64_t triangular_root(uint64_t gamma) {
-    using U = unsigned __int128;
-    auto tri = [](uint64_t b) { return static_cast<U>(b) * (b + 1) / 2; };
-    uint64_t beta = static_cast<uint64_t>((std::sqrt(8.0L * static_cast<long double>(gamma) + 1.0L) - 1.0L) / 2.0L);
-    while (beta > 0 && tri(beta) > gamma) --beta;
-    while (tri(beta + 1) <= gamma) ++beta;
-    return beta;
-}
-
 struct ModelResult {
     int32_t status;  // VORLIX_OK, VORLIX_ERR_TRUNCATED or VORLIX_ERR_DATA
     size_t samples;  // samples written to out
@@ -87,7 +78,13 @@ struct ModelBlock {
 };
 
 // The observer sees each block once it is read in full, before its samples
-// are stored.
+// are stored; a block() that returns bool may end the walk (false).
+template <class O>
+concept BlockObserver = requires(O &observer, const ModelBlock &seen) {
+    requires std::same_as<decltype(observer.block(seen)), void> ||
+                 std::same_as<decltype(observer.block(seen)), bool>;
+};
+
 struct NoObserver {
     void block(const ModelBlock &) {}
 };
@@ -113,6 +110,7 @@ inline constexpr int32_t kModelStopped = 1;
 // observer's block() returns false (an observer whose block() returns bool
 // may end the walk).
 template <class Observer = NoObserver>
+    requires BlockObserver<std::remove_reference_t<Observer>>
 inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, ModelState &st, uint8_t *out,
                           size_t count, Observer &&observer = Observer{}) {
     using S = ModelReader::Status;
@@ -136,7 +134,7 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
         uint64_t m;
         if (S s = rd.fs(kSegmentBlocks, m); s != S::Ok) return fault(s);
         const uint32_t ros = remainder_of_segment(b, r.rsi);
-        blocks = m < 4 ? static_cast<uint32_t>(m) + 1 : m == 4 ? ros : static_cast<uint32_t>(m);
+        blocks = zero_run_length(static_cast<uint32_t>(m), ros);
         if (blocks > ros) return VORLIX_ERR_DATA;
         for (uint32_t i = 0; i < r.J; ++i) delta[i] = 0;
         seen.option = ModelBlock::ZeroRun;
@@ -213,6 +211,7 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
 
 // Decodes count samples into out (count * r.storage bytes).
 template <class Observer = NoObserver>
+    requires BlockObserver<std::remove_reference_t<Observer>>
 inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &r, uint8_t *out,
                                 size_t count, Observer &&observer = Observer{}) {
     ModelState st;

@@ -1,10 +1,12 @@
 // The rules of a standard stream that follow from a vorlix_format: option
 // identifier length, the split-sample k range, sample storage and the n-bit
-// range. Shared by the format encoder and decoders; depends on vorlix.h only.
+// range. Shared by the format encoder and decoders; depends on vorlix.h and
+// core/block_code.hpp only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "core/block_code.hpp"
 #include "vorlix.h"
 
 namespace vorlix::fmt {
@@ -129,9 +131,7 @@ inline bool split_value(uint64_t v, const Rules &r, uint64_t &field) {
 // Blocks from block b of an interval to the end of its segment or interval:
 // what the remainder-of-segment code covers.
 inline uint32_t remainder_of_segment(uint32_t b, uint32_t rsi) {
-    const uint32_t to_segment = kSegmentBlocks - b % kSegmentBlocks;
-    const uint32_t to_interval = rsi - b;
-    return to_segment < to_interval ? to_segment : to_interval;
+    return vorlix::remainder_of_segment(b, rsi, kSegmentBlocks);
 }
 
 // The inverse of the prediction error mapper: the sample from its mapped

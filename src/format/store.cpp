@@ -6,6 +6,15 @@
 #include <bit>
 #include <cstring>
 
+// The architecture's variants.
+#if defined(VORLIX_X86)
+#include "x86/variants.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/variants.hpp"
+#else
+#include "core/variants.hpp"
+#endif
+
 namespace vorlix::fmt {
 namespace {
 
@@ -101,28 +110,35 @@ template <class T, uint32_t S, bool Msb, bool Shuffle>
     else store_run32<S, Msb, Shuffle>(in, count, out, flip, bias);
 }
 
+// The storage units of one unit size and byte order, as core/variants.hpp
+// builds them once per variant: the byte shuffle from AVX2 on (its body
+// serves AVX-512 too).
+template <class T, uint32_t S, bool Msb>
+struct StoreUnits {
+    static constexpr Isa kWidest = Isa::Avx2;
+    template <Isa V>
+    [[gnu::always_inline]] static void run(const T *in, size_t count, uint8_t *out, T flip, T bias) {
+        store_run<T, S, Msb, (V >= Isa::Avx2)>(in, count, out, flip, bias);
+    }
+};
+
 template <class T>
 using StoreFn = void (*)(const T *, size_t, uint8_t *, T, T);
 
 template <class T, uint32_t S, bool Msb>
-[[gnu::flatten]] void store_baseline(const T *in, size_t count, uint8_t *out, T flip, T bias) {
-    store_run<T, S, Msb, false>(in, count, out, flip, bias);
-}
-#ifdef VORLIX_X86
-template <class T, uint32_t S, bool Msb>
-[[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] void store_avx2(const T *in, size_t count, uint8_t *out, T flip,
-                                                                  T bias) {
-    store_run<T, S, Msb, true>(in, count, out, flip, bias);
-}
-#endif
-
-template <class T, uint32_t S, bool Msb>
 StoreFn<T> pick(Isa v) {
-#ifdef VORLIX_X86
-    if (v >= Isa::Avx2) return store_avx2<T, S, Msb>;
-#endif
-    (void)v;
-    return store_baseline<T, S, Msb>;
+    return Variants<StoreUnits<T, S, Msb>, void(const T *, size_t, uint8_t *, T, T)>::select(v);
+}
+
+// The one choice of the storage's variant, by unit and order.
+template <class T>
+StoreFn<T> select_store(Isa v, const Rules &r) {
+    if constexpr (sizeof(T) == 2)
+        return r.storage == 1 ? pick<T, 1, false>(v) : r.msb ? pick<T, 2, true>(v) : pick<T, 2, false>(v);
+    else if (r.storage == 3)
+        return r.msb ? pick<T, 3, true>(v) : pick<T, 3, false>(v);
+    else
+        return r.msb ? pick<T, 4, true>(v) : pick<T, 4, false>(v);
 }
 
 }  // namespace
@@ -130,21 +146,13 @@ StoreFn<T> pick(Isa v) {
 void store_samples(Isa v, const uint16_t *in, size_t count, uint8_t *out, const Rules &r) {
     uint16_t flip, bias;
     domain(r, flip, bias);
-    using T = uint16_t;
-    const StoreFn<T> f = r.storage == 1 ? pick<T, 1, false>(v) : r.msb ? pick<T, 2, true>(v) : pick<T, 2, false>(v);
-    f(in, count, out, flip, bias);
+    select_store<uint16_t>(v, r)(in, count, out, flip, bias);
 }
 
 void store_samples(Isa v, const uint32_t *in, size_t count, uint8_t *out, const Rules &r) {
     uint32_t flip, bias;
     domain(r, flip, bias);
-    using T = uint32_t;
-    StoreFn<T> f;
-    if (r.storage == 3)
-        f = r.msb ? pick<T, 3, true>(v) : pick<T, 3, false>(v);
-    else
-        f = r.msb ? pick<T, 4, true>(v) : pick<T, 4, false>(v);
-    f(in, count, out, flip, bias);
+    select_store<uint32_t>(v, r)(in, count, out, flip, bias);
 }
 
 }  // namespace vorlix::fmt

@@ -90,6 +90,10 @@ struct Lead {
 int32_t encode_samples(const void *in, size_t count, const Rules &r, uint8_t *out, size_t capacity, Piece &piece,
                        uint64_t *interval_bits = nullptr, Lead lead = {});
 
+// The most bytes count samples can take (padding included); false when
+// that is more than a size_t holds.
+bool bound_bytes(size_t count, const Rules &r, size_t &bytes);
+
 // Copies src_bits bits of src to dst from bit dst_bit on. The bits of dst
 // before dst_bit are kept; the byte holding the last bit is zero-filled
 // after it. dst has room for ceil((dst_bit + src_bits) / 8) bytes and does

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/block_code.hpp"
 #include "packet/careful_reader.hpp"
 #include "vorlix.h"
 
@@ -19,11 +20,7 @@ namespace vorlix {
 inline constexpr uint32_t kIdBits = 4;
 inline constexpr uint32_t kIdNoComp = (1u << kIdBits) - 1;
 
-// Smallest beta with beta(beta+1)/2 + beta >= gamma, and ms = beta(beta+1)/2,
-// exact for every 32-bit gamma (64-bit arithmetic, closed form plus a fix-up).
-void decorrelate_exact(uint32_t gamma, uint32_t &ms, uint32_t &beta);
-
-template <class Sink>
+template <ExhaustionSink Sink>
 inline void read_ksplit(const uint8_t *data, int32_t k, uint16_t *mapped, uint32_t &sample_count,
                            Cursor &c, uint32_t block_len, decode_params p, int32_t ref_flag,
                            int32_t data_size, Sink &sink) {
@@ -46,7 +43,7 @@ inline void read_ksplit(const uint8_t *data, int32_t k, uint16_t *mapped, uint32
     sample_count += block_len;
 }
 
-template <class Sink>
+template <ExhaustionSink Sink>
 inline void read_nocomp(const uint8_t *data, uint16_t *mapped, uint32_t &sample_count, Cursor &c,
                            uint32_t block_len, decode_params p, int32_t ref_flag,
                            int32_t data_size, Sink &sink) {
@@ -81,17 +78,12 @@ inline uint32_t remainder_of_segment(uint32_t sample_count, decode_params p) {
     const uint32_t RI = static_cast<uint32_t>(p.ref_interval);
     const uint32_t SS = static_cast<uint32_t>(p.segment_size);
     if (J == 0 || RI == 0 || SS == 0) return 0;
-    const uint32_t b = sample_count / J;
-    const uint32_t to_interval = RI - b % RI;
-    const uint32_t to_segment = SS - b % SS;
-    return to_interval < to_segment ? to_interval : to_segment;
+    return vorlix::remainder_of_segment(sample_count / J, RI, SS);
 }
 
 // Blocks in a run for run-length code m (m != all ones); 0 means unusable.
 inline uint32_t zero_run_blocks(uint32_t m, uint32_t sample_count, decode_params p) {
-    if (m < 4) return m + 1;
-    if (m == 4) return remainder_of_segment(sample_count, p);
-    return m;
+    return zero_run_length(m, m == 4 ? remainder_of_segment(sample_count, p) : 0);
 }
 
 // Advances sample_count by the run, cut at the capacity (compared unsigned):

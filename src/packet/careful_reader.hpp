@@ -1,6 +1,7 @@
 // Bit reader of the packet: most significant bit first, one byte loaded at a
 // time and only when a read needs it. Quiet: exhaustion is reported to a sink.
 #pragma once
+#include <concepts>
 #include <cstdint>
 
 namespace vorlix {
@@ -31,9 +32,14 @@ inline bool can_load(const Cursor &c, int32_t data_size) {
     return c.byte_index >= 0 && c.byte_index < data_size;
 }
 
-// Sink: void exhausted(int32_t to_read, uint32_t read_value) is told of each
-// failed fixed-width read (the host interface prints it).
-template <class Sink>
+// Told of each failed fixed-width read: the bits still missing and those
+// gathered (the host interface prints them, the quiet one counts them).
+template <class S>
+concept ExhaustionSink = requires(S &sink, int32_t to_read, uint32_t read_value) {
+    sink.exhausted(to_read, read_value);
+};
+
+template <ExhaustionSink Sink>
 inline uint32_t read_bits(const uint8_t *data, int32_t nbits, Cursor &c, int32_t data_size,
                           Sink &sink) {
     uint32_t value = 0;

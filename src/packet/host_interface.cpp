@@ -118,7 +118,7 @@ VORLIX_API int32_t Vorlix_decoder(const uint8_t *data, int32_t data_size, int32_
 VORLIX_API int32_t post_processing(const uint16_t *mapped, uint16_t *out_samples,
                                    const uint16_t *refs, int32_t sample_count,
                                    decode_params params) {
-    return vorlix::reconstruct(mapped, out_samples, refs, sample_count, params);
+    return vorlix::reconstruct(vorlix::active_isa(), mapped, out_samples, refs, sample_count, params);
 }
 
 }  // extern "C"

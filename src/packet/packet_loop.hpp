@@ -1,22 +1,28 @@
 // The packet loop: framing, reference samples and the block counter. Quiet
-// core; everything it would say goes to a sink.
-//
-// Sink interface:
-//   void exhausted(int32_t to_read, uint32_t read_value);  // a failed fixed-width read
-//   void block(const vorlix_block_info &info);               // after each block or run
-//   static constexpr bool wants_blocks;                      // whether block() is used
-//   static constexpr bool fills_runs;  (optional)            // zero-block runs write their zeros
+// core; everything it would say goes to a sink (PacketSink).
 #pragma once
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 
 #include "packet/block_readers.hpp"
 #include "core/cpu.hpp"
-#include "core/fast_loop.hpp"
+#include "packet/fast_walk.hpp"
 #include "packet/rules.hpp"
 #include "vorlix.h"
 
 namespace vorlix {
+
+// What the packet loop tells its sink:
+//   exhausted(to_read, read_value)  a failed fixed-width read (ExhaustionSink)
+//   block(info)                     after each block or run, where wants_blocks
+//   wants_blocks                    whether block() is used (the careful loop throughout)
+//   fills_runs (optional)           zero-block runs write their zeros
+template <class S>
+concept PacketSink = ExhaustionSink<S> && requires(S &sink, const vorlix_block_info &info) {
+    sink.block(info);
+    { S::wants_blocks } -> std::convertible_to<bool>;
+};
 
 // Whether zero-block runs write their zeros into the sink's buffer (else they
 // write nothing: the caller's zero fill stands for them).
@@ -34,7 +40,7 @@ inline uint64_t bit_position(const Cursor &c, int32_t data_size) {
 // The careful loop, exactly as the host interface's readers behave, from the
 // state in r (a default state for a whole packet) to the end of the walk.
 // The record is usable (params_usable), so no reader fails.
-template <class Sink>
+template <PacketSink Sink>
 inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
                            uint16_t *refs, decode_params p, Sink &sink, LoopState &r) {
     Cursor &c = r.cursor;
@@ -146,7 +152,7 @@ inline void decode_careful(const uint8_t *data, int32_t data_size, int32_t capac
 // careful loop from the exact state it reached. A sink that wants per-block
 // reports gets the careful loop throughout. The record is usable
 // (params_usable) and the processor runs v.
-template <class Sink>
+template <PacketSink Sink>
 inline LoopState decode_packet(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
                                uint16_t *refs, decode_params p, Sink &sink, Isa v = active_isa()) {
     LoopState r;
@@ -156,7 +162,7 @@ inline LoopState decode_packet(const uint8_t *data, int32_t data_size, int32_t c
 }
 
 // The careful loop alone: the reference the fast loop is checked against.
-template <class Sink>
+template <PacketSink Sink>
 inline LoopState decode_packet_careful(const uint8_t *data, int32_t data_size, int32_t capacity, uint16_t *mapped,
                                        uint16_t *refs, decode_params p, Sink &sink) {
     LoopState r;

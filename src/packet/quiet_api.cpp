@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/record.hpp"
+#include "core/zero_fill.hpp"
 #include "packet/lci.hpp"
 #include "packet/packet_loop.hpp"
 #include "core/reconstruct.hpp"
@@ -91,13 +93,7 @@ void fill_packet_report(vorlix_packet_report &pr, const vorlix::LoopState &r, co
                         int32_t data_size) {
     const uint64_t total = static_cast<uint64_t>(data_size) * 8u;
     const uint64_t from = r.complete_bits < total ? r.complete_bits : total;
-    bool zero = true;
-    uint64_t byte = from / 8u;
-    if (from % 8u != 0) {
-        zero = (data[byte] & (0xFFu >> (from % 8u))) == 0;
-        ++byte;
-    }
-    for (; zero && byte < static_cast<uint64_t>(data_size); ++byte) zero = data[byte] == 0;
+    const bool zero = vorlix::zero_bits(data, from, total);
     pr.complete_samples = r.complete_samples;
     pr.complete_bits = from;
     pr.fill_bits = total - from;
@@ -139,8 +135,10 @@ int32_t decode_quiet(const uint8_t *data, int32_t data_size, decode_params param
     if (capacity > 0 && params.block_size % 2 != 0)
         std::memset(out, 0, static_cast<size_t>(capacity) * sizeof(uint16_t));
     CountingSink sink;
-    const vorlix::LoopState r = vorlix::decode_packet(data, data_size, capacity, out, refs.get(), params, sink);
-    vorlix::reconstruct(out, out, refs.get(), static_cast<int32_t>(r.sample_count), params);
+    // One variant for the whole decode: the processor's widest.
+    const vorlix::Isa v = vorlix::active_isa();
+    const vorlix::LoopState r = vorlix::decode_packet(data, data_size, capacity, out, refs.get(), params, sink, v);
+    vorlix::reconstruct(v, out, out, refs.get(), static_cast<int32_t>(r.sample_count), params);
     fill_report(report, r, sink.exhaustion_events, data_size);
     if (packet) fill_packet_report(*packet, r, data, data_size);
     return VORLIX_OK;
@@ -156,12 +154,9 @@ VORLIX_API int32_t vorlix_decode_params(const uint8_t *data, int32_t data_size, 
 
 VORLIX_API int32_t vorlix_decode_packet(const uint8_t *data, int32_t data_size, decode_params params,
                                         uint16_t *out, int32_t capacity, vorlix_packet_report *report) {
-    constexpr size_t kFirstSize = offsetof(vorlix_packet_report, fill_bits) + sizeof(uint64_t);
-    if (!report || report->size < kFirstSize) return VORLIX_ERR_ARGUMENT;
-    const size_t room = report->size < sizeof(vorlix_packet_report) ? report->size : sizeof(vorlix_packet_report);
-    vorlix_packet_report full{};
-    full.size = report->size;
-    full.version = VORLIX_PACKET_REPORT_VERSION;
+    const size_t room = vorlix::record_room(report, offsetof(vorlix_packet_report, fill_bits) + sizeof(uint64_t));
+    if (room == 0) return VORLIX_ERR_ARGUMENT;
+    vorlix_packet_report full = vorlix::record_for(*report, VORLIX_PACKET_REPORT_VERSION);
     const int32_t status = decode_quiet(data, data_size, params, out, capacity, &full.report, &full);
     std::memcpy(report, &full, room);
     return status;
@@ -203,27 +198,5 @@ VORLIX_API int32_t vorlix_inspect(const uint8_t *data, int32_t data_size, decode
     fill_report(report, r, sink.exhaustion_events, data_size);
     return VORLIX_OK;
 }
-
-VORLIX_API const char *vorlix_strerror(int32_t status) {
-    switch (status) {
-    case VORLIX_OK: return "success";
-    case VORLIX_ERR_PARAMS: return "unusable decoding parameters or stream format (the LCI selects no block size or no reference sample interval, or a field is out of range)";
-    case VORLIX_ERR_ARGUMENT: return "invalid argument (null pointer or negative size)";
-    case VORLIX_ERR_NOMEM: return "out of memory";
-    case VORLIX_ERR_BUFFER: return "output buffer too small";
-    case VORLIX_ERR_LENGTH: return "sample count out of range";
-    case VORLIX_ERR_RANGE: return "a sample lies outside the range of its bits per sample";
-    case VORLIX_ERR_TRUNCATED: return "the stream ended before the requested samples";
-    case VORLIX_ERR_DATA: return "the stream is not valid for this format (damaged, or decoded with other parameters)";
-    case VORLIX_NEED_INPUT: return "more input is needed";
-    case VORLIX_OUTPUT_FULL: return "the output is full";
-    case VORLIX_ERR_INDEX: return "the index is damaged, cut short or of an unknown version";
-    case VORLIX_ERR_MISMATCH: return "the index does not belong to this stream or format";
-    case VORLIX_ERR_LIMIT: return "a block longer than the chunked decoder's window";
-    default: return "unknown status";
-    }
-}
-
-VORLIX_API const char *vorlix_version(void) { return VORLIX_VERSION_STRING; }
 
 }  // extern "C"

@@ -6,12 +6,12 @@
 #pragma once
 #include <cstdint>
 
+#include "core/block_code.hpp"
 #include "vorlix.h"
 
 namespace vorlix {
 
-// The largest block the readers take: their arrays are this long.
-inline constexpr int32_t kMaxBlockSize = 64;
+// The largest block the readers take (kMaxBlockSize) is core/block_code.hpp's.
 // The widest field (reference sample, no-compression sample) that the fast
 // loop reads and the quiet interface decodes.
 inline constexpr int32_t kMaxSampleBits = 16;
@@ -42,9 +42,8 @@ inline bool quiet_params_usable(decode_params p) { return params_usable(p) && wi
 // It writes 16-bit samples only.
 inline bool encode_params_usable(decode_params p) { return params_usable(p) && p.resolution == 16; }
 
-// Reconstruction: post_processing and reconstruct. The range 2^n - 1 of the
-// inverse mapper must fit a signed 32-bit value.
-inline bool resolution_usable(int32_t resolution) { return resolution >= 0 && resolution <= 30; }
+// Reconstruction: post_processing and reconstruct (core/reconstruct.hpp:
+// resolution_usable, beside the function it governs).
 
 // LCI words: uncompress_data, vorlix_params_from_lci, vorlix_decode,
 // vorlix_encode. A word must select a block size (bits 0 to 3) and a

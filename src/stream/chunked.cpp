@@ -18,26 +18,15 @@
 #include <new>
 #include <vector>
 
+#include "core/zero_fill.hpp"
 #include "format/stream.hpp"
+#include "stream/chunked.hpp"
 #include "stream/index.hpp"
 #include "stream/reader.hpp"
 #include "vorlix.h"
 
 namespace vorlix::stream {
 namespace {
-
-bool all_zero_bits(const uint8_t *p, uint64_t from_bit, uint64_t to_bit) {
-    for (uint64_t b = from_bit; b < to_bit;) {
-        if (b % 8 == 0 && to_bit - b >= 8) {
-            if (p[b / 8] != 0) return false;
-            b += 8;
-        } else {
-            if ((p[b / 8] >> (7 - b % 8)) & 1) return false;
-            ++b;
-        }
-    }
-    return true;
-}
 
 uint32_t stride_for(uint32_t asked, const Rules &r) { return asked == VORLIX_INDEX_AUTO ? auto_stride(r) : asked; }
 
@@ -124,9 +113,10 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
     if (sticky_ != VORLIX_OK) return sticky_;
     const uint64_t in_start = taken_;
     const uint64_t total = count_ == kUntilEnd ? kUntilEnd : count_ * r_.storage;
+    bool probed = false;
     if (zero_tail_) {
         // Nothing but zero bits may follow.
-        if (!all_zero_bits(in, 0, uint64_t{n} * 8)) return sticky_ = VORLIX_ERR_DATA;
+        if (!zero_bits(in, 0, uint64_t{n} * 8)) return sticky_ = VORLIX_ERR_DATA;
         used = n;
         taken_ += n;
         return last ? finish(in, in_start) : VORLIX_NEED_INPUT;
@@ -150,7 +140,12 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
             taken_ = in_start + used;
             return ended_ ? VORLIX_OK : finish(src, base);
         }
-        if (room == 0) {
+        // Ending with no room and nothing held: decoding on into the
+        // reader's hold shows whether samples are left, or how the stream
+        // ends. (A feed with no room looks no further: it reports on the
+        // samples it gives.)
+        const bool probe = room == 0 && last && !probed && reader_.held() == 0;
+        if (room == 0 && !probe) {
             if (!windowed) {
                 used = static_cast<size_t>(abs_bit_ / 8 - in_start);
                 pass(in, in_start, abs_bit_ / 8);
@@ -161,8 +156,10 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
         reader_.st.bit = abs_bit_ - 8 * base;
         size_t got = 0;
         const uint64_t stop = stride_ ? next_mark_ : kUntilEnd;
-        const int32_t status = reader_.take(src, src_len, out ? out + written : nullptr, room, stop, got);
+        const int32_t status = probe ? reader_.probe(src, src_len, stop)
+                                     : reader_.take(src, src_len, out ? out + written : nullptr, room, stop, got);
         abs_bit_ = reader_.st.bit + 8 * base;
+        probed = probed || (probe && status == VORLIX_OK);
         written += got;
         emitted_ += got;
         if (stride_ && reader_.decoded() == next_mark_ && next_mark_ < count_) {
@@ -174,8 +171,8 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
         if (status == VORLIX_ERR_DATA) {
             // Until the end, zero fill after the last block (and nothing but
             // zeros in the rest of the piece) is the stream's end.
-            const bool zeros = count_ == kUntilEnd && all_zero_bits(src, abs_bit_ - 8 * base, 8 * uint64_t{src_len}) &&
-                               (!windowed || all_zero_bits(in + used, 0, 8 * uint64_t{n - used}));
+            const bool zeros = count_ == kUntilEnd && zero_bits(src, abs_bit_ - 8 * base, 8 * uint64_t{src_len}) &&
+                               (!windowed || zero_bits(in + used, 0, 8 * uint64_t{n - used}));
             pass(src, base, abs_bit_ / 8);
             if (zeros) {
                 close_sums(src, base);
@@ -217,7 +214,7 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
             used = n;
             taken_ = in_start + n;
             if (last) {
-                if (count_ == kUntilEnd && all_zero_bits(in, abs_bit_ - 8 * in_start, 8 * uint64_t{n}))
+                if (count_ == kUntilEnd && zero_bits(in, abs_bit_ - 8 * in_start, 8 * uint64_t{n}))
                     return finish(in, in_start);
                 return sticky_ = VORLIX_ERR_TRUNCATED;
             }
@@ -231,7 +228,7 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
         taken_ = in_start + used;
         if (!last) return VORLIX_NEED_INPUT;
         // No more bytes: a sound end only until the end, with zero bits left.
-        if (count_ == kUntilEnd && all_zero_bits(win_, abs_bit_ - 8 * win_base_, 8 * uint64_t{win_len_}))
+        if (count_ == kUntilEnd && zero_bits(win_, abs_bit_ - 8 * win_base_, 8 * uint64_t{win_len_}))
             return finish(win_, win_base_);
         return sticky_ = VORLIX_ERR_TRUNCATED;
     }
@@ -273,8 +270,9 @@ class ChunkEncoder {
     }
   private:
     size_t bound(uint64_t samples) const {
-        vorlix_format f = f_;
-        return vorlix_format_encode_bound(static_cast<size_t>(samples) * r_.storage, &f) + 1;
+        size_t bytes = 0;
+        fmt::bound_bytes(static_cast<size_t>(samples), r_, bytes);
+        return bytes + 1;
     }
     // Codes count samples (whole intervals, or the last ones) into dst:
     // the stream's bytes that are whole go out, the last unfinished one
@@ -282,7 +280,7 @@ class ChunkEncoder {
     int32_t code(const uint8_t *src, uint64_t count, uint8_t *dst, size_t room, size_t &whole, bool final);
     size_t drain(uint8_t *out, size_t cap) {
         const size_t k = std::min(coded_len_ - coded_pos_, cap);
-        std::memcpy(out, coded_.data() + coded_pos_, k);
+        if (k) std::memcpy(out, coded_.data() + coded_pos_, k);  // out may be NULL with no room
         coded_pos_ += k;
         out_bytes_ += k;
         return k;
@@ -417,11 +415,12 @@ using vorlix::stream::Mode;
 // The objects' entry points: arguments checked, allocation failures as
 // VORLIX_ERR_NOMEM.
 template <class Object, class... Args>
-int32_t make(const vorlix_format *fmt, Object **made, uint32_t index_stride, Args... args) {
+int32_t make(vorlix::fmt::BlockSizes sizes, const vorlix_format *fmt, Object **made, uint32_t index_stride,
+             Args... args) {
     if (made) *made = nullptr;
     if (!fmt || !made) return VORLIX_ERR_ARGUMENT;
     vorlix::fmt::Rules r{};
-    if (!vorlix::fmt::make_rules(*fmt, r)) return VORLIX_ERR_PARAMS;
+    if (!vorlix::fmt::make_rules(*fmt, r, sizes)) return VORLIX_ERR_PARAMS;
     try {
         *made = new Object(*fmt, r, args..., vorlix::stream::stride_for(index_stride, r));
         return VORLIX_OK;
@@ -497,7 +496,7 @@ VORLIX_API int32_t vorlix_stream_decoder_new(const vorlix_format *fmt, uint64_t 
         if (decoder) *decoder = nullptr;
         return VORLIX_ERR_ARGUMENT;
     }
-    return make(fmt, decoder, index_stride, count);
+    return make(vorlix::fmt::BlockSizes::Standard, fmt, decoder, index_stride, count);
 }
 
 VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder) { delete decoder; }
@@ -528,7 +527,7 @@ VORLIX_API int32_t vorlix_stream_decoder_index(const vorlix_stream_decoder *deco
 
 VORLIX_API int32_t vorlix_stream_encoder_new(const vorlix_format *fmt, uint32_t index_stride,
                                              vorlix_stream_encoder **encoder) {
-    return make(fmt, encoder, index_stride);
+    return make(vorlix::fmt::BlockSizes::Standard, fmt, encoder, index_stride);
 }
 
 VORLIX_API void vorlix_stream_encoder_free(vorlix_stream_encoder *encoder) { delete encoder; }
@@ -562,10 +561,12 @@ VORLIX_API int32_t vorlix_stream_encoder_index(const vorlix_stream_encoder *enco
     return export_index(encoder, index);
 }
 
-VORLIX_API int32_t vorlix_index_build(const uint8_t *in, size_t in_size, const vorlix_format *fmt, uint64_t count,
-                                      uint32_t index_stride, vorlix_index **index) {
-    if (index) *index = nullptr;
-    if (!fmt || !index || (in_size > 0 && !in) || index_stride == 0) return VORLIX_ERR_ARGUMENT;
+}  // extern "C"
+
+namespace vorlix::stream {
+
+int32_t index_by_decoding(const uint8_t *in, size_t in_size, const vorlix_format *fmt, uint64_t count,
+                          uint32_t index_stride, vorlix_index **index) {
     vorlix_stream_decoder *d = nullptr;
     int32_t status = vorlix_stream_decoder_new(fmt, count, index_stride, &d);
     if (status != VORLIX_OK) return status;
@@ -581,4 +582,12 @@ VORLIX_API int32_t vorlix_index_build(const uint8_t *in, size_t in_size, const v
     return status;
 }
 
-}  // extern "C"
+int32_t decoder_new_any_block(const vorlix_format *fmt, vorlix_stream_decoder **decoder) {
+    return make(fmt::BlockSizes::AnyEven, fmt, decoder, 0, kUntilEnd);
+}
+
+int32_t encoder_new_any_block(const vorlix_format *fmt, vorlix_stream_encoder **encoder) {
+    return make(fmt::BlockSizes::AnyEven, fmt, encoder, 0);
+}
+
+}  // namespace vorlix::stream

@@ -228,6 +228,13 @@ using vorlix::stream::Index;
 
 extern "C" {
 
+VORLIX_API int32_t vorlix_index_build(const uint8_t *in, size_t in_size, const vorlix_format *fmt, uint64_t count,
+                                      uint32_t index_stride, vorlix_index **index) {
+    if (index) *index = nullptr;
+    if (!fmt || !index || (in_size > 0 && !in) || index_stride == 0) return VORLIX_ERR_ARGUMENT;
+    return vorlix::stream::index_by_decoding(in, in_size, fmt, count, index_stride, index);
+}
+
 VORLIX_API void vorlix_index_free(vorlix_index *index) { delete index; }
 
 VORLIX_API int32_t vorlix_index_describe(const vorlix_index *index, vorlix_index_info *info) {

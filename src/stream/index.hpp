@@ -109,6 +109,11 @@ bool same_format(const vorlix_format &a, const vorlix_format &b);
 // where samples are stored one way serves a reader that stores them another.
 const Index *for_layout(const Index &ix, const vorlix_format &fmt, Index &copy);
 
+// The index of a stream from one pass of the chunked decoder, its samples
+// dropped (stream/chunked.cpp): vorlix_index_build, its arguments checked.
+int32_t index_by_decoding(const uint8_t *in, size_t in_size, const vorlix_format *fmt, uint64_t count,
+                          uint32_t index_stride, vorlix_index **index);
+
 }  // namespace vorlix::stream
 
 struct vorlix_index {

@@ -22,10 +22,15 @@ uint64_t last_stop(uint64_t s, uint64_t limit, const Rules &r) {
 }
 
 int32_t Reader::take(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given) {
+    return give(in, in_size, out, room, stop, given, false);
+}
+
+int32_t Reader::give(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given,
+                     bool probing) {
     const uint32_t S = r_.storage;
     given = 0;
     stop = std::min(stop, total_);
-    while (given < room) {
+    while (given < room || (probing && held_pos_ == held_)) {
         if (held_pos_ < held_) {
             const size_t k = std::min(held_ - held_pos_, room - given);
             if (out) std::memcpy(out + given, hold_ + held_pos_, k);

@@ -66,6 +66,20 @@ class Reader {
     uint64_t decoded() const { return pos_; }
     size_t held() const { return held_ - held_pos_; }
 
+    // With nothing held, decodes the next samples before stop into the hold
+    // and gives none out: what a decoder with no room learns of what is left.
+    // VORLIX_OK: samples are held (or none are left before stop); otherwise
+    // the status of the decode, as take's.
+    int32_t probe(const uint8_t *in, size_t in_size, uint64_t stop) {
+        size_t given = 0;
+        return give(in, in_size, nullptr, 0, stop, given, true);
+    }
+  private:
+    // take, and probe when probing.
+    int32_t give(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given,
+                 bool probing);
+
+  public:
     StreamState st;
 
   private:

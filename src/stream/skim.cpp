@@ -3,8 +3,15 @@
 #include <bit>
 #include <cstring>
 
+#include "core/bit_select.hpp"
+
+// The architecture's bit select and variants.
 #if defined(VORLIX_X86)
-#include <immintrin.h>
+#include "x86/bit_select.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/variants.hpp"
+#else
+#include "core/variants.hpp"
 #endif
 
 namespace vorlix::stream {
@@ -32,29 +39,6 @@ struct Bits {
     }
 };
 
-#if defined(VORLIX_X86)
-// The c-th 1 bit from the top is the (ones - c + 1)-th from the bottom,
-// which the bit deposit puts in place.
-[[gnu::target(VORLIX_TARGET_AVX2)]] inline unsigned select_deposit(uint64_t w, unsigned c) {
-    const unsigned ones = static_cast<unsigned>(std::popcount(w));
-    return 63u - static_cast<unsigned>(std::countr_zero(_pdep_u64(uint64_t{1} << (ones - c), w)));
-}
-#endif
-
-// The place, counted from the top bit (0), of the c-th 1 bit of w from the
-// top; w holds at least c of them.
-template <Isa V>
-[[gnu::always_inline]] inline unsigned select_from_top(uint64_t w, unsigned c) {
-#if defined(VORLIX_X86)
-    if constexpr (V >= Isa::Avx2) return select_deposit(w, c);
-#endif
-    for (;;) {
-        const unsigned lz = static_cast<unsigned>(std::countl_zero(w));
-        if (--c == 0) return lz;
-        w &= ~(uint64_t{1} << (63 - lz));
-    }
-}
-
 // Moves pos past c fundamental-sequence codes (c 1 bits); false when the
 // bits run out first.
 template <Isa V>
@@ -64,7 +48,7 @@ template <Isa V>
         const uint64_t w = b.peek(pos);
         const unsigned ones = static_cast<unsigned>(std::popcount(w));
         if (ones >= c) {
-            pos += select_from_top<V>(w, c) + 1;
+            pos += BitSelect<V>::from_top(w, c) + 1;
             return true;
         }
         c -= ones;
@@ -104,7 +88,7 @@ template <Isa V>
                 }
                 p += m + 1;
                 const uint32_t ros = fmt::remainder_of_segment(block, r.rsi);
-                blocks = m < 4 ? static_cast<uint32_t>(m) + 1 : m == 4 ? ros : static_cast<uint32_t>(m);
+                blocks = zero_run_length(static_cast<uint32_t>(m), ros);
                 if (blocks > ros) return;
             }
         } else if (id == r.id_nocomp()) {
@@ -127,28 +111,28 @@ template <Isa V>
     }
 }
 
-void skim_baseline(const uint8_t *in, size_t in_size, const fmt::Rules &r, uint64_t count, uint32_t every,
-                   std::vector<uint64_t> &starts) {
-    skim_body<Isa::Baseline>(in, in_size, r, count, every, starts);
-}
+// The skim, as core/variants.hpp builds it once per variant: the bit
+// deposit from AVX2 on (its body serves AVX-512 too).
+struct Skim {
+    static constexpr Isa kWidest = Isa::Avx2;
+    template <Isa V>
+    [[gnu::always_inline]] static void run(const uint8_t *in, size_t in_size, const fmt::Rules &r, uint64_t count,
+                                           uint32_t every, std::vector<uint64_t> &starts) {
+        skim_body<V>(in, in_size, r, count, every, starts);
+    }
+};
 
-#if defined(VORLIX_X86)
-[[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] void skim_avx2(const uint8_t *in, size_t in_size,
-                                                                   const fmt::Rules &r, uint64_t count,
-                                                                   uint32_t every, std::vector<uint64_t> &starts) {
-    skim_body<Isa::Avx2>(in, in_size, r, count, every, starts);
-}
-#endif
+using SkimVariants = Variants<Skim, void(const uint8_t *, size_t, const fmt::Rules &, uint64_t, uint32_t,
+                                         std::vector<uint64_t> &)>;
 
 }  // namespace
 
+// The one choice of the skim's variant.
+SkimVariants::Fn select_skim(Isa v) { return SkimVariants::select(v); }
+
 void skim(Isa v, const uint8_t *in, size_t in_size, const fmt::Rules &r, uint64_t count, uint32_t every,
           std::vector<uint64_t> &starts) {
-#if defined(VORLIX_X86)
-    if (v >= Isa::Avx2) return skim_avx2(in, in_size, r, count, every, starts);
-#endif
-    (void)v;
-    skim_baseline(in, in_size, r, count, every, starts);
+    select_skim(v)(in, in_size, r, count, every, starts);
 }
 
 }  // namespace vorlix::stream

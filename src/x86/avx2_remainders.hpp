@@ -2,14 +2,14 @@
 // 256-bit vectors. The remainders of a block lie side by side at a fixed
 // width k, so each group of eight sits in one 16-byte window (two for k above
 // 13) that a byte shuffle and per-lane shifts take apart. Included by
-// core/fast_loop.cpp only.
+// x86/walk_kernels.hpp only.
 #pragma once
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "core/fast_reader.hpp"
-#include "core/cpu.hpp"
+#include "x86/cpu_features.hpp"
 
 namespace vorlix::fast {
 

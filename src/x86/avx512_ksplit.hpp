@@ -1,7 +1,7 @@
 // Whole blocks with 512-bit byte compress: a split-sample block's codes
 // sixteen at a time, then its remainders eight at a time as in
 // avx2_remainders.hpp; a second-extension block's codes the same way, and
-// their pairs from a table. Included by core/fast_loop.cpp only.
+// their pairs from a table. Included by x86/walk_kernels.hpp only.
 #pragma once
 #include <immintrin.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/fast_reader.hpp"
-#include "core/cpu.hpp"
+#include "x86/cpu_features.hpp"
 #include "x86/avx2_remainders.hpp"
 
 namespace vorlix::fast {

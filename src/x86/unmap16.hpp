@@ -1,18 +1,16 @@
 // Reconstruction of samples of up to 16 bits with 128-bit (SSE2) and 256-bit
 // (AVX2) vectors: one run (unmap16_impl.hpp) over the operations of each
 // width.
-// Included by core/reconstruct.cpp only.
+// Included by x86/unmap_roads.cpp only.
 #pragma once
 #include <emmintrin.h>
 
 #include <cstdint>
 
-#include "core/cpu.hpp"
+#include "x86/cpu_features.hpp"
 #include "core/reconstruct.hpp"
 
-#ifdef VORLIX_X86
 #include <immintrin.h>
-#endif
 
 namespace vorlix::x86 {
 
@@ -73,7 +71,6 @@ VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_
 
 }  // namespace sse2
 
-#ifdef VORLIX_X86
 namespace avx2 {
 
 #define VORLIX_VEC_TARGET [[gnu::target(VORLIX_TARGET_AVX2)]]
@@ -111,7 +108,6 @@ VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_
 #undef VORLIX_VEC_TARGET
 
 }  // namespace avx2
-#endif
 
 #undef VORLIX_VEC_LANEWISE
 #undef VORLIX_VEC_OP

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fast_loop.hpp"
+#include "format/fast_walk.hpp"
 #include "format_corpus.hpp"
 #include "format/model.hpp"
 #include "format/stream.hpp"

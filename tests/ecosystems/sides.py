@@ -59,14 +59,14 @@ def library_path(side):
     return _system_library()
 
 
-def _system_library():
-    """The system's libsz.so.2, as the loader's cache names it."""
+def _system_library(soname=SONAME):
+    """A system library (libsz.so.2 unless named), as the loader's cache names it."""
     r = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True)
     for line in r.stdout.splitlines():
         name, _, path = line.strip().partition(" => ")
-        if name.startswith(SONAME + " "):
+        if name.startswith(soname + " "):
             return os.path.realpath(path)
-    raise unittest.SkipTest(f"the system has no {SONAME} (install libsz2)")
+    raise unittest.SkipTest(f"the system has no {soname} (install libsz2, libaec0)")
 
 
 class _DlInfo(ctypes.Structure):
@@ -89,14 +89,20 @@ def current():
     return loaded_path(ctypes.CDLL(SONAME))
 
 
-def child_env(side):
+def _child_env(side, folder):
+    """The environment of a child that loads side's library: our folder
+    first on LD_LIBRARY_PATH for "ours", left out for the other side."""
     env = dict(os.environ)
-    paths = [p for p in env.get("LD_LIBRARY_PATH", "").split(":") if p and p != ours_dir()]
+    paths = [p for p in env.get("LD_LIBRARY_PATH", "").split(":") if p and p != folder]
     if side == "ours":
-        paths.insert(0, ours_dir())
+        paths.insert(0, folder)
     env["LD_LIBRARY_PATH"] = ":".join(paths)
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     return env
+
+
+def child_env(side):
+    return _child_env(side, ours_dir())
 
 
 def check_loaded(side, loaded):
@@ -108,14 +114,20 @@ def check_loaded(side, loaded):
         raise AssertionError(f"the {side} child loaded {loaded}, not {want}")
 
 
-def run_child(side, worker, *args, timeout=300):
-    """Runs `python3 worker.py args...` under a side; returns its JSON reply."""
+def _run_worker(side, env, worker, args, timeout):
+    """Runs `python3 worker args...` beside this file in env; returns the
+    JSON reply on its last line of output."""
     r = subprocess.run([sys.executable, os.path.join(HERE, worker), *map(str, args)],
-                       env=child_env(side), capture_output=True, text=True, timeout=timeout)
+                       env=env, capture_output=True, text=True, timeout=timeout)
     if r.returncode != 0:
         raise AssertionError(f"{worker} {' '.join(map(str, args))} under {side} failed "
                              f"({r.returncode}):\n{r.stderr[-4000:]}")
-    reply = json.loads(r.stdout.strip().splitlines()[-1])
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def run_child(side, worker, *args, timeout=300):
+    """Runs `python3 worker.py args...` under a side; returns its JSON reply."""
+    reply = _run_worker(side, child_env(side), worker, args, timeout)
     check_loaded(side, reply.get("libsz"))
     return reply
 

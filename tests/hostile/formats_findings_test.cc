@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats.hpp"
+#include "parse.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(FindingNumberBound, SmallBoundsAreKept) {
         {"18446744073709551615", UINT64_MAX, true, UINT64_MAX}, {"18446744073709551616", UINT64_MAX, false, 0},
     };
     for (const auto &c : cases) {
-        const auto r = vorlix::fmt::parse_number(c.text, c.max_value);
+        const auto r = cli::parse_number(c.text, c.max_value);
         EXPECT_EQ(static_cast<bool>(r), c.ok) << c.text << " <= " << c.max_value;
         if (r && c.ok) {
             EXPECT_EQ(*r, c.value) << c.text;

@@ -14,12 +14,12 @@ cmake_minimum_required(VERSION 3.20)
 set(no_libaec -DCMAKE_DISABLE_FIND_PACKAGE_Libaec=ON)
 set(no_gtest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
 set(cases
-  "libaec missing|${no_libaec}|0|libaec not found[^.]*left out|conformance_tests,conformance_format,differential_test,vorlix_sz|decode_bench,encode_bench,ratio_bench|"
+  "libaec missing|${no_libaec}|0|libaec not found[^.]*left out|conformance_tests,conformance_format,differential_test,vorlix_sz,vorlix_aec,vorlix_aec_tests,replay_aec|decode_bench,encode_bench,ratio_bench,vorlix_aec_peer_program|ecosystems.aec,ecosystems.aec_programs,bench_aec_runs"
   "libaec missing, peers required|${no_libaec},-DVORLIX_REQUIRE_PEERS=ON|1|libaec not found.*VORLIX_REQUIRE_PEERS|||"
   "GoogleTest built from its sources|${no_gtest}|0||gtest,gtest_main,conformance_tests||"
   "GoogleTest missing|${no_gtest},-DVORLIX_GTEST_SOURCE_DIR=${WORK_DIR}/none|0|GoogleTest not found[^.]*left out|Vorlix,vorlix,vorlix_host,decode_bench|conformance_tests,vorlix_unit_tests|"
   "GoogleTest missing, peers required|${no_gtest},-DVORLIX_GTEST_SOURCE_DIR=${WORK_DIR}/none,-DVORLIX_REQUIRE_PEERS=ON|1|GoogleTest not found.*VORLIX_REQUIRE_PEERS|||"
-  "h5py hidden||0|No Python module h5py[^.]*ecosystems.hdf5 left out|vorlix_szip_tests||ecosystems.szip,ecosystems.hdf5,ecosystems.netcdf,bench_hdf5_szip_runs"
+  "h5py hidden||0|No Python module h5py[^.]*ecosystems.hdf5 left out|vorlix_szip_tests,vorlix_aec_tests||ecosystems.szip,ecosystems.hdf5,ecosystems.netcdf,bench_hdf5_szip_runs,ecosystems.aec_programs,bench_aec_runs"
   "h5py hidden, peers required|-DVORLIX_REQUIRE_PEERS=ON|1|No Python module h5py.*VORLIX_REQUIRE_PEERS|||")
 
 file(REMOVE_RECURSE "${WORK_DIR}")

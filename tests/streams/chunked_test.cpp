@@ -218,6 +218,61 @@ TEST(ChunkedDecode, UntilTheEnd) {
     }
 }
 
+// An end with no room says how the stream ends once every sample is out,
+// as an end with room does: VORLIX_OK, or the cut. While samples are left it
+// says VORLIX_OUTPUT_FULL, and they still come out after it.
+TEST(ChunkedDecode, EndWithoutRoom) {
+    struct Case {
+        const char *name;
+        bool counted;   // the decoder knows the count
+        size_t cut;     // bytes cut off the stream's end
+        long room;      // the feed's room: samples more (or fewer) than the stream gives
+    };
+    const Case cases[] = {
+        {"room to spare", false, 0, 3},   {"room to spare, counted", true, 0, 3},
+        {"cut, room to spare", false, 3, 3}, {"cut, counted", true, 3, 3},
+        {"exact room", false, 0, 0},      {"exact room, counted", true, 0, 0},
+        {"samples left", false, 0, -5},   {"cut, samples left", false, 3, -5},
+    };
+    for (const vorlix_format &f : kFormats)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(name_of(f) + " " + c.name);
+            const size_t count = count_for(f, true);
+            const Bytes samples = vconf::store(mixed_signal(f, count, 9), f);
+            Bytes stream = encode(samples, f);
+            stream.resize(stream.size() - c.cut);
+            const uint64_t n = c.counted ? count : VORLIX_UNTIL_END;
+            const Chunked want = chunked_decode(stream, f, n, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
+            const long S = static_cast<long>(samples.size() / count);
+            const size_t room = static_cast<size_t>(std::max(0L, static_cast<long>(want.out.size()) + c.room * S));
+            vorlix_stream_decoder *raw = nullptr;
+            ASSERT_EQ(vorlix_stream_decoder_new(&f, n, 0, &raw), VORLIX_OK);
+            DecoderPtr d(raw);
+            Bytes out(room);
+            size_t used = 0, w = 0;
+            const int32_t fed =
+                vorlix_stream_decoder_feed(d.get(), stream.data(), stream.size(), &used, out.data(), room, &w);
+            out.resize(w);
+            const int32_t ended = vorlix_stream_decoder_end(d.get(), nullptr, 0, &w);
+            EXPECT_EQ(w, 0u);
+            if (out.size() == want.out.size()) {
+                // A feed whose room ran out left the bytes after the last
+                // block with the caller; an end without them finds the
+                // stream ended there, soundly.
+                EXPECT_EQ(ended, used == stream.size() ? want.status : VORLIX_OK) << "fed " << fed;
+                EXPECT_EQ(out, want.out);
+                continue;
+            }
+            // Samples left: they come out at the next end with room.
+            ASSERT_EQ(fed, VORLIX_OUTPUT_FULL);
+            ASSERT_EQ(ended, VORLIX_OUTPUT_FULL);
+            const Chunked rest = decode_rest(d.get(), stream, used, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
+            EXPECT_EQ(rest.status, want.status);
+            out.insert(out.end(), rest.out.begin(), rest.out.end());
+            EXPECT_EQ(out, want.out);
+        }
+}
+
 // A valid block too long for the window: read in one piece it decodes, as
 // vorlix_format_decode reads it; across pieces it is VORLIX_ERR_LIMIT after
 // the samples before it. (No encoder writes such a block: a fundamental
@@ -489,6 +544,31 @@ TEST(ChunkedClone, AnEncoderCopyGoesOnAsItsOriginal) {
             ASSERT_TRUE(original.index && other.index);
             EXPECT_EQ(serialised(other.index.get()), serialised(original.index.get()));
         }
+    }
+}
+
+// Calls with no room (out NULL, as the API allows with out_size 0) take
+// samples, give nothing and lose nothing: the stream comes out whole once
+// there is room. (UndefinedBehaviorSanitizer saw a copy of no bytes to
+// NULL here.)
+TEST(ChunkedEncode, NoRoom) {
+    for (const vorlix_format &f : kFormats) {
+        SCOPED_TRACE(name_of(f));
+        const Bytes samples = vconf::store(mixed_signal(f, count_for(f, true), 3), f);
+        vorlix_stream_encoder *raw = nullptr;
+        ASSERT_EQ(vorlix_stream_encoder_new(&f, 0, &raw), VORLIX_OK);
+        EncoderPtr e(raw);
+        size_t used = 0, w = 9;
+        const int32_t fed = vorlix_stream_encoder_feed(e.get(), samples.data(), samples.size(), &used, nullptr, 0, &w);
+        EXPECT_TRUE(fed == VORLIX_NEED_INPUT || fed == VORLIX_OUTPUT_FULL) << fed;
+        EXPECT_EQ(w, 0u);
+        EXPECT_GT(used, 0u);
+        const int32_t flushed = vorlix_stream_encoder_flush(e.get(), nullptr, 0, &w);
+        EXPECT_TRUE(flushed == VORLIX_OK || flushed == VORLIX_OUTPUT_FULL) << flushed;
+        EXPECT_EQ(w, 0u);
+        const Chunked rest = encode_rest(e.get(), samples, used, Pieces(SIZE_MAX, 1), Pieces(7, 2));
+        EXPECT_EQ(rest.status, VORLIX_OK);
+        EXPECT_EQ(rest.out, encode(samples, f));
     }
 }
 

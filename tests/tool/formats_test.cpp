@@ -6,9 +6,10 @@
 #include <cstring>
 #include <random>
 
-#include "formats.hpp"
+#include "sample_files.hpp"
+#include "space_packets.hpp"
 
-using namespace vorlix::fmt;
+using namespace cli;
 
 namespace {
 
