@@ -184,6 +184,45 @@ class Reports(unittest.TestCase):
                 self.assertEqual(ins.blocks[-1].exhausted, rep.cut)
 
 
+class BytesAfterThePacket(unittest.TestCase):
+    """Bits other than zero fill after the capacity, with no count asked
+    for: no one packet holds them (packets glued, bytes appended) or the
+    packet holds more than out does. An error, as the tool refuses such a
+    file; a count given, or partial=True, takes the first samples."""
+
+    def test_refused_without_a_count(self):
+        packet, x = instrument()
+        cases = [
+            # name, data, keywords, why (after "decoding stopped at N samples with B unread: ")
+            ("two packets glued", packet + packet, {},
+             "a packet holds at most 32768 samples (several packets in one buffer?)"),
+            ("bytes appended", packet + b"\x00\x5a", {},
+             "a packet holds at most 32768 samples (several packets in one buffer?)"),
+            ("more than out holds", packet, dict(out=np.zeros(1000, np.uint16)),
+             "the packet holds more than the 1000 samples out holds"),
+        ]
+        for name, data, kw, why in cases:
+            with self.subTest(name):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.decode(data, 0x22, **kw)
+                e = cm.exception
+                n = e.report.complete_samples
+                self.assertEqual((e.status, e.sample, n), (vorlix.ERR_LENGTH, None,
+                                                           len(kw.get("out", x))))
+                bits = e.report.fill_bits
+                unread = f"{bits // 8} bytes" if bits >= 8 else f"{bits} bits"
+                self.assertEqual(str(e), f"decode: decoding stopped at {n} samples with {unread} "
+                                         f"unread: {why}; pass samples= to take the first ones")
+                np.testing.assert_array_equal(vorlix.decode(data, 0x22, samples=n, **kw), x[:n])
+                good, rep = vorlix.decode(data, 0x22, partial=True, **kw)
+                np.testing.assert_array_equal(good, x[:n])
+                self.assertEqual(rep, e.report)
+                self.assertFalse(rep.zero_fill)
+        # Zero fill after the capacity is a packet's ordinary end.
+        for data, kw in ((packet + bytes(3), {}), (packet, dict(out=np.zeros(32768, np.uint16)))):
+            np.testing.assert_array_equal(vorlix.decode(data, 0x22, **kw), x)
+
+
 def decode_in_child(packet):
     return vorlix.decode(packet, 0x22, samples=32768)
 
