@@ -3,6 +3,7 @@ yields only the samples of its complete blocks; the error crosses processes."""
 
 import os
 import pickle
+import tracemalloc
 import unittest
 from concurrent.futures import ProcessPoolExecutor
 
@@ -144,6 +145,30 @@ class Reports(unittest.TestCase):
         self.assertFalse(e.report.cut)
         good, rep = vorlix.decode(packet, 0x22, samples=2048, partial=True)
         np.testing.assert_array_equal(good, x)
+
+    def test_a_count_no_packet_holds(self):
+        # samples= up to 2**31 - 1: the packet's end, found without an
+        # array of that many samples (no MemoryError), inspect's too.
+        x = wave(1000, 4)
+        packet = vorlix.encode(x, 0x22)
+        want = padded(x, 16)
+        for n in (10**6, 2**31 - 1):
+            with self.subTest(samples=n):
+                tracemalloc.start()
+                try:
+                    with self.assertRaises(vorlix.VorlixError) as cm:
+                        vorlix.decode(packet, 0x22, samples=n)
+                    good, rep = vorlix.decode(packet, 0x22, samples=n, partial=True)
+                    ins = vorlix.inspect(packet, 0x22, samples=n)
+                    peak = tracemalloc.get_traced_memory()[1]
+                finally:
+                    tracemalloc.stop()
+                self.assertLess(peak, 4 << 20)
+                e = cm.exception
+                self.assertEqual((e.status, e.sample), (vorlix.ERR_DAMAGED, want.size))
+                self.assertIn(f"it holds {want.size} of the {n} samples expected", str(e))
+                np.testing.assert_array_equal(good, want)
+                self.assertEqual((rep.end, ins.report), (vorlix.End.EXHAUSTED, rep))
 
     def test_what_a_report_cannot_know(self):
         # A packet has no checksum: a flipped bit in the instrument packet

@@ -28,8 +28,11 @@ Decoding is strict: only samples of blocks that lie wholly within the packet
 are returned. A packet whose bits run out inside a block (damaged or cut
 short), or that holds fewer samples than samples= expects, raises
 VorlixError naming the first sample that is not data; partial=True returns
-the samples of the complete blocks with the report instead. Errors reported
-by the library raise VorlixError too, with its status code and message.
+the samples of the complete blocks with the report instead. Without
+samples=, bits other than zero fill after the capacity (packets glued)
+raise VorlixError (ERR_LENGTH). Errors reported by the library raise
+VorlixError too, with its status code and a message that names the field
+or sample at fault.
 
 Neither packets nor standard streams carry a checksum: the samples before a
 fault are what the bits decode to, exact after a cut but unverified after
@@ -371,8 +374,9 @@ def encode(samples, lci=None, *, block_size=None, interval=None, segment_size=No
            resolution=None):
     """Compresses 1 to MAX_SAMPLES unsigned 16-bit samples into one packet (bytes).
 
-    samples is a one-dimensional array-like of integers in 0..65535; raw
-    bytes (bytes, bytearray, memoryview) and masked arrays are refused. When
+    samples is a one-dimensional array-like of integers in 0..65535 (one
+    outside raises VorlixError, ERR_RANGE, naming it); raw bytes (bytes,
+    bytearray, memoryview) and masked arrays are refused. When
     the count is not a multiple of the block size the encoder repeats the
     last sample to fill the block: decode with samples=len(samples) to get
     exactly the originals back.
@@ -517,8 +521,10 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     samples, or inside a block that is not zero fill (cut short), raises
     VorlixError with status ERR_TRUNCATED, one holding a code that no
     encoder of its format writes ERR_DATA; the error's sample is the first
-    sample that is not data. partial=True returns (the samples before the
-    damage, that error or None) instead. The format has no checksum: those
+    sample that is not data; a count beyond what the stream can hold is that
+    ERR_TRUNCATED too, found without an array of count samples. partial=True
+    returns (the samples before the damage, that error or None) instead.
+    The format has no checksum: those
     samples are exact when the stream was only cut short, but a flipped bit
     decodes to wrong samples for a stretch before a code shows it, or with
     no error at all; without an index they are unverified (error.verified

@@ -82,6 +82,22 @@ static int get_packet(PyObject *packet, Py_buffer *view) {
 
 /* ---- Decoding ----------------------------------------------------------- */
 
+/* The room a decode of capacity samples needs for a packet of len bytes:
+ * no more than the packet can hold and one sample, so that a count no
+ * packet of that length holds asks for no absurd buffer (the decode then
+ * ends where the packet does, as with the whole capacity). Every block or
+ * zero-block run begins with a 4-bit option identifier (a cut one may have
+ * fewer bits), and a run is at most 64 blocks or the rest of its segment.
+ * A record the library refuses keeps capacity. */
+static int32_t packet_room(int32_t capacity, Py_ssize_t len, const decode_params *p) {
+    if (p->block_size < 1 || p->block_size > 64 || p->segment_size < 1) return capacity;
+    const int64_t per_entry =
+        (int64_t)p->block_size * (p->segment_size > 64 ? p->segment_size : 64);
+    const int64_t entries = (int64_t)len * 2 + 1;
+    if (entries > ((int64_t)capacity - 1) / per_entry) return capacity; /* it may hold them */
+    return (int32_t)(entries * per_entry + 1);
+}
+
 enum { WANT_REPORT = 1, PARTIAL = 2 };
 
 static int usable_out(PyObject *out) {
@@ -212,12 +228,13 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
             capacity = (int32_t)size;
         }
     }
-    PyArrayObject *arr = destination(out, capacity, NPY_UINT16, "samples");
-    if (!arr) return NULL;
-
     Py_buffer view;
-    if (get_packet(v[A_PACKET], &view) < 0) {
-        Py_DECREF(arr);
+    if (get_packet(v[A_PACKET], &view) < 0) return NULL;
+    /* A fresh array needs room for no more than the packet holds. */
+    const int32_t room = out == Py_None ? packet_room(capacity, view.len, &p) : capacity;
+    PyArrayObject *arr = destination(out, room, NPY_UINT16, "samples");
+    if (!arr) {
+        PyBuffer_Release(&view);
         return NULL;
     }
     vorlix_packet_report pr;
@@ -227,10 +244,10 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
     uint16_t *dst = (uint16_t *)PyArray_DATA(arr);
     if (view.len >= RELEASE_BYTES) {
         PyThreadState *ts = release_gil();
-        status = lib.vorlix_decode_packet(view.buf, (int32_t)view.len, p, dst, capacity, &pr);
+        status = lib.vorlix_decode_packet(view.buf, (int32_t)view.len, p, dst, room, &pr);
         take_gil_back(ts);
     } else {
-        status = lib.vorlix_decode_packet(view.buf, (int32_t)view.len, p, dst, capacity, &pr);
+        status = lib.vorlix_decode_packet(view.buf, (int32_t)view.len, p, dst, room, &pr);
     }
     PyBuffer_Release(&view);
     if (status != VORLIX_OK) {
@@ -255,7 +272,7 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
         Py_DECREF(arr);
         if (!result) return NULL;
     } else {
-        if (n < (uint32_t)capacity) {
+        if (n < (uint32_t)room) {
             /* Our own fresh array: shrinking it in place copies nothing. */
             npy_intp dims[1] = {n};
             PyArray_Dims shape = {dims, 1};
@@ -286,6 +303,7 @@ static PyObject *inspect(PyObject *mod, PyObject *const *args, Py_ssize_t nargs)
         return NULL;
     Py_buffer view;
     if (get_packet(args[0], &view) < 0) return NULL;
+    capacity = packet_room(capacity, view.len, &p);
 
     /* Every entry but the last adds samples; guess from the block size and
      * ask again with the exact count when a packet holds more entries. */
