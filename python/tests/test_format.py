@@ -232,8 +232,11 @@ class ToTheEnd(unittest.TestCase):
                     with self.subTest(bytes=len(data), threads=threads):
                         y, error = vorlix.decode_format(data, *fmt, partial=True, threads=threads)
                         np.testing.assert_array_equal(y, want)
-                        self.assertEqual(getattr(error, "message", None),
-                                         getattr(want_error, "message", None))
+                        # The same text but for what verifies: decode_format
+                        # takes index=, the chunked decoder does not.
+                        self.assertEqual(getattr(error, "message", None), getattr(
+                            want_error, "message", "").replace("(an Index of it verifies)",
+                                                               "(index= verifies)") or None)
         finally:
             vorlix._ext.format_decode_to_end = real
 
@@ -256,6 +259,40 @@ class ToTheEnd(unittest.TestCase):
         for threads in (1, 2):
             y = vorlix.decode_format(b"", 20, 16, 128, FMT_SIGNED, threads=threads)
             self.assertEqual((y.size, y.dtype), (0, np.dtype(np.int32)))
+
+
+class WhatVerifies(unittest.TestCase):
+    def test_only_calls_that_take_an_index_point_to_index(self):
+        # A damaged stream's message says what verifies the samples before
+        # the fault: index= where the call takes one, an Index otherwise;
+        # decode_range without one names itself, not decode_format.
+        x = signal(16, 3000, False, 9)
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        cut = stream[:-20]
+        f = (16, 16, 128)
+
+        def chunked(data):
+            dec = vorlix.StreamDecoder(*f, count=3000)
+            dec.decode(data)
+            dec.end()
+
+        cases = [
+            ("decode_format", lambda: vorlix.decode_format(cut, *f, count=3000), "index= verifies"),
+            ("decode_range", lambda: vorlix.decode_range(cut, 2900, 100, *f), "index= verifies"),
+            ("build_index", lambda: vorlix.build_index(cut, *f, count=3000),
+             "an Index of it verifies"),
+            ("StreamDecoder.end", lambda: chunked(cut), "an Index of it verifies"),
+        ]
+        for operation, call, verifies in cases:
+            with self.subTest(operation):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    call()
+                e = cm.exception
+                self.assertEqual((e.operation, e.status), (operation, vorlix.ERR_TRUNCATED))
+                self.assertTrue(str(e).startswith(f"{operation}: the stream ends at sample "
+                                                  f"{e.sample}"), str(e))
+                self.assertTrue(e.message.endswith(f"unverified if it is damaged ({verifies})"),
+                                e.message)
 
 
 class CountBeyondTheStream(unittest.TestCase):

@@ -469,6 +469,9 @@ def _format_status(status, operation, bits_per_sample, block_size, rsi, flags):
                        f"{block_size!r}, rsi {rsi!r}, flags {flags!r}: {why}")
 
 
+_DECODES_BY_INDEX = ("decode_format", "decode_range")
+
+
 def _format_damage(status, sample, count, operation="decode_format", bit=None):
     """The error for a damaged or cut stream: sample is the first sample that
     is not data, count the samples expected (None: to the stream's end), bit
@@ -477,11 +480,13 @@ def _format_damage(status, sample, count, operation="decode_format", bit=None):
     inside = "" if bit is None else f", inside the block that begins at stream byte {bit // 8} " \
                                     f"(bit {bit % 8})"
     # The format has no checksum: a cut leaves its samples exact, but damage
-    # decodes to wrong samples for a stretch before a code shows it.
-    cut = ("; those before it are exact if the stream was only cut short, unverified if it is "
-           "damaged (index= verifies)")
-    unverified = ("; those before it are unverified: the format has no checksum, and damage can "
-                  "decode to wrong samples before the code that shows it (index= verifies)")
+    # decodes to wrong samples for a stretch before a code shows it. Only
+    # the decodes by an index take index= to verify.
+    verifies = "index= verifies" if operation in _DECODES_BY_INDEX else "an Index of it verifies"
+    cut = (f"; those before it are exact if the stream was only cut short, unverified if it is "
+           f"damaged ({verifies})")
+    unverified = (f"; those before it are unverified: the format has no checksum, and damage can "
+                  f"decode to wrong samples before the code that shows it ({verifies})")
     if status == ERR_TRUNCATED and count is None:
         message = (f"the stream is cut short: its bits run out inside the block that begins at "
                    f"sample {sample}{where}; samples from {sample} on are not data{cut}")

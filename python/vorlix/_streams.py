@@ -453,7 +453,11 @@ def decode_range(data, first, count, bits_per_sample=None, block_size=None, rsi=
         if first + count > _MAX_COUNT:
             raise ValueError(f"decode_range: first + count is too large: {first} + {count} "
                              f"(a stream holds at most 2**64 - 1 samples)")
-        whole = decode_format(data, *fmt, count=first + count)
+        try:
+            whole = decode_format(data, *fmt, count=first + count)
+        except VorlixError as e:  # the call made is decode_range
+            raise VorlixError(e.status, "decode_range", e.message, e.sample, e.report,
+                              e.verified) from None
         if out is not None:
             return _decoded(whole[first:], fmt, out)
         return whole[first:].copy() if first else whole

@@ -41,10 +41,6 @@ HEADER_CRC = 1  # header flag: a CRC-32 of the decoded bytes follows the header
 _FLAGS = vorlix.FMT_SIGNED | vorlix.FMT_MSB | vorlix.FMT_PREPROCESS | vorlix.FMT_RESTRICTED \
     | vorlix.FMT_PAD_RSI
 _BLOCK_SIZES = (8, 16, 32, 64)
-# No stream codes more samples a byte: the densest code, a zero-block run to
-# the end of a 64-block segment of 64-sample blocks, takes 7 bits or more for
-# 4096 samples. A count beyond it is damage, not a chunk to allocate for.
-_MAX_SAMPLES_PER_BYTE = 8 * 4096
 
 
 class ChunkError(vorlix.VorlixError):
@@ -174,7 +170,9 @@ class Vorlix(Codec):
             problems.append(f"reference sample interval {rsi}")
         if hflags & ~HEADER_CRC:
             problems.append(f"header flags {hflags:#x}")
-        if count > (len(data) + 1) * _MAX_SAMPLES_PER_BYTE:
+        # No stream holds more: a count beyond it is damage, not a chunk to
+        # allocate for.
+        if count > (len(data) + 1) * vorlix._MAX_SAMPLES_PER_BYTE:
             problems.append(f"{count} samples, more than a chunk of {len(data)} bytes holds")
         if problems:
             raise _refused("damaged Vorlix chunk header: " + ", ".join(problems))
