@@ -387,8 +387,7 @@ def encode(samples, lci=None, *, block_size=None, interval=None, segment_size=No
         raise VorlixError(ERR_PARAMS, "encode",
                           f"the encoder takes 16-bit samples only: resolution must be 16, "
                           f"not {p.resolution}")
-    problems = _param_problems(p, lci)
-    if problems:
+    if _param_problems(p, lci):
         raise _params_error("encode", p, lci)
     a = _samples(samples)
     if not 1 <= a.size <= MAX_SAMPLES:
@@ -594,6 +593,8 @@ def _count_unheld(data, record, fmt, count, partial):
     else the result of the decode (raised, or returned with partial=True)
     for a stream that holds fewer, found without an array of count: a
     damaged count must not ask for an absurd buffer."""
+    if count <= _ROOM_AT_ONCE // 4:  # at once whatever the width: most decodes
+        return None
     try:
         nbytes = memoryview(data).nbytes
     except TypeError:

@@ -102,7 +102,9 @@ def zero_after(data, bit):
     byte = bit // 8
     if byte >= len(view):
         return True
-    return not view[byte] & 0xFF >> bit % 8 and not _np.frombuffer(view[byte + 1:], _np.uint8).any()
+    if view[byte] & (0xFF >> bit % 8):
+        return False
+    return not _np.frombuffer(view[byte + 1:], _np.uint8).any()
 
 
 def _check_format(ix, fmt, operation):

@@ -213,7 +213,7 @@ class Vorlix(Codec):
         bits, _, _, flags = fmt
         samples = np.empty(count, vorlix.format_dtype(bits, flags)) if into is None else into
         dec = vorlix.StreamDecoder(*fmt, count=count)
-        written, _, error = dec.decode_into(stream, samples, partial=True)
+        _, _, error = dec.decode_into(stream, samples, partial=True)
         if error is None and not dec.eof:
             _, error = dec.end(partial=True)  # the stream ends before count samples
         if error is not None and error.status == vorlix.ERR_LIMIT:
@@ -222,7 +222,7 @@ class Vorlix(Codec):
             try:
                 return vorlix.decode_format(stream, *fmt, count=count, out=samples)
             except vorlix.VorlixError as e:
-                error = e
+                raise _stream_error(e, count, False) from None
         # Where the next block, or the one at fault, begins: zero fill from
         # there on is the stream's sound end.
         clean = vorlix._streams.zero_after(stream, dec._progress()[3])
@@ -288,7 +288,6 @@ def _checksum_error(stream, fmt, count, dtype, crc):
     match the checksum at another count of that block, which is named."""
     j = fmt[1]
     end = -(-count // j) * j  # the end of the last block
-    others = []
     full, error = vorlix.decode_format(stream, *fmt, count=end, partial=True)
     if error is None:
         full = full.astype(dtype, copy=False)
@@ -296,12 +295,11 @@ def _checksum_error(stream, fmt, count, dtype, crc):
         running = zlib.crc32(full[:first])
         for n in range(first, end + 1):
             if n != count and running == crc:
-                others.append(n)
+                return _refused(f"damaged Vorlix chunk: its header counts {count} samples, but "
+                                f"its data match its checksum at {n}: the header's count is "
+                                f"damaged")
             if n < end:
                 running = zlib.crc32(full[n:n + 1], running)
-    if others:
-        return _refused(f"damaged Vorlix chunk: its header counts {count} samples, but its data "
-                        f"match its checksum at {others[0]}: the header's count is damaged")
     return _refused("damaged Vorlix chunk: its data do not match its checksum (the stream is "
                     "damaged, or the header's count is)")
 
