@@ -15,7 +15,8 @@ Each encoded chunk is a small header (see HEADER and docs/numcodecs.md),
 then the stream. The sample format comes from the chunk's dtype: uint8,
 int8, uint16, int16, uint32, int32, either byte order; floats, 64-bit and
 other types are refused. A chunk that does not decode (damaged, cut short,
-another codec's) raises ChunkError.
+another codec's, a header count that disagrees with the stream, the
+checksum or out=) raises ChunkError.
 """
 
 import struct
@@ -46,7 +47,8 @@ _BLOCK_SIZES = (8, 16, 32, 64)
 class ChunkError(vorlix.VorlixError):
     """A chunk that Vorlix.decode cannot read as sound: its header damaged or
     cut short, its stream cut short or holding a code no encoder writes, its
-    data not matching its checksum, or bytes that are no chunk of this codec
+    header's count not matching the stream or out=, its data not matching
+    its checksum, or bytes that are no chunk of this codec
     (another codec's, a later header version). A VorlixError, hence a
     ValueError; str() begins with "Vorlix.decode: ". status is ERR_TRUNCATED
     or ERR_DATA for a fault in the stream (sample: the first sample that is
