@@ -56,6 +56,14 @@ size_t Input::read(uint8_t *p, size_t n) {
     return got;
 }
 
+bool Input::same_pipe(const std::string &path) const {
+    if (regular_) return false;
+    if (is_stdin(path)) return fd_ == STDIN_FILENO;
+    struct stat mine, theirs;
+    return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &theirs) == 0 && !S_ISREG(theirs.st_mode) &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 std::vector<uint8_t> Input::read_all() {
     std::vector<uint8_t> data;
     if (regular_ && size_ > 0) data.reserve(static_cast<size_t>(size_));

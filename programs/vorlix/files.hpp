@@ -39,6 +39,9 @@ class Input {
     bool regular() const { return regular_; }
     uint64_t size() const { return size_; }  // a regular file's bytes from where it stands
     const std::string &name() const { return shown_; }
+    // Whether path names the pipe (or other file that cannot seek) that this
+    // input reads, such as /dev/stdin for standard input.
+    bool same_pipe(const std::string &path) const;
 
   private:
     std::string shown_;
