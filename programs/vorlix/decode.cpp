@@ -48,7 +48,8 @@ with --lci override what the word selects):
                          'vorlix encode --index'): its sums verify every
                          span, and only verified spans are written; without
                          it --range and -j index the stream in a first pass
-                         (which verifies nothing)
+                         (which verifies nothing). '--index -' needs the
+                         stream as a named file
   -j, --jobs N           decode on N threads (0: every core; default 1)
 A stream is decoded in pieces as it is read, in constant memory; --range
 and -j without --index map a file (standard input is read whole for them).
@@ -98,7 +99,10 @@ those samples are exact when the stream was only cut short, but a flipped
 bit can decode to wrong samples for a stretch before a code shows it, or
 without any code showing it at all. With --index FILE every span is checked
 against its sum before it is written: a span that fails is named (span i,
-samples a to b), and only the verified spans before it are written.
+samples a to b), and only the verified spans before it are written. Bytes
+after the stream that the index covers, unless zero fill, are told as a
+decode without the index tells them: status 1 without -n (the verified
+samples still written), a warning with it.
 
 Exit status: 0 success, 1 unreadable, empty or damaged packet or stream,
 2 usage error.
@@ -173,6 +177,15 @@ class SampleSink {
         if (format_ == SampleFormat::Wav && samples_ + n > wav_max_samples(wav_bits(s_.layout)))
             input_error(name_ + ": more than " + std::to_string(wav_max_samples(wav_bits(s_.layout))) +
                         " samples, more than a WAV file holds");
+        // Raw samples in their own layout (and .npy data of whole bytes
+        // little-endian, as they are) go out from the decoder's buffer.
+        if (!hold_ && verbatim()) {
+            if (!text_.empty()) out_.write(text_);  // the header, with the first samples
+            text_.clear();
+            out_.write(std::string_view(reinterpret_cast<const char *>(data), static_cast<size_t>(n * s_.layout.storage)));
+            samples_ += n;
+            return;
+        }
         for (uint64_t at = 0; at < n;) {
             const uint64_t k = std::min<uint64_t>(n - at, 1 << 16);
             append_values(text_, data + at * s_.layout.storage, static_cast<size_t>(k), s_.layout, format_);
@@ -197,6 +210,11 @@ class SampleSink {
     uint64_t samples() const { return samples_; }
 
   private:
+    bool verbatim() const {
+        const ValueLayout &l = s_.layout;
+        return format_ == raw_format(l) || (format_ == SampleFormat::Npy && !l.msb && l.storage != 3);
+    }
+
     Output &out_;
     const Standard &s_;
     SampleFormat format_;
@@ -355,7 +373,7 @@ int decode_standard(const Args &args) {
 
     if (!range && jobs == 1 && !given) {
         SampleSink sink(out, s, format, rate, count, name);
-        const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read(p, n); }, name, s, count,
+        const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read_some(p, n); }, name, s, count,
                                         [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, verbose);
         return finish(out, sink, o, name, !count);
     }

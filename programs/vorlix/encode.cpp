@@ -85,7 +85,8 @@ A standard stream holds input of any length; it carries no length either,
 and the same note appears when a decode without --samples would give more
 samples than it holds.
 
-Exit status: 0 success, 1 unreadable or unusable input, 2 usage error.
+Exit status: 0 success, 1 unreadable or unusable input, 2 usage error, or
+a WAV file encode does not take (not PCM, or PCM of another width).
 )";
 
 namespace {

@@ -1,8 +1,10 @@
 """Tests of standard streams through an index: ranges, the index command, -j,
 streams read and written in pieces, and what an index verifies."""
+import fcntl
 import os
 import random
 import re
+import select
 import signal as signal_module
 import struct
 import subprocess
@@ -254,6 +256,39 @@ class StreamLargeTests(IndexedStreamCase):
                 self.assertEqual(self.read("out.bin"), b"OLD")
                 self.assertEqual(self.leftovers(), [])
 
+
+    def test_a_pipe_is_decoded_as_it_comes(self):
+        # The samples of the bytes that have come are written while the
+        # writer still writes (a live feed), and the pipe is widened so that
+        # the writer need not wait for every 64 KiB the tool takes.
+        values = walk_signal(16, 400000, seed=21)
+        fargs = fmt_args(16, 16, 64)
+        stream = slurp(self.encode_stream(values, fargs))
+        self.assertGreater(len(stream), 300000)
+        with open("/proc/sys/fs/pipe-max-size") as f:
+            widest = min(1 << 20, int(f.read()))
+        r, w = os.pipe()
+        p = subprocess.Popen([TOOL, "decode", "-n", str(len(values))] + fargs, stdin=r, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=ENV)
+        for end in (p.wait, p.stderr.close, p.stdout.close):
+            self.addCleanup(end)
+        os.close(r)
+        try:
+            os.write(w, stream[:200000])
+            ready, _, _ = select.select([p.stdout], [], [], 60)
+            self.assertTrue(ready, "no samples out before the input ends")
+            first = os.read(p.stdout.fileno(), 1 << 20)
+            self.assertEqual(first, self.raw_of(values)[:len(first)])
+            self.assertGreaterEqual(fcntl.fcntl(w, fcntl.F_GETPIPE_SZ), widest)
+            os.write(w, stream[200000:])
+        finally:
+            os.close(w)
+        rest, err = p.communicate(timeout=120)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertEqual(first + rest, self.raw_of(values))
+
+    def raw_of(self, values):
+        return pack_values(values, 16, [])
 
     def test_encode_stages_end_cleanly_whatever_stops_them(self):
         # The samples are read, coded and decoded back on stages of their own.
