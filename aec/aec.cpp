@@ -30,10 +30,10 @@
 #include <memory>
 #include <new>
 
-#include "format_rules.hpp"
-#include "format_stream.hpp"
-#include "stream_chunked.hpp"
-#include "stream_reader.hpp"
+#include "format/rules.hpp"
+#include "format/stream.hpp"
+#include "stream/chunked.hpp"
+#include "stream/reader.hpp"
 #include "vorlix.h"
 
 static_assert(sizeof(void *) != 8 || sizeof(aec_stream) == 72, "struct aec_stream is libaec's layout");

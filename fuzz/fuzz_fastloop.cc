@@ -12,7 +12,7 @@
 #include "fuzz_input.hpp"
 #include "loop_state.hpp"
 #include "model.hpp"
-#include "packet.hpp"
+#include "packet/packet_loop.hpp"
 #include "vorlix.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "format_input.hpp"
-#include "format_model.hpp"
-#include "format_rules.hpp"
-#include "format_stream.hpp"
+#include "format/model.hpp"
+#include "format/rules.hpp"
+#include "format/stream.hpp"
 #include "fuzz_input.hpp"
 #include "unit_streams.hpp"
 #include "vorlix.h"

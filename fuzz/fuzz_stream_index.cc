@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "stream_input.hpp"
-#include "stream_crc.hpp"
+#include "stream/crc32c.hpp"
 
 namespace {
 

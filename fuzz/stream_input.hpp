@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "format_input.hpp"
-#include "format_rules.hpp"
+#include "format/rules.hpp"
 #include "fuzz_input.hpp"
 #include "vorlix.h"
 

@@ -44,7 +44,8 @@ def project_version():
 def library_sources():
     """The library's sources as src/CMakeLists.txt lists them."""
     block = re.search(r"set\(VORLIX_SOURCES(.*?)\)", _read("src", "CMakeLists.txt"), re.S).group(1)
-    return [os.path.join(SRC, name) for name in re.findall(r"/(\w+\.cpp)", block)]
+    return [os.path.join(SRC, *name.split("/"))
+            for name in re.findall(r"CMAKE_CURRENT_SOURCE_DIR\}/([\w/]+\.cpp)", block)]
 
 
 def extension_sources():
@@ -55,7 +56,8 @@ def extension_sources():
 
 
 def library_headers():
-    found = [os.path.join(INCLUDE, "vorlix.h"), os.path.join(SRC, "vorlix.map")]
+    found = [os.path.join(INCLUDE, "vorlix.h"), os.path.join(INCLUDE, "vorlix_host.h"),
+             os.path.join(SRC, "vorlix.map")]
     for folder, _, files in os.walk(SRC):
         found += [os.path.join(folder, f) for f in files if f.endswith(".hpp")]
     return found
@@ -87,7 +89,8 @@ class BuildWithLibrary(build_ext):
             len(os.sched_getaffinity(0))
 
         def compile_one(source):
-            obj = os.path.join(objects_dir, os.path.basename(source)[:-4] + ".o")
+            # Named by the path under src/: two folders may hold files of one name.
+            obj = os.path.join(objects_dir, os.path.relpath(source, SRC)[:-4].replace(os.sep, "_") + ".o")
             if not (os.path.exists(obj) and os.path.getmtime(obj) >=
                     max(os.path.getmtime(source), newest_header)):
                 self.announce(f"compiling {os.path.relpath(source, ROOT)}", level=2)
@@ -111,7 +114,7 @@ setup(
     ext_modules=[Extension(
         "vorlix._vorlix",
         sources=extension_sources(),
-        depends=["vorlix/_common.h", os.path.join(INCLUDE, "vorlix.h")],
+        depends=["vorlix/_common.h", os.path.join(INCLUDE, "vorlix.h"), os.path.join(INCLUDE, "vorlix_host.h")],
         include_dirs=[INCLUDE, numpy.get_include()],
         libraries=["dl"],
         extra_compile_args=["-fvisibility=hidden"],

@@ -18,12 +18,9 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "format_rules.hpp"
-#include "format_stream.hpp"
+#include "format/byte_planes.hpp"
+#include "format/rules.hpp"
+#include "format/stream.hpp"
 #include "vorlix.h"
 
 namespace {
@@ -82,63 +79,6 @@ std::unique_ptr<uint8_t[]> scratch(size_t samples, size_t sample_bytes) {
     size_t bytes;
     if (__builtin_mul_overflow(samples, sample_bytes, &bytes)) return nullptr;
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
-}
-
-// Byte planes: plane b of `count` pixels of `width` bytes is byte b of each.
-// Pixels of 4 and 8 bytes go 16 at a time through SSE2 byte interleaves
-// (twice as fast as strided bytes, which took 5 to 10 % of a float64 chunk's
-// read or write); the rest byte by byte. No pixels: the caller's pointer may
-// be null.
-#if defined(__SSE2__)
-// Interleaves register k with register k + W/2, bytewise: over the W x 16
-// bytes, one step moves each byte's index bits one place round (the top
-// register bit becomes the lowest offset bit). W / 4 + 1 steps turn planes
-// into pixels, four steps pixels into planes.
-template <size_t W> inline void interleave_step(__m128i *x) {
-    __m128i y[W];
-    for (size_t k = 0; k < W / 2; ++k) {
-        y[2 * k] = _mm_unpacklo_epi8(x[k], x[k + W / 2]);
-        y[2 * k + 1] = _mm_unpackhi_epi8(x[k], x[k + W / 2]);
-    }
-    for (size_t k = 0; k < W; ++k) x[k] = y[k];
-}
-
-// Moves 16 pixels at a time between planes and pixels; returns how many it did.
-template <size_t W, bool ToPlanes> size_t shuffle_planes(const uint8_t *from, size_t count, uint8_t *to) {
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        __m128i x[W];
-        for (size_t k = 0; k < W; ++k)
-            x[k] = _mm_loadu_si128(
-                reinterpret_cast<const __m128i *>(ToPlanes ? from + i * W + 16 * k : from + k * count + i));
-        for (size_t step = 0; step < (ToPlanes ? 4 : W / 4 + 1); ++step) interleave_step<W>(x);
-        for (size_t k = 0; k < W; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(ToPlanes ? to + k * count + i : to + i * W + 16 * k), x[k]);
-    }
-    return i;
-}
-
-template <bool ToPlanes> size_t shuffle_planes(const uint8_t *from, size_t count, size_t width, uint8_t *to) {
-    if (width == 4) return shuffle_planes<4, ToPlanes>(from, count, to);
-    if (width == 8) return shuffle_planes<8, ToPlanes>(from, count, to);
-    return 0;
-}
-#else
-template <bool ToPlanes> size_t shuffle_planes(const uint8_t *, size_t, size_t, uint8_t *) { return 0; }
-#endif
-
-void split_planes(const uint8_t *pixels, size_t count, size_t width, uint8_t *planes) {
-    if (count == 0) return;
-    const size_t done = shuffle_planes<true>(pixels, count, width, planes);
-    for (size_t b = 0; b < width; ++b)
-        for (size_t i = done; i < count; ++i) planes[b * count + i] = pixels[i * width + b];
-}
-
-void weave_planes(const uint8_t *planes, size_t count, size_t width, uint8_t *pixels) {
-    if (count == 0) return;
-    const size_t done = shuffle_planes<false>(planes, count, width, pixels);
-    for (size_t b = 0; b < width; ++b)
-        for (size_t i = done; i < count; ++i) pixels[i * width + b] = planes[b * count + i];
 }
 
 // Spreads `samples` packed samples in buf over whole padded scanlines, in
@@ -204,7 +144,7 @@ int SZ_BufftoBuffCompress(void *dest, size_t *destLen, const void *source, size_
         padded = scratch(count, l.sample_bytes);
         if (!padded) return SZ_MEM_ERROR;
         if (l.planes > 1)
-            split_planes(in, samples / l.planes, l.planes, padded.get());
+            vorlix::fmt::split_planes(vorlix::active_isa(), in, samples / l.planes, l.planes, padded.get());
         else if (sourceLen > 0)
             std::memcpy(padded.get(), in, sourceLen);
         pad_in_place(l, padded.get(), samples);
@@ -247,7 +187,9 @@ int SZ_BufftoBuffDecompress(void *dest, size_t *destLen, const void *source, siz
                                                            written);
         if (status != VORLIX_OK) return decode_status(status);
     }
-    if (l.planes > 1) weave_planes(planes.get(), samples / l.planes, l.planes, static_cast<uint8_t *>(dest));
+    if (l.planes > 1)
+        vorlix::fmt::weave_planes(vorlix::active_isa(), planes.get(), samples / l.planes, l.planes,
+                                  static_cast<uint8_t *>(dest));
     return SZ_OK;
 }
 

@@ -1,5 +1,8 @@
 // Encoding speed of vorlix_format_encode against libaec's aec_buffer_encode
-// on the same samples, per sample width, with and without the preprocessor.
+// on the same samples, per sample width, with and without the preprocessor;
+// and of the packet encoder (vorlix_encode_params, packets of
+// VORLIX_MAX_SAMPLES samples one after the other, segments as long as the
+// interval) against libaec on the same 16-bit samples as one stream.
 //
 //   encode_bench [rounds] [--samples N] [--block J] [--rsi R]
 //
@@ -186,6 +189,76 @@ Row measure(const Bytes &in, const vorlix_format &f, int rounds) {
     return row;
 }
 
+// The packet encoder over the whole signal, packet after packet; each packet
+// is decoded once by our decoder before timing, as a check.
+Row measure_packets(const std::vector<uint16_t> &x, int J, int rsi, int rounds) {
+    const decode_params p{J, 16, rsi, rsi, 0};
+    const int32_t bound = vorlix_encode_bound(VORLIX_MAX_SAMPLES, p);
+    Bytes out(static_cast<size_t>(bound));
+    auto encode_all = [&](bool check, size_t &bytes) {
+        bool ok = true;
+        bytes = 0;
+        for (size_t at = 0; at < x.size(); at += VORLIX_MAX_SAMPLES) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(VORLIX_MAX_SAMPLES, x.size() - at));
+            int32_t size = 0;
+            ok &= vorlix_encode_params(x.data() + at, n, p, out.data(), bound, &size) == VORLIX_OK;
+            bytes += static_cast<size_t>(size);
+            if (check) {
+                std::vector<uint16_t> back(static_cast<size_t>(n));
+                vorlix_report rep{};
+                ok &= vorlix_decode_params(out.data(), size, p, back.data(), n, &rep) == VORLIX_OK &&
+                      rep.samples == static_cast<uint32_t>(n) &&
+                      std::equal(back.begin(), back.end(), x.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        return ok;
+    };
+    // libaec on the same samples, MSB first.
+    const vorlix_format f{16, J, rsi, VORLIX_FMT_MSB | VORLIX_FMT_PREPROCESS};
+    Bytes in(x.size() * 2);
+    for (size_t i = 0; i < x.size(); ++i) {
+        in[2 * i] = static_cast<uint8_t>(x[i] >> 8);
+        in[2 * i + 1] = static_cast<uint8_t>(x[i]);
+    }
+    Bytes scratch(in.size() * 2 + 4096);
+    const Coded b = theirs(in, f, scratch);
+    Row row{};
+    row.checked = encode_all(true, row.ours_bytes) && b.ok && we_read(b.stream, in, f);
+    row.aec_bytes = b.stream.size();
+    std::vector<double> to, ta, ratio;
+    for (int r = 0; r < rounds; ++r) {
+        double t_ours = 0, t_aec = 0;
+        auto run_ours = [&] {
+            size_t bytes;
+            t_ours = seconds([&] { encode_all(false, bytes); });
+        };
+        auto run_aec = [&] {
+            t_aec = seconds([&] {
+                aec_stream s = vconf::aec_format_setup(f);
+                s.next_in = in.data();
+                s.avail_in = in.size();
+                s.next_out = scratch.data();
+                s.avail_out = scratch.size();
+                aec_buffer_encode(&s);
+            });
+        };
+        if (r % 2) {
+            run_ours();
+            run_aec();
+        } else {
+            run_aec();
+            run_ours();
+        }
+        to.push_back(static_cast<double>(in.size()) / t_ours / 1e6);
+        ta.push_back(static_cast<double>(in.size()) / t_aec / 1e6);
+        ratio.push_back(t_aec / t_ours);
+    }
+    row.ours_mbs = median(to);
+    row.aec_mbs = median(ta);
+    row.ratio = median(ratio);
+    return row;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -223,6 +296,16 @@ int main(int argc, char **argv) {
                 std::fflush(stdout);
             }
         }
+    }
+    // The packet encoder: 16-bit samples only.
+    for (const char *signal : {"smooth", "sound"}) {
+        if (std::strcmp(signal, "sound") == 0 && pcm.empty()) continue;
+        const std::vector<uint32_t> wide = std::strcmp(signal, "smooth") == 0 ? smooth(count, 16, 7) : sound(count, 16, pcm);
+        const std::vector<uint16_t> x(wide.begin(), wide.end());
+        const Row row = measure_packets(x, J, rsi, rounds);
+        std::printf("| %s (packets) | 16 | on | %.0f | %.0f | %.2f | %zu | %zu | %s |\n", signal, row.ours_mbs,
+                    row.aec_mbs, row.ratio, row.ours_bytes, row.aec_bytes, row.checked ? "yes" : "NO");
+        std::fflush(stdout);
     }
     getloadavg(load, 3);
     std::printf("\nload average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);

@@ -2,14 +2,14 @@
 // 256-bit vectors. The remainders of a block lie side by side at a fixed
 // width k, so each group of eight sits in one 16-byte window (two for k above
 // 13) that a byte shuffle and per-lane shifts take apart. Included by
-// fast_loop.cpp only.
+// x86/walk_kernels.hpp only.
 #pragma once
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "../bit_buffer.hpp"
-#include "../cpu.hpp"
+#include "core/fast_reader.hpp"
+#include "x86/cpu_features.hpp"
 
 namespace vorlix::fast {
 

@@ -1,7 +1,7 @@
 // Whole blocks with 512-bit byte compress: a split-sample block's codes
 // sixteen at a time, then its remainders eight at a time as in
 // avx2_remainders.hpp; a second-extension block's codes the same way, and
-// their pairs from a table. Included by fast_loop.cpp only.
+// their pairs from a table. Included by x86/walk_kernels.hpp only.
 #pragma once
 #include <immintrin.h>
 
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../bit_buffer.hpp"
-#include "../cpu.hpp"
-#include "avx2_remainders.hpp"
+#include "core/fast_reader.hpp"
+#include "x86/cpu_features.hpp"
+#include "x86/avx2_remainders.hpp"
 
 namespace vorlix::fast {
 

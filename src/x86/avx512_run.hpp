@@ -1,6 +1,6 @@
 // A run of plain blocks with AVX-512: split-sample, no-compression and
 // second-extension blocks without a reference sample, one after the other,
-// with the whole state in registers. The walk (fast_loop.cpp) calls it
+// with the whole state in registers. The walk (core/walk.hpp) calls it
 // before each block it would read on its own, and the run goes as far as
 // it can: to a block of another kind (a zero-block run, a code that does not
 // close within 64 bits, a code its policy refuses), to the policy's bound of
@@ -13,16 +13,16 @@
 // deposit for their end; its remainders come out of one window per group
 // with one byte permute and one variable shift. The next block's first bit
 // is known as soon as the last code's end is: the remainders' width J * k is
-// formed beside it. Included by fast_loop.cpp only.
+// formed beside it. Included by x86/walk_kernels.hpp only.
 #pragma once
 #include <immintrin.h>
 
 #include <bit>
 #include <cstdint>
 
-#include "../bit_buffer.hpp"
-#include "../cpu.hpp"
-#include "avx512_ksplit.hpp"
+#include "core/fast_reader.hpp"
+#include "x86/cpu_features.hpp"
+#include "x86/avx512_ksplit.hpp"
 
 namespace vorlix::fast {
 

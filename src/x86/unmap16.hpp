@@ -1,18 +1,16 @@
 // Reconstruction of samples of up to 16 bits with 128-bit (SSE2) and 256-bit
 // (AVX2) vectors: one run (unmap16_impl.hpp) over the operations of each
 // width.
-// Included by reconstruct.cpp only.
+// Included by x86/unmap_roads.cpp only.
 #pragma once
 #include <emmintrin.h>
 
 #include <cstdint>
 
-#include "../cpu.hpp"
-#include "../reconstruct.hpp"
+#include "x86/cpu_features.hpp"
+#include "core/reconstruct.hpp"
 
-#ifdef VORLIX_X86
 #include <immintrin.h>
-#endif
 
 namespace vorlix::x86 {
 
@@ -67,13 +65,12 @@ VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_
     return unmap_scalar(mapped, out, from, to, p, static_cast<int32_t>(xmax));
 }
 
-#include "unmap16_impl.hpp"
+#include "x86/unmap16_impl.hpp"
 #undef VORLIX_VEC_RUN
 #undef VORLIX_VEC_TARGET
 
 }  // namespace sse2
 
-#ifdef VORLIX_X86
 namespace avx2 {
 
 #define VORLIX_VEC_TARGET [[gnu::target(VORLIX_TARGET_AVX2)]]
@@ -106,12 +103,11 @@ VORLIX_VEC_OP uint32_t unmap_rest(const uint16_t *mapped, uint16_t *out, uint32_
     return sse2::unmap_run16<Full>(mapped, out, from, to, p, xmax);
 }
 
-#include "unmap16_impl.hpp"
+#include "x86/unmap16_impl.hpp"
 #undef VORLIX_VEC_RUN
 #undef VORLIX_VEC_TARGET
 
 }  // namespace avx2
-#endif
 
 #undef VORLIX_VEC_LANEWISE
 #undef VORLIX_VEC_OP

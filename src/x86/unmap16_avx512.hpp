@@ -1,6 +1,6 @@
 // Reconstruction of samples of up to 16 bits with 512-bit vectors, in
 // chunks of kUnmapChunk samples, two vectors of 32 lanes (the last chunk
-// masked). Included by reconstruct.cpp only.
+// masked). Included by x86/unmap_roads.cpp only.
 //
 // The fast road is that of unmap16_impl.hpp: a lane's error is its
 // residual's half, negated when the residual is odd; a prefix sum across the
@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-#include "../cpu.hpp"
-#include "../reconstruct.hpp"
+#include "x86/cpu_features.hpp"
+#include "core/reconstruct.hpp"
 
 namespace vorlix::x86::avx512 {
 

@@ -1,14 +1,14 @@
 // Reconstruction of samples of 17 to 32 bits with 256-bit vectors: eight
 // 32-bit lanes, the same run as unmap16_impl.hpp (a prefix sum of the errors
 // carried from the vector before, the range test beside it, a chunk that
-// fails it redone exactly). Included by reconstruct.cpp only.
+// fails it redone exactly). Included by x86/unmap_roads.cpp only.
 #pragma once
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "../cpu.hpp"
-#include "../reconstruct.hpp"
+#include "x86/cpu_features.hpp"
+#include "core/reconstruct.hpp"
 
 namespace vorlix::x86::avx2 {
 

@@ -132,5 +132,80 @@ TEST(EncoderApi, ExoticParametersAndPadding) {
     }
 }
 
+// What the packet dialect's policy adds to the shared encoder, each where it
+// shows: a lone zero block coded as a block where that is shorter than its
+// run, no second extension at an odd block size, and run codes longer than
+// one step of the encoder's output (an explicit run of thousands of
+// one-sample blocks) written whole, also into a buffer of exactly the
+// packet's size.
+struct Quirk {
+    const char *what;
+    decode_params p;
+    Samples x;
+    uint32_t block;      // the block of the decoder's walk to look at
+    int32_t option;      // its option
+    int32_t run_blocks;  // and, for a run, its length
+};
+
+// run + 1 samples of one value (the first a reference sample), then another.
+Samples with_run(uint16_t before, size_t run, uint16_t after) {
+    Samples x(run + 1, before);
+    x.push_back(after);
+    return x;
+}
+
+// A slow fall: one residual of 1 in every `every` samples, the second
+// extension's ground.
+Samples fall(size_t n, size_t every) {
+    Samples x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<uint16_t>(60000 - i / every);
+    return x;
+}
+
+TEST(EncoderApi, PacketQuirks) {
+    const Quirk cases[] = {
+        {"J 1: lone zero block coded", {1, 16, 4, 4, 0}, {9, 9, 500}, 1, VORLIX_OPT_KSPLIT, 0},
+        {"J 2, reference: lone zero block coded", {2, 16, 1, 1, 0}, {7, 7, 1000, 3}, 0, VORLIX_OPT_KSPLIT, 0},
+        {"J 2: lone zero block as a run", {2, 16, 8, 8, 0}, {1, 3, 3, 3, 900, 2}, 1, VORLIX_OPT_ZERO, 1},
+        {"J 3: lone zero block as a run", {3, 16, 8, 8, 0}, {1, 3, 5, 5, 5, 5, 900, 2, 4}, 1, VORLIX_OPT_ZERO, 1},
+        {"J 7: no second extension", {7, 16, 8, 8, 0}, fall(700, 7), 1,
+         VORLIX_OPT_KSPLIT, 0},
+        {"J 1: a run of 12001 blocks", {1, 16, 20000, 20000, 0}, with_run(40000, 12000, 3), 0, VORLIX_OPT_ZERO,
+         12001},
+        {"J 2: a final run of 8192 blocks", {2, 16, 1 << 20, 1 << 30, 0}, Samples(16384, 5), 0, VORLIX_OPT_ZERO,
+         8192},
+    };
+    for (const Quirk &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes packet = encode(c.x, c.p);
+        ASSERT_FALSE(packet.empty());
+        std::vector<vorlix_block_info> blocks(c.x.size() + 1);
+        int32_t nblocks = 0;
+        vorlix_report report{};
+        ASSERT_EQ(vorlix_inspect(packet.data(), static_cast<int32_t>(packet.size()), c.p,
+                                 static_cast<int32_t>(padded(c.x.size(), c.p.block_size)), blocks.data(),
+                                 static_cast<int32_t>(blocks.size()), &nblocks, &report),
+                  VORLIX_OK);
+        ASSERT_GT(nblocks, static_cast<int32_t>(c.block));
+        EXPECT_EQ(blocks[c.block].option, c.option);
+        EXPECT_EQ(blocks[c.block].run_blocks, c.run_blocks);
+        if (c.option == VORLIX_OPT_ZERO) {
+            EXPECT_EQ(blocks[c.block].ros, 0);
+        }
+        for (int32_t i = 0; i < nblocks && c.p.block_size % 2; ++i)
+            EXPECT_NE(blocks[i].option, VORLIX_OPT_SECOND) << "block " << i;
+        EXPECT_EQ(quiet_decode(packet, c.p, c.x.size()).x, c.x);
+        // The exact size suffices, one byte less is refused untouched.
+        const int32_t size = static_cast<int32_t>(packet.size()), n = static_cast<int32_t>(c.x.size());
+        Bytes out(packet.size() + 8, kSentinel);
+        int32_t got = -7;
+        EXPECT_EQ(vorlix_encode_params(c.x.data(), n, c.p, out.data(), size - 1, &got), VORLIX_ERR_BUFFER);
+        EXPECT_EQ(out, Bytes(packet.size() + 8, kSentinel));
+        ASSERT_EQ(vorlix_encode_params(c.x.data(), n, c.p, out.data(), size, &got), VORLIX_OK);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + size), packet);
+        EXPECT_EQ(Bytes(out.begin() + size, out.end()), Bytes(8, kSentinel));
+    }
+}
+
 }  // namespace
 }  // namespace vconf

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "format_harness.hpp"
-#include "format_model.hpp"
+#include "format/model.hpp"
 
 namespace vconf {
 namespace {

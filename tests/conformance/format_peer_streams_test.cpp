@@ -17,7 +17,7 @@
 
 #include "aec_format_peer.hpp"
 #include "format_harness.hpp"
-#include "format_model.hpp"
+#include "format/model.hpp"
 #include "stream_support.hpp"
 #include "unit_streams.hpp"
 

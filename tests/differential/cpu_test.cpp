@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cpu.hpp"
+#include "core/cpu.hpp"
 
 namespace {
 
@@ -42,6 +42,8 @@ TEST(CpuFeatures, OverrideLeavesTheWidestVariantItAllows) {
         {"avx", Isa::Avx512},
         {"avx2x", Isa::Avx512},
         {"avx512vbmi22", Isa::Avx512},
+        // CRC-32C's instruction is no variant's: hiding it leaves every variant.
+        {"sse4.2", Isa::Avx512},
     };
     for (const OverrideCase &c : cases)
         EXPECT_EQ(widest_without(c.list), c.widest) << (c.list ? c.list : "(unset)");

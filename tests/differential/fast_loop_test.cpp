@@ -10,7 +10,7 @@
 #include "corpus.hpp"
 #include "loop_state.hpp"
 #include "model.hpp"
-#include "packet.hpp"
+#include "packet/packet_loop.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "corpus.hpp"
-#include "format_rules.hpp"
+#include "format/rules.hpp"
 #include "packets.hpp"
 #include "vorlix.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "fast_loop.hpp"
+#include "format/fast_walk.hpp"
 #include "format_corpus.hpp"
-#include "format_model.hpp"
-#include "format_stream.hpp"
+#include "format/model.hpp"
+#include "format/stream.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "format_model.hpp"
+#include "format/model.hpp"
 #include "format_signals.hpp"
-#include "format_stream.hpp"
+#include "format/stream.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "fast_loop.hpp"
+#include "packet/fast_walk.hpp"
 
 namespace vtest {
 

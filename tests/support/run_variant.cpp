@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "cpu.hpp"
+#include "core/cpu.hpp"
 
 namespace {
 constexpr int kSkipped = 77;

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#if !defined(VORLIX_LIBRARY_PATH) || !defined(VORLIX_HEADER_PATH)
-#error "VORLIX_LIBRARY_PATH and VORLIX_HEADER_PATH must name the library and its header"
+#if !defined(VORLIX_LIBRARY_PATH) || !defined(VORLIX_HEADER_PATH) || !defined(VORLIX_HOST_HEADER_PATH)
+#error "VORLIX_LIBRARY_PATH, VORLIX_HEADER_PATH and VORLIX_HOST_HEADER_PATH must name the library and its headers"
 #endif
 
 namespace {
@@ -26,8 +26,9 @@ std::string run(const std::string &command) {
     return text;
 }
 
-std::set<std::string> declared_names() {
-    std::ifstream in(VORLIX_HEADER_PATH);
+// The functions that one header declares in its own text.
+std::set<std::string> declared_names(const char *path) {
+    std::ifstream in(path);
     const std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::set<std::string> names;
     static const std::regex decl(R"(VORLIX_API\s+[^(;#]*?(\w+)\s*\()");
@@ -51,16 +52,17 @@ TEST(Exports, ExactlyTheIntendedNames) {
         if (type == "A") continue;
         names.insert(name.substr(0, name.find('@')));
     }
-    // Exactly the functions the public header declares...
-    const std::set<std::string> expected = declared_names();
-    // ...which are the host interface and the quiet vorlix_* family.
+    // Exactly the functions the public headers declare: the host interface
+    // in vorlix_host.h, and the quiet vorlix_* family in vorlix.h (which
+    // includes vorlix_host.h), so that the unprefixed names stay together.
     const std::set<std::string> host = {
         "uncompress_data", "Vorlix_decoder", "post_processing", "read_bits", "read_fs",
         "read_ksplit_block", "read_nocomp_block", "read_second_block", "read_zero_block", "decorrelate",
         "GetMin", "GetMax"};
-    for (const std::string &n : host) EXPECT_TRUE(expected.count(n)) << "header lacks " << n;
-    for (const std::string &n : expected)
-        EXPECT_TRUE(host.count(n) || n.rfind("vorlix_", 0) == 0) << "header declares " << n;
+    EXPECT_EQ(declared_names(VORLIX_HOST_HEADER_PATH), host);
+    std::set<std::string> expected = declared_names(VORLIX_HEADER_PATH);
+    for (const std::string &n : expected) EXPECT_EQ(n.rfind("vorlix_", 0), 0u) << "vorlix.h declares " << n;
+    expected.insert(host.begin(), host.end());
     for (const char *n : {"vorlix_decode", "vorlix_decode_params", "vorlix_inspect", "vorlix_params_from_lci",
                           "vorlix_strerror"})
         EXPECT_TRUE(expected.count(n)) << "header lacks " << n;

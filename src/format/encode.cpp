@@ -1,0 +1,198 @@
+// The format encoder: samples of any width to a standard stream, on the
+// encoder that packets use (core/encoder.hpp) with the standard streams'
+// policy. Quiet and allocation-free.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/encoder.hpp"
+#include "format/rules.hpp"
+#include "format/stream.hpp"
+#include "vorlix.h"
+
+namespace vorlix::fmt {
+namespace {
+
+using namespace vorlix::enc;
+
+typedef uint16_t u16x4 __attribute__((vector_size(8)));
+typedef uint8_t u8x4 __attribute__((vector_size(4)));
+
+// A 3-byte unit.
+template <bool Msb>
+VORLIX_HOT_INLINE uint32_t load3(const uint8_t *p) {
+    return Msb ? (uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2])
+               : (uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+}
+
+// Four samples of S bytes (1, 2, 3 or 4; Msb: most significant byte first)
+// from memory into the offset domain.
+template <uint32_t S, bool Msb, bool Signed>
+VORLIX_HOT_INLINE u32x4 load_samples(const uint8_t *p, uint32_t half) {
+    constexpr bool swap = Msb == (std::endian::native == std::endian::little);
+    u32x4 v;
+    if constexpr (S == 1) {
+        u8x4 b;
+        std::memcpy(&b, p, 4);
+        v = __builtin_convertvector(b, u32x4);
+    } else if constexpr (S == 2) {
+        u16x4 h;
+        std::memcpy(&h, p, 8);
+        if constexpr (swap) h = (h << 8) | (h >> 8);
+        v = __builtin_convertvector(h, u32x4);
+    } else if constexpr (S == 3) {
+        v = u32x4{load3<Msb>(p), load3<Msb>(p + 3), load3<Msb>(p + 6), load3<Msb>(p + 9)};
+    } else {
+        std::memcpy(&v, p, 16);
+        if constexpr (swap) v = (v << 24) | ((v << 8) & 0xFF0000u) | ((v >> 8) & 0xFF00u) | (v >> 24);
+    }
+    if constexpr (Signed) {
+        constexpr uint32_t shift = 32 - 8 * S;
+        v = reinterpret_cast<u32x4>(reinterpret_cast<i32x4>(v << shift) >> shift) + half;
+    }
+    return v;
+}
+
+// What standard streams add: widths 1 to 32 in storage units of 1 to 4
+// bytes either way round, signed samples, the preprocessor optional, the
+// option identifiers of the width (the restricted set among them), 64-block
+// segments counted from each interval's start, and padded intervals.
+template <uint32_t S, bool Msb, bool Signed, bool Pre>
+class FormatPolicy {
+  public:
+    static constexpr uint32_t kStorage = S;
+    static constexpr bool kPreprocess = Pre;
+    static constexpr bool kSigned = Signed;
+    static constexpr bool kLoneZeroBlock = false;
+    static constexpr bool kLongRuns = false;  // a run code is at most 64
+
+    explicit FormatPolicy(const Rules &r)
+        : coder_(make_coder(r.n, r.J, r.id_len)), rsi_(r.rsi), half_(1u << (r.n - 1)), pad_(r.pad_rsi) {}
+
+    const Coder &coder() const { return coder_; }
+    uint32_t rsi() const { return rsi_; }
+    uint32_t half() const { return half_; }
+    bool pad() const { return pad_; }
+    VORLIX_HOT_INLINE u32x4 load(const uint8_t *src) const { return load_samples<S, Msb, Signed>(src, half_); }
+
+    // At every segment's and interval's end, and at the end of the data.
+    bool run_closes(uint32_t b, uint64_t, bool last) const {
+        return (b + 1) % kSegmentBlocks == 0 || b + 1 == rsi_ || last;
+    }
+
+  private:
+    Coder coder_;
+    uint32_t rsi_, half_;
+    bool pad_;
+};
+static_assert(EncodePolicy<FormatPolicy<3, true, true, true>>);
+
+using EncodeFn = Outcome (*)(const uint8_t *, size_t, const Rules &, uint8_t *, size_t, uint64_t *, Lead);
+
+template <uint32_t S, bool Msb, bool Signed, bool Pre>
+Outcome encode_stream(const uint8_t *in, size_t count, const Rules &r, uint8_t *out, size_t capacity,
+                      uint64_t *interval_bits, Lead lead) {
+    const FormatPolicy<S, Msb, Signed, Pre> pol(r);
+    ByteSink sink(out, capacity);
+    BitStream w;
+    w.acc = lead.bits ? lead.byte >> (8 - lead.bits) : 0;
+    w.cnt = lead.bits;
+    return encode_blocks(pol, in, count, sink, w, interval_bits);
+}
+
+template <uint32_t S, bool Msb, bool Signed>
+EncodeFn pick_mode(const Rules &r) {
+    return r.preprocess ? encode_stream<S, Msb, Signed, true> : encode_stream<S, Msb, Signed, false>;
+}
+
+template <uint32_t S>
+EncodeFn pick_storage(const Rules &r) {
+    if (r.msb) return r.is_signed ? pick_mode<S, true, true>(r) : pick_mode<S, true, false>(r);
+    return r.is_signed ? pick_mode<S, false, true>(r) : pick_mode<S, false, false>(r);
+}
+
+EncodeFn pick(const Rules &r) {
+    switch (r.storage) {
+    case 1: return pick_storage<1>(r);
+    case 2: return pick_storage<2>(r);
+    case 3: return pick_storage<3>(r);
+    default: return pick_storage<4>(r);
+    }
+}
+
+}  // namespace
+
+// No block costs more than no compression (a run of zero blocks included);
+// padding adds at most 7 bits per interval.
+bool bound_bytes(size_t count, const Rules &r, size_t &bytes) {
+    const unsigned __int128 total =
+        vorlix::enc::bound_bytes(count, vorlix::enc::make_coder(r.n, r.J, r.id_len), r.rsi, r.pad_rsi);
+    if (total > SIZE_MAX) return false;
+    bytes = static_cast<size_t>(total);
+    return true;
+}
+
+int32_t encode_samples(const void *in, size_t count, const Rules &r, uint8_t *out, size_t capacity, Piece &piece,
+                       uint64_t *interval_bits, Lead lead) {
+    const Outcome o =
+        pick(r)(static_cast<const uint8_t *>(in), count, r, out, capacity, interval_bits, lead);
+    if (o.bad != 0) return VORLIX_ERR_RANGE;
+    if (o.overflow) return VORLIX_ERR_BUFFER;
+    piece.bytes = o.size;
+    piece.bits = o.bits;
+    return VORLIX_OK;
+}
+
+void join_bits(uint8_t *dst, uint64_t dst_bit, const uint8_t *src, uint64_t src_bits) {
+    if (src_bits == 0) {
+        if (dst_bit % 8) dst[dst_bit / 8] &= static_cast<uint8_t>(0xFF00u >> (dst_bit % 8));
+        return;
+    }
+    uint8_t *to = dst + dst_bit / 8;
+    const uint32_t shift = static_cast<uint32_t>(dst_bit % 8);
+    const uint64_t bytes = (src_bits + 7) / 8;
+    const uint32_t tail_bits = static_cast<uint32_t>((src_bits - 1) % 8 + 1);  // of the last source byte
+    const uint8_t tail_mask = static_cast<uint8_t>(0xFF00u >> tail_bits);
+    if (shift == 0) {
+        std::memcpy(to, src, static_cast<size_t>(bytes));
+        to[bytes - 1] &= tail_mask;
+        return;
+    }
+    // Each source byte splits over two destination bytes.
+    uint32_t carry = to[0] & (0xFF00u >> shift);
+    for (uint64_t i = 0; i < bytes; ++i) {
+        uint8_t b = src[i];
+        if (i + 1 == bytes) b &= tail_mask;
+        to[i] = static_cast<uint8_t>(carry | (b >> shift));
+        carry = static_cast<uint32_t>(b << (8 - shift)) & 0xFFu;
+    }
+    if (tail_bits + shift > 8) to[bytes] = static_cast<uint8_t>(carry);
+}
+
+}  // namespace vorlix::fmt
+
+extern "C" {
+
+VORLIX_API size_t vorlix_format_encode_bound(size_t in_size, const vorlix_format *fmt) {
+    vorlix::fmt::Rules r{};
+    if (!fmt || !vorlix::fmt::make_rules(*fmt, r) || in_size % r.storage != 0) return 0;
+    size_t bytes = 0;
+    return vorlix::fmt::bound_bytes(in_size / r.storage, r, bytes) ? bytes : 0;
+}
+
+VORLIX_API int32_t vorlix_format_encode(const void *in, size_t in_size, const vorlix_format *fmt,
+                                        uint8_t *out, size_t out_capacity, size_t *out_written) {
+    using namespace vorlix::fmt;
+    if (out_written) *out_written = 0;
+    if (!fmt || !out_written || (in_size > 0 && !in) || (out_capacity > 0 && !out)) return VORLIX_ERR_ARGUMENT;
+    Rules r{};
+    if (!make_rules(*fmt, r)) return VORLIX_ERR_PARAMS;
+    if (in_size % r.storage != 0) return VORLIX_ERR_ARGUMENT;
+    Piece piece;
+    const int32_t status = encode_samples(in, in_size / r.storage, r, out, out_capacity, piece);
+    if (status == VORLIX_OK) *out_written = piece.bytes;
+    return status;
+}
+
+}  // extern "C"

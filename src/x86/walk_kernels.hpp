@@ -1,0 +1,84 @@
+// The walk's kernels of the x86 variants (core/walk.hpp): AVX2 takes the
+// remainders and narrow no-compression fields eight at a time; AVX-512 also
+// takes split-sample codes sixteen at a time by byte compress, checked
+// second-extension bodies, and runs of plain blocks with the whole state in
+// registers. With x86's variants (x86/variants.hpp), the walk as the
+// dialects build it (packet/fast_walk.cpp, format/fast_walk.cpp).
+#pragma once
+#include <cstdint>
+
+#include "core/block_code.hpp"
+#include "core/cpu.hpp"
+#include "core/walk.hpp"
+#include "x86/variants.hpp"
+#include "x86/avx2_remainders.hpp"
+#include "x86/avx512_ksplit.hpp"
+#include "x86/avx512_run.hpp"
+
+namespace vorlix {
+
+template <>
+struct WalkKernels<Isa::Avx2> : PortableKernels {
+    static constexpr uint32_t kHighSlack = fast::kHighSlack;
+    template <class W, class H>
+    [[gnu::always_inline]] static bool remainders(typename W::Bits &b, const H *hi, typename W::Mapped *blk,
+                                                  uint32_t s, uint32_t J, uint32_t k, bool &ok) {
+        if (!(W::kMaxK <= fast::kMaxK || k <= fast::kMaxWideK)) return false;
+        ok = fast::remainders_avx2<(W::kMaxK > fast::kMaxK)>(b, hi, blk, s, J, k);
+        return true;
+    }
+    template <class W>
+    [[gnu::always_inline]] static bool fields(typename W::Bits &b, typename W::Mapped *blk, uint32_t s, uint32_t J,
+                                              uint32_t width, bool &ok) {
+        if (width > fast::kMaxWideK) return false;
+        const typename W::Mapped *none = nullptr;
+        ok = fast::remainders_avx2<true>(b, none, blk, s, J, width);
+        return true;
+    }
+};
+
+template <>
+struct WalkKernels<Isa::Avx512> : WalkKernels<Isa::Avx2> {
+    template <class W>
+    [[gnu::always_inline]] static bool ksplit(typename W::Bits &b, typename W::Mapped *blk, uint32_t s, uint32_t J,
+                                              uint32_t k, uint32_t limit) {
+        return J <= 16 ? fast::ksplit_avx512<false, W::kChecked>(b, blk, s, J, k, limit)
+                       : fast::ksplit_avx512<true, W::kChecked>(b, blk, s, J, k, limit);
+    }
+    template <class W>
+    [[gnu::always_inline]] static bool second(typename W::Bits &b, typename W::Mapped *blk, uint32_t J,
+                                              uint32_t limit) {
+        if constexpr (W::kChecked)
+            return fast::second_avx512<W::kChecked>(b, blk, J, limit);
+        else
+            return false;
+    }
+    template <class W>
+    struct Runs {
+        static constexpr bool kTaken = W::kRun;
+        fast::RunBounds rb{};
+        [[gnu::always_inline]] Runs(const typename W::Bits &b, W &w) {
+            if constexpr (kTaken) {
+                const uint64_t reach = fast::run_reach(w.J);
+                rb = {b.data, b.size > reach ? (b.size - reach) * 8u : 0, nullptr, w.J, w.width(), w.mask()};
+                if (b.size <= reach || w.width() > fast::kRunMaxField || w.J < 2) rb.last_bit = 0;  // J 1: no pairs
+            }
+        }
+        [[gnu::always_inline]] void take(typename W::Bits &b, W &w) {
+            uint32_t last;
+            if (rb.last_bit != 0 && w.run_last(last)) {
+                uint64_t pos = b.consumed();
+                typename W::Mapped *out = w.block();
+                rb.last_out = w.base() + last;
+                const uint32_t done = w.J > 16 ? fast::run_avx512<W, true>(rb, pos, out)
+                                               : fast::run_avx512<W, false>(rb, pos, out);
+                if (done != 0) {
+                    w.ran(done);
+                    b.seek(pos);  // cannot fail: the run stops well before the end
+                }
+            }
+        }
+    };
+};
+
+}  // namespace vorlix
