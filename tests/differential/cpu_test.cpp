@@ -16,11 +16,12 @@ constexpr uint32_t kEveryFeature = ~0u;
 
 Isa widest_without(const char *list) { return vorlix::widest_isa(kEveryFeature & ~vorlix::disabled_features(list)); }
 
-#ifdef VORLIX_X86
 struct OverrideCase {
     const char *list;
     Isa widest;
 };
+
+#ifdef VORLIX_X86
 
 TEST(CpuFeatures, OverrideLeavesTheWidestVariantItAllows) {
     const OverrideCase cases[] = {
@@ -49,18 +50,51 @@ TEST(CpuFeatures, OverrideLeavesTheWidestVariantItAllows) {
         EXPECT_EQ(widest_without(c.list), c.widest) << (c.list ? c.list : "(unset)");
 }
 
-TEST(CpuFeatures, EachVariantNeedsItsFeatures) {
-    EXPECT_EQ(vorlix::widest_isa(0), Isa::Baseline);
-    EXPECT_EQ(vorlix::widest_isa(kEveryFeature), Isa::Avx512);
+#endif
+
+#ifdef VORLIX_ARM
+TEST(CpuFeatures, OverrideLeavesTheWidestVariantItAllows) {
+    const OverrideCase cases[] = {
+        {nullptr, Isa::Neon},
+        {"", Isa::Neon},
+        {"neon", Isa::Baseline},
+        {"asimd", Isa::Baseline},
+        {"crc,neon", Isa::Baseline},
+        // The crc32c instructions and pmull are no variant's.
+        {"crc", Isa::Neon},
+        {"crc32", Isa::Neon},
+        {"pmull", Isa::Neon},
+        // Whole words in lower case, and no other architecture's names.
+        {"NEON", Isa::Neon},
+        {"neo", Isa::Neon},
+        {"neon2", Isa::Neon},
+        {"avx2", Isa::Neon},
+        {"baseline", Isa::Neon},
+    };
+    for (const OverrideCase &c : cases)
+        EXPECT_EQ(widest_without(c.list), c.widest) << (c.list ? c.list : "(unset)");
 }
 #endif
+
+TEST(CpuFeatures, EachVariantNeedsItsFeatures) {
+    EXPECT_EQ(vorlix::widest_isa(0), Isa::Baseline);
+    EXPECT_EQ(vorlix::widest_isa(kEveryFeature), vorlix::kWidestIsa);
+}
+
+// Every variant an architecture has is reachable, and no other
+// architecture's runs here whatever the processor says.
+TEST(CpuFeatures, OnlyThisArchitecturesVariantsRun) {
+    const Isa all[] = {Isa::Baseline, Isa::Avx2, Isa::Avx512, Isa::Neon};
+    for (Isa v : all) {
+        if (vorlix::built_here(v)) continue;
+        EXPECT_FALSE(vorlix::runs(v)) << vorlix::isa_name(v);
+    }
+    EXPECT_TRUE(vorlix::built_here(Isa::Baseline));
+}
 
 // The value that the variant runner sets makes exactly that variant the widest.
 TEST(CpuFeatures, DisablingTheVariantAboveLeavesThatVariant) {
     for (Isa v : vorlix::kIsas) {
-#ifndef VORLIX_X86
-        if (v != Isa::Baseline) continue;
-#endif
         EXPECT_EQ(widest_without(vorlix::disable_above(v)), v) << vorlix::isa_name(v);
     }
 }
@@ -76,6 +110,7 @@ TEST(CpuFeatures, VariantNamesAreDistinct) {
     EXPECT_STREQ(vorlix::isa_name(Isa::Baseline), "baseline");
     EXPECT_STREQ(vorlix::isa_name(Isa::Avx2), "avx2");
     EXPECT_STREQ(vorlix::isa_name(Isa::Avx512), "avx512");
+    EXPECT_STREQ(vorlix::isa_name(Isa::Neon), "neon");
 }
 
 }  // namespace
