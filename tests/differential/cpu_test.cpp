@@ -21,60 +21,57 @@ struct OverrideCase {
     Isa widest;
 };
 
-#ifdef VORLIX_X86
-
-TEST(CpuFeatures, OverrideLeavesTheWidestVariantItAllows) {
-    const OverrideCase cases[] = {
-        {nullptr, Isa::Avx512},
-        {"", Isa::Avx512},
-        {"avx512", Isa::Avx2},
-        {"gfni", Isa::Avx2},
-        {"avx512vbmi2", Isa::Avx2},
-        {"avx512f", Isa::Avx2},
-        {"avx2", Isa::Baseline},
-        {"bmi2", Isa::Baseline},
-        {"lzcnt", Isa::Baseline},
-        {"popcnt", Isa::Baseline},
-        {"bmi", Isa::Baseline},
-        {" avx512 ,, bmi2\t", Isa::Baseline},
-        {",avx512,", Isa::Avx2},
-        // Names are whole words in lower case; others disable nothing.
-        {"AVX2", Isa::Avx512},
-        {"avx", Isa::Avx512},
-        {"avx2x", Isa::Avx512},
-        {"avx512vbmi22", Isa::Avx512},
-        // CRC-32C's instruction is no variant's: hiding it leaves every variant.
-        {"sse4.2", Isa::Avx512},
-    };
-    for (const OverrideCase &c : cases)
-        EXPECT_EQ(widest_without(c.list), c.widest) << (c.list ? c.list : "(unset)");
-}
-
+// What each VORLIX_DISABLE_CPU_FEATURES value leaves, per architecture.
+#if defined(VORLIX_X86)
+const OverrideCase kOverrides[] = {
+    {nullptr, Isa::Avx512},
+    {"", Isa::Avx512},
+    {"avx512", Isa::Avx2},
+    {"gfni", Isa::Avx2},
+    {"avx512vbmi2", Isa::Avx2},
+    {"avx512f", Isa::Avx2},
+    {"avx2", Isa::Baseline},
+    {"bmi2", Isa::Baseline},
+    {"lzcnt", Isa::Baseline},
+    {"popcnt", Isa::Baseline},
+    {"bmi", Isa::Baseline},
+    {" avx512 ,, bmi2\t", Isa::Baseline},
+    {",avx512,", Isa::Avx2},
+    // Names are whole words in lower case; others disable nothing.
+    {"AVX2", Isa::Avx512},
+    {"avx", Isa::Avx512},
+    {"avx2x", Isa::Avx512},
+    {"avx512vbmi22", Isa::Avx512},
+    {"neon", Isa::Avx512},
+    // CRC-32C's instruction is no variant's: hiding it leaves every variant.
+    {"sse4.2", Isa::Avx512},
+};
+#elif defined(VORLIX_ARM)
+const OverrideCase kOverrides[] = {
+    {nullptr, Isa::Neon},
+    {"", Isa::Neon},
+    {"neon", Isa::Baseline},
+    {"asimd", Isa::Baseline},
+    {"crc,neon", Isa::Baseline},
+    // Names are whole words in lower case, and this architecture's only.
+    {"NEON", Isa::Neon},
+    {"neo", Isa::Neon},
+    {"neon2", Isa::Neon},
+    {"avx2", Isa::Neon},
+    {"baseline", Isa::Neon},
+    // The crc32c instructions and pmull are no variant's.
+    {"crc", Isa::Neon},
+    {"crc32", Isa::Neon},
+    {"pmull", Isa::Neon},
+};
+#else
+const OverrideCase kOverrides[] = {{nullptr, Isa::Baseline}, {"avx2", Isa::Baseline}};
 #endif
 
-#ifdef VORLIX_ARM
 TEST(CpuFeatures, OverrideLeavesTheWidestVariantItAllows) {
-    const OverrideCase cases[] = {
-        {nullptr, Isa::Neon},
-        {"", Isa::Neon},
-        {"neon", Isa::Baseline},
-        {"asimd", Isa::Baseline},
-        {"crc,neon", Isa::Baseline},
-        // The crc32c instructions and pmull are no variant's.
-        {"crc", Isa::Neon},
-        {"crc32", Isa::Neon},
-        {"pmull", Isa::Neon},
-        // Whole words in lower case, and no other architecture's names.
-        {"NEON", Isa::Neon},
-        {"neo", Isa::Neon},
-        {"neon2", Isa::Neon},
-        {"avx2", Isa::Neon},
-        {"baseline", Isa::Neon},
-    };
-    for (const OverrideCase &c : cases)
+    for (const OverrideCase &c : kOverrides)
         EXPECT_EQ(widest_without(c.list), c.widest) << (c.list ? c.list : "(unset)");
 }
-#endif
 
 TEST(CpuFeatures, EachVariantNeedsItsFeatures) {
     EXPECT_EQ(vorlix::widest_isa(0), Isa::Baseline);
