@@ -1,0 +1,163 @@
+// A run of plain blocks with AVX2 and BMI2: split-sample and no-compression
+// blocks without a reference sample, one after the other, with the whole
+// state in registers. The walk (core/walk.hpp) calls it before each block it
+// would read on its own, and the run goes as far as it can: to a block of
+// another kind (a zero-block run, the second extension, a code that does not
+// close within 64 bits, a code its policy refuses), to the policy's bound of
+// blocks and entries, or to where a block could reach the last bytes of the
+// data. Whatever stops it is left to the walk, which reads that block the
+// general way.
+//
+// A block costs one 64-bit load at its first bit and the identifier; the end
+// of each group of up to sixteen codes is one population count, one bit
+// deposit and one leading-zero count, so the next block's first bit does not
+// wait for the codes one by one. The codes themselves come from an unrolled
+// leading-zero loop beside it, as bytes in two 64-bit registers (a store of
+// the high parts and a wider load back would stall on the store), and meet
+// their remainders, eight from one 16-byte window (avx2_remainders.hpp).
+// No-compression fields come eight at a time the same way. Included by
+// x86/walk_kernels.hpp (and avx512_run.hpp, for the bounds) only.
+#pragma once
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "core/fast_reader.hpp"
+#include "x86/avx2_remainders.hpp"
+#include "x86/cpu_features.hpp"
+
+namespace vorlix::fast {
+
+// The widest field a run takes apart: a sample of no compression at 16 bits.
+inline constexpr uint32_t kRunMaxField = 16;
+static_assert(kRunMaxField <= kMaxWideK);
+
+// What a run needs to know of the stream and its bounds.
+struct RunBounds {
+    const uint8_t *data;
+    uint64_t last_bit;    // the last first bit of a block whose every load lies within the data
+    uint16_t *last_out;   // the last place a block may start at
+    uint32_t J, width;    // samples per block, bits of a no-compression sample (at most kRunMaxField)
+    uint32_t mask;        // Checked: 2^n - 1 (the largest sample)
+};
+
+// Bytes that one block may load from the byte of its first bit on, with
+// either variant's run: the identifier's load, one load per further group of
+// codes, and the last group's window (64 bytes with AVX-512; AVX2's windows
+// reach less far).
+constexpr uint64_t run_reach(uint32_t J) {
+    const uint64_t groups = (J + 15) / 16;
+    return kLoadBytes + (8 + 64 * groups + 16 * kRunMaxField * (groups - 1)) / 8 + 64;
+}
+static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
+
+// The first m (1 to 16) fundamental-sequence codes from the top of bits
+// (bit 63 first; the bits below those loaded are zero), as bytes: codes 0-7
+// in lo, 8-15 in hi, code i in byte i % 8. Returns the bits they take, or 0
+// when fewer than m close there.
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline uint32_t codes_avx2(uint64_t bits, uint32_t m,
+                                                                                 uint64_t &lo, uint64_t &hi) {
+    const uint32_t pc = static_cast<uint32_t>(std::popcount(bits));
+    if (pc < m) return 0;
+    uint64_t a = bits, c0 = 0, c1 = 0;
+    // m ones are there: no count below reaches 64.
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < (m < 8 ? m : 8); ++i) {
+        const uint64_t z = static_cast<uint64_t>(std::countl_zero(a));
+        a = (a << z) << 1;
+        c0 |= z << (8 * i);
+    }
+#pragma GCC unroll 8
+    for (uint32_t i = 8; i < m; ++i) {
+        const uint64_t z = static_cast<uint64_t>(std::countl_zero(a));
+        a = (a << z) << 1;
+        c1 |= z << (8 * (i - 8));
+    }
+    lo = c0;
+    hi = c1;
+    // Past the m-th set bit from the top: the (pc - m + 1)-th from the bottom.
+    return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - m), bits))) + 1;
+}
+
+// Eight 16-bit entries (high << k) | field from eight code bytes and the
+// eight fields from `group`, stored to `to` (the first `lanes` of them).
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void eight_entries(uint16_t *to, uint64_t codes,
+                                                                                const uint8_t *group,
+                                                                                const FieldSplit &f, uint32_t lanes,
+                                                                                bool wide) {
+    const __m256i high = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(codes)));
+    const __m256i low = wide ? eight_fields<true>(group, f) : eight_fields<false>(group, f);
+    const __m128i v = eight_samples(high, low, f);
+    if (lanes >= 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+    } else {
+        alignas(16) uint16_t part[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(part), v);
+        for (uint32_t i = 0; i < lanes; ++i) to[i] = part[i];
+    }
+}
+
+// Blocks of W's kind (kIdBits-bit identifiers, 16-bit entries) from bit pos
+// into out, as long as they are plain blocks and within the bounds. Returns
+// the blocks read; pos and out are then past them. Many: J above 16.
+template <class W, bool Many>
+[[gnu::target(VORLIX_TARGET_AVX2)]] inline uint32_t run_avx2(const RunBounds &rb, uint64_t &pos_io,
+                                                            uint16_t *&out_io) {
+    constexpr uint32_t I = W::kIdBits;
+    constexpr uint32_t kNoComp = (1u << I) - 1u;
+    const uint8_t *const data = rb.data;
+    const uint32_t J = rb.J;
+    const uint32_t groups = Many ? (J + 15) / 16 : 1;
+    const uint32_t tail = J - 16 * (groups - 1);  // codes of the last group
+    const uint64_t nocomp_bits = I + static_cast<uint64_t>(J) * rb.width;
+    const bool nocomp_wide = rb.width > kMaxK;
+    uint64_t pos = pos_io;
+    uint16_t *out = out_io;
+    uint32_t done = 0;
+    for (; out <= rb.last_out && pos <= rb.last_bit; ++done, out += J) {
+        const uint64_t w = load_be64(data + (pos >> 3)) << (pos & 7u);
+        const uint32_t id = static_cast<uint32_t>(w >> (64 - I));
+        if (id - 1u <= W::kMaxK) {
+            // Split-sample: the end of every group of codes first, then the remainders.
+            const uint32_t k = id - 1u;
+            if (W::kChecked && k > rb.width) break;  // remainders wider than the samples: the walk checks them
+            const uint32_t limit = W::kChecked ? rb.mask >> k : 0;  // no code above it (k <= n)
+            uint64_t codes[Many ? kMaxBlockSize / 8 : 2];
+            uint64_t at = pos + I, bits = w << I;
+            bool closed = true;
+            for (uint32_t g = 0; g < groups; ++g) {
+                const uint32_t m = g + 1 == groups ? tail : 16;
+                if (Many && g > 0) bits = load_be64(data + (at >> 3)) << (at & 7u);
+                const uint32_t used = codes_avx2(bits, m, codes[2 * g], codes[2 * g + 1]);
+                // Every code is at most the sum of the codes, used - m.
+                if (used == 0 || (W::kChecked && used - m > limit)) {
+                    closed = false;
+                    break;
+                }
+                at += used;
+            }
+            if (!closed) break;
+            const FieldSplit f = field_split<false>(k, static_cast<uint32_t>(at & 7u));
+            const uint8_t *first = data + (at >> 3);
+            for (uint32_t e = 0; e < J; e += 8)
+                eight_entries(out + e, codes[e / 8], first + e * k / 8, f, J - e, false);
+            pos = at + static_cast<uint64_t>(J) * k;
+        } else if (id == kNoComp) {
+            const uint64_t at = pos + I;
+            const uint32_t n = rb.width;
+            const FieldSplit f = nocomp_wide ? field_split<true>(n, static_cast<uint32_t>(at & 7u))
+                                             : field_split<false>(n, static_cast<uint32_t>(at & 7u));
+            const uint8_t *first = data + (at >> 3);
+            for (uint32_t e = 0; e < J; e += 8) eight_entries(out + e, 0, first + e * n / 8, f, J - e, nocomp_wide);
+            pos += nocomp_bits;
+        } else {
+            break;  // a zero-block run or the second extension: the walk reads it
+        }
+    }
+    pos_io = pos;
+    out_io = out;
+    return done;
+}
+
+}  // namespace vorlix::fast
