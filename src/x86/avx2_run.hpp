@@ -100,14 +100,15 @@ static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
 
 // Blocks of W's kind (kIdBits-bit identifiers, 16-bit entries) from bit pos
 // into out, as long as they are plain blocks and within the bounds. Returns
-// the blocks read; pos and out are then past them. Many: J above 16.
-template <class W, bool Many>
+// the blocks read; pos and out are then past them. Fixed: the block size, so
+// that the code loops unroll whole (0: rb.J, J 16 at most); Many: J above 16.
+template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
 [[gnu::target(VORLIX_TARGET_AVX2)]] inline uint32_t run_avx2(const RunBounds &rb, uint64_t &pos_io,
                                                             uint16_t *&out_io) {
     constexpr uint32_t I = W::kIdBits;
     constexpr uint32_t kNoComp = (1u << I) - 1u;
     const uint8_t *const data = rb.data;
-    const uint32_t J = rb.J;
+    const uint32_t J = Fixed ? Fixed : rb.J;
     const uint32_t groups = Many ? (J + 15) / 16 : 1;
     const uint32_t tail = J - 16 * (groups - 1);  // codes of the last group
     const uint64_t nocomp_bits = I + static_cast<uint64_t>(J) * rb.width;

@@ -32,6 +32,16 @@ struct PlainRuns {
             if (b.size <= reach || w.width() > fast::kRunMaxField || w.J < 2) rb.last_bit = 0;  // J 1: no pairs
         }
     }
+    // The common block sizes with their loops unrolled whole.
+    [[gnu::always_inline]] uint32_t run_avx2(uint64_t &pos, typename W::Mapped *&out, uint32_t J) const {
+        switch (J) {
+        case 8: return fast::run_avx2<W, 8>(rb, pos, out);
+        case 16: return fast::run_avx2<W, 16>(rb, pos, out);
+        case 32: return fast::run_avx2<W, 32>(rb, pos, out);
+        case 64: return fast::run_avx2<W, 64>(rb, pos, out);
+        default: return J > 16 ? fast::run_avx2<W, 0, true>(rb, pos, out) : fast::run_avx2<W, 0>(rb, pos, out);
+        }
+    }
     [[gnu::always_inline]] void take(typename W::Bits &b, W &w) {
         uint32_t last;
         if (rb.last_bit != 0 && w.run_last(last)) {
@@ -42,7 +52,7 @@ struct PlainRuns {
             if constexpr (V == Isa::Avx512)
                 done = w.J > 16 ? fast::run_avx512<W, true>(rb, pos, out) : fast::run_avx512<W, false>(rb, pos, out);
             else
-                done = w.J > 16 ? fast::run_avx2<W, true>(rb, pos, out) : fast::run_avx2<W, false>(rb, pos, out);
+                done = run_avx2(pos, out, w.J);
             if (done != 0) {
                 w.ran(done);
                 b.seek(pos);  // cannot fail: the run stops well before the end
