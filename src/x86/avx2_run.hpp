@@ -1,8 +1,8 @@
-// A run of plain blocks with AVX2 and BMI2: split-sample and no-compression
-// blocks without a reference sample, one after the other, with the whole
-// state in registers. The walk (core/walk.hpp) calls it before each block it
-// would read on its own, and the run goes as far as it can: to a block of
-// another kind (a zero-block run, the second extension, a code that does not
+// A run of plain blocks with AVX2 and BMI2: split-sample, no-compression and
+// second-extension blocks without a reference sample, one after the other,
+// with the whole state in registers. The walk (core/walk.hpp) calls it
+// before each block it would read on its own, and the run goes as far as it
+// can: to a block of another kind (a zero-block run, a code that does not
 // close within 64 bits, a code its policy refuses), to the policy's bound of
 // blocks and entries, or to where a block could reach the last bytes of the
 // data. Whatever stops it is left to the walk, which reads that block the
@@ -15,7 +15,8 @@
 // leading-zero loop beside it, as bytes in two 64-bit registers (a store of
 // the high parts and a wider load back would stall on the store), and meet
 // their remainders, eight from one 16-byte window (avx2_remainders.hpp).
-// No-compression fields come eight at a time the same way. Included by
+// No-compression fields come eight at a time the same way, and the pairs of
+// second-extension codes from two 64-byte tables by byte shuffles. Included by
 // x86/walk_kernels.hpp (and avx512_run.hpp, for the bounds) only.
 #pragma once
 #include <immintrin.h>
@@ -98,6 +99,27 @@ static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
     }
 }
 
+// The bytes of a 64-byte table at sixteen indices below 64: a byte shuffle
+// of each quarter, chosen by bits 4 and 5 of the index.
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m128i lookup64(const uint8_t *table, __m128i index) {
+    const __m128i *t = reinterpret_cast<const __m128i *>(table);
+    const __m128i q0 = _mm_shuffle_epi8(_mm_load_si128(t), index), q1 = _mm_shuffle_epi8(_mm_load_si128(t + 1), index);
+    const __m128i q2 = _mm_shuffle_epi8(_mm_load_si128(t + 2), index), q3 = _mm_shuffle_epi8(_mm_load_si128(t + 3), index);
+    const __m128i bit4 = _mm_slli_epi16(index, 3), bit5 = _mm_slli_epi16(index, 2);  // to each byte's top bit
+    return _mm_blendv_epi8(_mm_blendv_epi8(q0, q1, bit4), _mm_blendv_epi8(q2, q3, bit4), bit5);
+}
+
+// The first `count` (1 to 16) entries of v to `to`.
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void store16(uint16_t *to, __m256i v, uint32_t count) {
+    if (count >= 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), v);
+    } else {
+        alignas(32) uint16_t part[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(part), v);
+        for (uint32_t i = 0; i < count; ++i) to[i] = part[i];
+    }
+}
+
 // Blocks of W's kind (kIdBits-bit identifiers, 16-bit entries) from bit pos
 // into out, as long as they are plain blocks and within the bounds. Returns
 // the blocks read; pos and out are then past them. Fixed: the block size, so
@@ -113,6 +135,8 @@ template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
     const uint32_t tail = J - 16 * (groups - 1);  // codes of the last group
     const uint64_t nocomp_bits = I + static_cast<uint64_t>(J) * rb.width;
     const bool nocomp_wide = rb.width > kMaxK;
+    const uint32_t pairs = J / 2;
+    const uint32_t pair_groups = Many ? (pairs + 15) / 16 : 1;
     uint64_t pos = pos_io;
     uint16_t *out = out_io;
     uint32_t done = 0;
@@ -153,7 +177,32 @@ template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
             for (uint32_t e = 0; e < J; e += 8) eight_entries(out + e, 0, first + e * n / 8, f, J - e, nocomp_wide);
             pos += nocomp_bits;
         } else {
-            break;  // a zero-block run or the second extension: the walk reads it
+            // Identifier 0: a zero-block run (left to the walk) or the second
+            // extension, whose pairs of codes below 64 are at most
+            // kSmallPairLargest (samples narrower than that: the walk checks them).
+            if (!((w << I) >> 63) || (W::kChecked && rb.mask < kSmallPairLargest)) break;
+            uint64_t at = pos + I + 1, bits = w << (I + 1);
+            bool closed = true;
+            for (uint32_t g = 0; g < pair_groups; ++g) {
+                const uint32_t cnt = pairs - 16 * g < 16 ? pairs - 16 * g : 16;
+                if (Many && g > 0) bits = load_be64(data + (at >> 3)) << (at & 7u);
+                uint64_t lo, hi;
+                const uint32_t used = codes_avx2(bits, cnt, lo, hi);
+                if (used == 0) {
+                    closed = false;
+                    break;
+                }
+                at += used;
+                const __m128i gammas = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+                const __m128i a = lookup64(kSmallPairs.first, gammas), c = lookup64(kSmallPairs.second, gammas);
+                // Pair j's values side by side, then widened to the entries.
+                const uint32_t entries = 2 * cnt;
+                uint16_t *to = out + 32 * g;
+                store16(to, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, c)), entries);
+                if (entries > 16) store16(to + 16, _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, c)), entries - 16);
+            }
+            if (!closed) break;
+            pos = at;
         }
     }
     pos_io = pos;
