@@ -16,7 +16,9 @@ template <class F, class R, class... A>
 struct Variants<F, R(A...)> {
     using Fn = R (*)(A...);
     [[gnu::flatten]] static R baseline(A... a) { return F::template run<Isa::Baseline>(static_cast<A>(a)...); }
-    [[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] static R avx2(A... a) {
+    // On a 64-byte line: where a walk's loop lands moved the 32-bit stream
+    // walk by a third from build to build (docs/performance.md).
+    [[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten, gnu::aligned(64)]] static R avx2(A... a) {
         return F::template run<Isa::Avx2>(static_cast<A>(a)...);
     }
     [[gnu::target(VORLIX_TARGET_AVX512), gnu::flatten]] static R avx512(A... a) {
