@@ -209,12 +209,12 @@ static_assert(can_consume(kBatchBits));
 // Codes [i, end) into blk (as their low bits, for a narrower H), and every
 // code ORed into seen, so that a caller can bound them all at once. The
 // codes that close within the bits in hand are taken without a test each; a
-// code longer than those bits goes through read_fs. Always inlined: GCC's
-// size limit otherwise leaves one out-of-line copy built for plain x86-64
-// (popcount through libgcc, lzcnt as bsr), which the AVX2 loop then calls:
-// three times the cost of a code (tests/unit/variant_code.py checks).
+// code longer than those bits goes through read_fs. Inlined into every
+// variant's walk (src/CMakeLists.txt says how; tests/unit/variant_code.py
+// checks): an out-of-line copy is built for plain x86-64 (popcount through
+// libgcc, lzcnt as bsr), which costs a vector walk three times as much a code.
 template <class B, class H>
-[[gnu::always_inline]] inline bool fs_codes(B &b, H *blk, uint32_t i, uint32_t end, uint32_t &seen) {
+inline bool fs_codes(B &b, H *blk, uint32_t i, uint32_t end, uint32_t &seen) {
     while (i < end) {
         if (b.n < kBatchBits && !b.refill()) return false;
         const uint64_t mask = ~(~0ull >> b.n);
@@ -313,7 +313,7 @@ inline bool nocomp_body(B &b, M *blk, uint32_t s, uint32_t J, uint32_t res) {
 // dialect keeps their low 16 bits, as its careful reader does). Checked:
 // false when a value of a pair exceeds limit.
 template <bool Checked, class C, class B, class M>
-[[gnu::always_inline]] inline bool second_body(B &b, M *blk, uint32_t J, uint32_t limit) {
+inline bool second_body(B &b, M *blk, uint32_t J, uint32_t limit) {
     const uint32_t pairs = J / 2u;
     C codes[kMaxBlockSize / 2];
     uint32_t seen = 0;

@@ -99,6 +99,19 @@ static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
     }
 }
 
+// Sixteen 16-bit entries (high << k) | field of a split-sample block (k at
+// most kMaxK) from sixteen code bytes and the two windows from `group`.
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void sixteen_entries(uint16_t *to, uint64_t lo,
+                                                                                  uint64_t hi, const uint8_t *group,
+                                                                                  uint32_t k, const FieldSplit &f) {
+    const __m256i low0 = eight_fields<false>(group, f);
+    const __m256i low1 = eight_fields<false>(group + k, f);
+    // Fields below 2^13: the packing does not saturate; it interleaves the halves, the permute restores the order.
+    const __m256i low = _mm256_permute4x64_epi64(_mm256_packus_epi32(low0, low1), 0xD8);
+    const __m256i high = _mm256_cvtepu8_epi16(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), _mm256_or_si256(_mm256_sll_epi16(high, f.up), low));
+}
+
 // The bytes of a 64-byte table at sixteen indices below 64: a byte shuffle
 // of each quarter, chosen by bits 4 and 5 of the index.
 [[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m128i lookup64(const uint8_t *table, __m128i index) {
@@ -165,7 +178,10 @@ template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
             if (!closed) break;
             const FieldSplit f = field_split<false>(k, static_cast<uint32_t>(at & 7u));
             const uint8_t *first = data + (at >> 3);
-            for (uint32_t e = 0; e < J; e += 8)
+            uint32_t e = 0;
+            for (; e + 16 <= J; e += 16)
+                sixteen_entries(out + e, codes[e / 8], codes[e / 8 + 1], first + e * k / 8, k, f);
+            for (; e < J; e += 8)
                 eight_entries(out + e, codes[e / 8], first + e * k / 8, f, J - e, false);
             pos = at + static_cast<uint64_t>(J) * k;
         } else if (id == kNoComp) {
