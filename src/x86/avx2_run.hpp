@@ -23,6 +23,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/fast_reader.hpp"
 #include "x86/avx2_remainders.hpp"
@@ -81,6 +82,20 @@ static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
     return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - m), bits))) + 1;
 }
 
+// The first `count` 16-bit entries of v (a vector of 8 or 16) to `to`; no
+// store past them, as the block may end the caller's buffer.
+template <class V>
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void store_first(uint16_t *to, V v, uint32_t count) {
+    constexpr uint32_t kLanes = sizeof(V) / sizeof(uint16_t);
+    if (count >= kLanes) {
+        std::memcpy(to, &v, sizeof v);
+    } else {
+        uint16_t part[kLanes];
+        std::memcpy(part, &v, sizeof v);
+        std::memcpy(to, part, count * sizeof(uint16_t));
+    }
+}
+
 // Eight 16-bit entries (high << k) | field from eight code bytes and the
 // eight fields from `group`, stored to `to` (the first `lanes` of them).
 [[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void eight_entries(uint16_t *to, uint64_t codes,
@@ -89,14 +104,7 @@ static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
                                                                                 bool wide) {
     const __m256i high = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(codes)));
     const __m256i low = wide ? eight_fields<true>(group, f) : eight_fields<false>(group, f);
-    const __m128i v = eight_samples(high, low, f);
-    if (lanes >= 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
-    } else {
-        alignas(16) uint16_t part[8];
-        _mm_store_si128(reinterpret_cast<__m128i *>(part), v);
-        for (uint32_t i = 0; i < lanes; ++i) to[i] = part[i];
-    }
+    store_first(to, eight_samples(high, low, f), lanes);
 }
 
 // Sixteen 16-bit entries (high << k) | field of a split-sample block (k at
@@ -120,17 +128,6 @@ static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
     const __m128i q2 = _mm_shuffle_epi8(_mm_load_si128(t + 2), index), q3 = _mm_shuffle_epi8(_mm_load_si128(t + 3), index);
     const __m128i bit4 = _mm_slli_epi16(index, 3), bit5 = _mm_slli_epi16(index, 2);  // to each byte's top bit
     return _mm_blendv_epi8(_mm_blendv_epi8(q0, q1, bit4), _mm_blendv_epi8(q2, q3, bit4), bit5);
-}
-
-// The first `count` (1 to 16) entries of v to `to`.
-[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void store16(uint16_t *to, __m256i v, uint32_t count) {
-    if (count >= 16) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), v);
-    } else {
-        alignas(32) uint16_t part[16];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(part), v);
-        for (uint32_t i = 0; i < count; ++i) to[i] = part[i];
-    }
 }
 
 // Blocks of W's kind (kIdBits-bit identifiers, 16-bit entries) from bit pos
@@ -214,8 +211,8 @@ template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
                 // Pair j's values side by side, then widened to the entries.
                 const uint32_t entries = 2 * cnt;
                 uint16_t *to = out + 32 * g;
-                store16(to, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, c)), entries);
-                if (entries > 16) store16(to + 16, _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, c)), entries - 16);
+                store_first(to, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, c)), entries);
+                if (entries > 16) store_first(to + 16, _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, c)), entries - 16);
             }
             if (!closed) break;
             pos = at;

@@ -9,6 +9,7 @@
 
 #include "x86/cpu_features.hpp"
 #include "core/reconstruct.hpp"
+#include "x86/unmap_exact.hpp"
 
 #include <immintrin.h>
 
@@ -36,6 +37,13 @@ namespace vorlix::x86 {
     VORLIX_VEC_OP V srli1(V a) { return P##_srli_epi16(a, 1); }                                        \
     VORLIX_VEC_OP V cmpgt(V a, V b) { return P##_cmpgt_epi16(a, b); }                                  \
     VORLIX_VEC_OP bool any(V a) { return P##_movemask_epi8(a) != 0; }                                  \
+    /* 32-bit lanes, for the exact step. */                                                            \
+    VORLIX_VEC_OP V set1_32(int32_t x) { return P##_set1_epi32(x); }                                   \
+    VORLIX_VEC_OP V add32(V a, V b) { return P##_add_epi32(a, b); }                                    \
+    VORLIX_VEC_OP V sub32(V a, V b) { return P##_sub_epi32(a, b); }                                    \
+    VORLIX_VEC_OP V srli32(V a) { return P##_srli_epi32(a, 1); }                                       \
+    VORLIX_VEC_OP V cmpgt32(V a, V b) { return P##_cmpgt_epi32(a, b); }                                \
+    VORLIX_VEC_OP V andnot(V m, V a) { return P##_andnot_##S(m, a); }                                  \
     /* The prefix sum of each half, and the last lane of each half in all its lanes. */               \
     VORLIX_VEC_OP V sum_halves(V e) {                                                                  \
         V sum = P##_add_epi16(e, P##_slli_##S(e, 2));                                                  \
@@ -55,17 +63,11 @@ struct Vec {
     VORLIX_VEC_OP V prefix_sum(V e) { return sum_halves(e); }
     // The last lane, in every lane.
     VORLIX_VEC_OP V carry(V last) { return last_of_halves(last); }
-    // Residuals i..i+3 widened to 32-bit lanes, and 32-bit lane operations.
+    // Residuals i..i+3 widened to 32-bit lanes.
     static constexpr uint32_t kWide = 4;
     VORLIX_VEC_OP V load_wide(const uint16_t *p) {
         return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const V *>(p)), _mm_setzero_si128());
     }
-    VORLIX_VEC_OP V set1_32(int32_t x) { return _mm_set1_epi32(x); }
-    VORLIX_VEC_OP V add32(V a, V b) { return _mm_add_epi32(a, b); }
-    VORLIX_VEC_OP V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
-    VORLIX_VEC_OP V srli32(V a) { return _mm_srli_epi32(a, 1); }
-    VORLIX_VEC_OP V cmpgt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
-    VORLIX_VEC_OP V andnot(V m, V a) { return _mm_andnot_si128(m, a); }
 };
 
 template <bool Full>
@@ -103,12 +105,6 @@ struct Vec {
     VORLIX_VEC_OP V load_wide(const uint16_t *p) {
         return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
     }
-    VORLIX_VEC_OP V set1_32(int32_t x) { return _mm256_set1_epi32(x); }
-    VORLIX_VEC_OP V add32(V a, V b) { return _mm256_add_epi32(a, b); }
-    VORLIX_VEC_OP V sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
-    VORLIX_VEC_OP V srli32(V a) { return _mm256_srli_epi32(a, 1); }
-    VORLIX_VEC_OP V cmpgt32(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
-    VORLIX_VEC_OP V andnot(V m, V a) { return _mm256_andnot_si256(m, a); }
 };
 
 // The shorter rest goes on eight at a time.

@@ -36,7 +36,7 @@
 // Otherwise samples of fewer bits: a valid chunk stays within 0..xmax, so the
 // 16-bit sums need no mask either.
 
-// The exact step over len (a multiple of kWide, at most kUnmapChunk)
+// The exact step over len (a multiple of kLanes, at most kUnmapChunk)
 // samples from p; all_in: no residual fell outside the fold about its
 // prediction. In place is fine: every residual is read before the first
 // sample is written.
@@ -48,6 +48,7 @@ VORLIX_VEC_TARGET [[gnu::noinline]] inline uint32_t exact_chunk(const uint16_t *
     // and span 0 where it never does).
     alignas(sizeof(V)) int32_t err[kUnmapChunk];
     alignas(sizeof(V)) uint32_t lo[kUnmapChunk], span[kUnmapChunk];
+    alignas(sizeof(V)) uint16_t far[kUnmapChunk];  // xmax - the residual
     const uint32_t half = xmax >> 1;
     const V one = Vec::set1_32(1), zero = Vec::set1_32(0);
     const V top = Vec::set1_32(static_cast<int32_t>(xmax)), mid = Vec::set1_32(static_cast<int32_t>(half));
@@ -61,24 +62,9 @@ VORLIX_VEC_TARGET [[gnu::noinline]] inline uint32_t exact_chunk(const uint16_t *
         Vec::store_aligned(lo + i, Vec::or_(Vec::and_(apart, never), Vec::andnot(apart, mag)));
         Vec::store_aligned(span + i, Vec::andnot(apart, Vec::sub32(Vec::sub32(top, mag), mag)));
     }
-    uint32_t outside = 0;
-    for (uint32_t i = 0; i < len; ++i) {
-        const uint32_t folded = p + static_cast<uint32_t>(err[i]);
-        // The sample itself in the lower half of the range, xmax less it in
-        // the upper: both formed, then a conditional move.
-        uint32_t away = mapped[i];
-        const uint32_t upper = xmax - away;
-        asm("cmpl %[half], %[p]\n\tcmoval %[upper], %[away]"
-            : [away] "+r"(away)
-            : [p] "r"(p), [half] "r"(half), [upper] "r"(upper)
-            : "cc");
-        const bool fold = p - lo[i] <= span[i];
-        outside |= !fold;
-        p = fold ? folded : away;
-        out[i] = static_cast<uint16_t>(p);
-    }
-    all_in = outside == 0;
-    return p;
+    const V top16 = Vec::set1(static_cast<int16_t>(xmax));
+    for (uint32_t i = 0; i < len; i += Vec::kLanes) Vec::store_aligned(far + i, Vec::sub(top16, Vec::load(mapped + i)));
+    return exact_chain(err, lo, span, mapped, far, out, len, p, half, all_in);
 }
 
 template <bool Full>
