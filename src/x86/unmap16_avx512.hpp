@@ -87,7 +87,7 @@ template <bool Full>
         _mm256_store_si256(reinterpret_cast<__m256i *>(far + i),
                            _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(xmax)), raw));
     }
-    return exact_chain(err, lo, span, d, far, out, len, p, half, all_in);
+    return exact_chain(err, lo, span, d, far, out, len, p, xmax, all_in);
 }
 
 // Samples from..to-1 (none a reference position) predicted from p. Full:

@@ -48,7 +48,6 @@ VORLIX_VEC_TARGET [[gnu::noinline]] inline uint32_t exact_chunk(const uint16_t *
     // and span 0 where it never does).
     alignas(sizeof(V)) int32_t err[kUnmapChunk];
     alignas(sizeof(V)) uint32_t lo[kUnmapChunk], span[kUnmapChunk];
-    alignas(sizeof(V)) uint16_t far[kUnmapChunk];  // xmax - the residual
     const uint32_t half = xmax >> 1;
     const V one = Vec::set1_32(1), zero = Vec::set1_32(0);
     const V top = Vec::set1_32(static_cast<int32_t>(xmax)), mid = Vec::set1_32(static_cast<int32_t>(half));
@@ -62,9 +61,7 @@ VORLIX_VEC_TARGET [[gnu::noinline]] inline uint32_t exact_chunk(const uint16_t *
         Vec::store_aligned(lo + i, Vec::or_(Vec::and_(apart, never), Vec::andnot(apart, mag)));
         Vec::store_aligned(span + i, Vec::andnot(apart, Vec::sub32(Vec::sub32(top, mag), mag)));
     }
-    const V top16 = Vec::set1(static_cast<int16_t>(xmax));
-    for (uint32_t i = 0; i < len; i += Vec::kLanes) Vec::store_aligned(far + i, Vec::sub(top16, Vec::load(mapped + i)));
-    return exact_chain(err, lo, span, mapped, far, out, len, p, half, all_in);
+    return exact_chain(err, lo, span, mapped, nullptr, out, len, p, xmax, all_in);
 }
 
 template <bool Full>
