@@ -286,7 +286,8 @@ TEST(FormatEnd, LastBlockCutShort) {
         SampleEnds ends{r, 0, 0, true, 0, 0, {}, {}};
         ASSERT_EQ(fmt::model_decode(stream.data(), stream.size(), r, nullptr, c.count, ends).status, VORLIX_OK);
         ASSERT_EQ(ends.option, c.option);
-        const uint64_t need = ends.ends[c.count - 1 - ends.last_first];  // the bit after the last sample's
+        // The bit after the last sample's bits (a run's: all of its code).
+        const uint64_t need = ends.ends[std::min<uint64_t>(c.count - 1 - ends.last_first, c.f.block_size - 1)];
         const size_t before = ends.last_first;
         bool there_seen = false, cut_seen = false;
         for (size_t keep = (ends.last_start + 7) / 8; keep < stream.size(); ++keep) {
