@@ -72,6 +72,10 @@ std::vector<std::pair<std::string, Verdict>> roads(const Bytes &stream, const vo
     add("chunked, one piece", one.status, one.out);
     const vstream::Chunked bytes = vstream::chunked_decode(stream, f, count, Pieces(1, 2), Pieces(3, 3));
     add("chunked, single bytes", bytes.status, bytes.out);
+    // Rooms of a sample or two: a room that ends inside a last block cut
+    // short does not make it the stream's last.
+    const vstream::Chunked rooms = vstream::chunked_decode(stream, f, count, Pieces(SIZE_MAX, 1), Pieces(2 * S, 4));
+    add("chunked, rooms of a sample or two", rooms.status, rooms.out);
     vorlix_index *raw = nullptr;
     const int32_t built = vorlix_index_build(stream.data(), stream.size(), &f, count, 1, &raw);
     vstream::IndexPtr ix(raw);
