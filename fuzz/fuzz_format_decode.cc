@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // fill of the last block decodes as samples).
         if (from_encoder && flips == 0) {
             const size_t n = std::min(written, coded.size());
-            FUZZ_CHECK(std::memcmp(out, coded.data(), n) == 0, static_cast<long>(n));
+            FUZZ_CHECK(n == 0 || std::memcmp(out, coded.data(), n) == 0, static_cast<long>(n));
         }
     }
     std::free(out);
