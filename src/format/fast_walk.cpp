@@ -126,7 +126,8 @@ struct StreamWalk {
     bool ends_within(Bits &bits, uint32_t blocks) const {
         const uint64_t end = bits.consumed();
         if (end > end_bits) return false;
-        if (!pad || b + blocks != rsi || (end & 7u) == 0) return true;
+        if (!(pad && b + blocks == rsi && (end & 7u) != 0)) [[likely]]
+            return true;
         return (bits.data[end >> 3] & (0xFFu >> (end & 7u))) == 0 && bits.seek((end + 7u) & ~uint64_t{7});
     }
     void move_on(uint32_t blocks, bool with_ref) {

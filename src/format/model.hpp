@@ -222,22 +222,24 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
     } else {
         observer.block(seen);
     }
-    // The samples of the block (or of each block of the run).
-    const uint64_t samples = cut ? count - st.done : uint64_t{blocks} * r.J;
-    for (uint64_t j = 0; j < samples; ++j, ++st.done) {
-        const uint32_t i = static_cast<uint32_t>(j % r.J);
-        int64_t x;
-        if (with_ref && j == 0) {
-            x = r.is_signed ? sign_extend(ref, r.n) : static_cast<int64_t>(ref);
-        } else if (r.preprocess) {
-            x = unmap_residual(delta[i], st.prev, r.xmin, r.xmax);
-        } else if (r.is_signed) {
-            x = sign_extend(delta[i], r.n);
-        } else {
-            x = static_cast<int64_t>(delta[i]);
+    // The samples of the block (or of each block of the run; of a block cut
+    // short, those up to count).
+    const uint32_t per_block = cut ? static_cast<uint32_t>(count - st.done) : r.J;
+    for (uint32_t rb = 0; rb < blocks; ++rb) {
+        for (uint32_t i = 0; i < per_block; ++i, ++st.done) {
+            int64_t x;
+            if (with_ref && rb == 0 && i == 0) {
+                x = r.is_signed ? sign_extend(ref, r.n) : static_cast<int64_t>(ref);
+            } else if (r.preprocess) {
+                x = unmap_residual(delta[i], st.prev, r.xmin, r.xmax);
+            } else if (r.is_signed) {
+                x = sign_extend(delta[i], r.n);
+            } else {
+                x = static_cast<int64_t>(delta[i]);
+            }
+            if (out && st.done < count) store_sample(out + st.done * r.storage, x, r);
+            st.prev = x;
         }
-        if (out && st.done < count) store_sample(out + st.done * r.storage, x, r);
-        st.prev = x;
     }
     if (st.done > count) st.done = count;
     if (cut) {
