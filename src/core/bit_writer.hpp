@@ -92,7 +92,8 @@ struct BitStream {
 // plus the 8 bytes a store reaches beyond it.
 inline constexpr size_t kStepRoom = 512;
 inline constexpr uint64_t kStepCodeBits = 1024;
-static_assert((5 + 1 + 32 + kStepCodeBits) + (5 + 32 * 64) + 7 + 8 * 8 <= 8 * kStepRoom);
+// (The byte fields of a block may write up to 63 bytes beyond instead.)
+static_assert((5 + 1 + 32 + kStepCodeBits) + (5 + 32 * 64) + 7 + 8 * 64 <= 8 * kStepRoom);
 
 // What the encoder's walk asks of where its steps go: room for one step
 // (begin) and the step's bytes taken (end), the bits so far between steps,

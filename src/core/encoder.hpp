@@ -385,6 +385,12 @@ VORLIX_HOT_INLINE void split_body(BitStream &w, const uint32_t *d, uint32_t s, u
         put_lanes<W>(w, keep & 1u, (q + 1u) & keep);
     }
     if (k == 0) return;
+    if (k == 8 || k == 16) {
+        // Fields of whole bytes: d's low bits as they are.
+        if (k == 8) word_fields<W, uint8_t>(w, d + s, J - s, 0xFFu);
+        else word_fields<W, uint16_t>(w, d + s, J - s, 0xFFFFu);
+        return;
+    }
     const uint32_t low = (1u << k) - 1u;
     for (uint32_t i = 0; i < J; i += W) {
         const U keep = i == 0 ? keep0 : ~U{};
@@ -392,9 +398,73 @@ VORLIX_HOT_INLINE void split_body(BitStream &w, const uint32_t *d, uint32_t s, u
     }
 }
 
+// N lanes of T (N at least 2, or one T).
+template <class T, size_t N>
+struct Lanes {
+    typedef T v __attribute__((vector_size(sizeof(T) * N)));
+};
+
+// Fields of 8, 16 or 32 bits, (d[i] & keep) for count values from d, in
+// registers: the fields of W lanes as whole big-endian 64-bit words,
+// shifted past the pending bits with the previous word's low bits (a funnel
+// shift across the lanes), stored as they are. Writes up to a vector's
+// bytes past the fields (within the step's room).
+template <uint32_t W, class E>
+VORLIX_HOT_INLINE void word_fields(BitStream &w, const uint32_t *d, uint32_t count, uint32_t keep) {
+    constexpr uint32_t per = 8 / sizeof(E);    // fields a word
+    constexpr uint32_t m = W * sizeof(E) / 8;  // words a step
+    typedef typename Lanes<E, W>::v F;
+    typedef typename Lanes<uint64_t, m>::v D;
+    typedef typename Lanes<uint8_t, 8 * m>::v Y;
+    const uint32_t bytes = count * static_cast<uint32_t>(sizeof(E));
+    const unsigned cnt = w.cnt;
+    uint64_t carry = w.acc;  // its low cnt bits go first
+    uint8_t *out = w.ptr;
+    for (uint32_t i = 0; i < count; i += W) {
+        const F f = __builtin_convertvector(loadw<W>(d + i) & keep, F);
+        if constexpr (m == 1) {
+            // Eight bytes: one word, the first byte most significant.
+            uint64_t word;
+            std::memcpy(&word, &f, 8);
+            word = __builtin_bswap64(word);
+            const uint64_t o = __builtin_bswap64((word >> cnt) | ((carry << (63 - cnt)) << 1));
+            std::memcpy(out, &o, 8);
+            out += 8;
+            carry = word;
+        } else {
+            // Each word's fields, first one most significant.
+            const D words = reinterpret_cast<D>([&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
+                return __builtin_shufflevector(f, f, (I / per * per + per - 1 - I % per)...);
+            }(std::make_index_sequence<W>{}));
+            const D before = [&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
+                const D c = carry + D{};
+                return __builtin_shufflevector(c, words, (I + m - 1)...);
+            }(std::make_index_sequence<m>{});
+            const D shifted = (words >> cnt) | ((before << (63 - cnt)) << 1);
+            const Y o = [&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
+                const Y y = reinterpret_cast<Y>(shifted);
+                return __builtin_shufflevector(y, y, (I / 8 * 8 + 7 - I % 8)...);
+            }(std::make_index_sequence<8 * m>{});
+            std::memcpy(out, &o, sizeof o);
+            out += sizeof o;
+            carry = words[m - 1];
+        }
+    }
+    // The pending bits: the low cnt bits of the last field.
+    w.ptr += bytes;
+    w.acc = d[count - 1] & keep;
+}
+
 template <uint32_t W>
 VORLIX_HOT_INLINE void nocomp_body(BitStream &w, const uint32_t *d, uint32_t s, uint32_t J, uint32_t n) {
     typedef typename Vec<W>::u32 U;
+    if (n == 8 || n == 16 || n == 32) {
+        const uint32_t keep = static_cast<uint32_t>((uint64_t{1} << n) - 1);
+        if (n == 8) word_fields<W, uint8_t>(w, d + s, J - s, keep);
+        else if (n == 16) word_fields<W, uint16_t>(w, d + s, J - s, keep);
+        else word_fields<W, uint32_t>(w, d + s, J - s, keep);
+        return;
+    }
     U keep0 = ~U{};
     keep0[0] = s ? 0u : ~0u;
     for (uint32_t i = 0; i < J; i += W) {
