@@ -385,10 +385,11 @@ VORLIX_HOT_INLINE void split_body(BitStream &w, const uint32_t *d, uint32_t s, u
         put_lanes<W>(w, keep & 1u, (q + 1u) & keep);
     }
     if (k == 0) return;
-    if (k == 8 || k == 16) {
+    if (k % 8 == 0) {
         // Fields of whole bytes: d's low bits as they are.
-        if (k == 8) word_fields<W, uint8_t>(w, d + s, J - s, 0xFFu);
-        else word_fields<W, uint16_t>(w, d + s, J - s, 0xFFFFu);
+        if (k == 8) byte_fields<W, 1>(w, d + s, J - s, 0xFFu);
+        else if (k == 16) byte_fields<W, 2>(w, d + s, J - s, 0xFFFFu);
+        else byte_fields<W, 3>(w, d + s, J - s, 0xFFFFFFu);
         return;
     }
     const uint32_t low = (1u << k) - 1u;
@@ -404,65 +405,60 @@ struct Lanes {
     typedef T v __attribute__((vector_size(sizeof(T) * N)));
 };
 
-// Fields of 8, 16 or 32 bits, (d[i] & keep) for count values from d, in
-// registers: the fields of W lanes as whole big-endian 64-bit words,
-// shifted past the pending bits with the previous word's low bits (a funnel
-// shift across the lanes), stored as they are. Writes up to a vector's
-// bytes past the fields (within the step's room).
-template <uint32_t W, class E>
-VORLIX_HOT_INLINE void word_fields(BitStream &w, const uint32_t *d, uint32_t count, uint32_t keep) {
-    constexpr uint32_t per = 8 / sizeof(E);    // fields a word
-    constexpr uint32_t m = W * sizeof(E) / 8;  // words a step
-    typedef typename Lanes<E, W>::v F;
-    typedef typename Lanes<uint64_t, m>::v D;
-    typedef typename Lanes<uint8_t, 8 * m>::v Y;
-    const uint32_t bytes = count * static_cast<uint32_t>(sizeof(E));
+// Fields of FB whole bytes (8, 16, 24 or 32 bits), (d[i] & keep) for count
+// values from d, in registers: one byte shuffle turns the fields of W lanes
+// into big-endian 64-bit words (W FB / 8 of them), which a funnel shift
+// across the lanes moves past the pending bits; a store a step. Writes up
+// to 64 bytes past the fields (within the step's room).
+template <uint32_t W, uint32_t FB>
+VORLIX_HOT_INLINE void byte_fields(BitStream &w, const uint32_t *d, uint32_t count, uint32_t keep) {
+    constexpr uint32_t m = W * FB / 8;                               // words a step
+    constexpr uint32_t L = m < 2 ? 2 : m == 3 ? 4 : m == 6 ? 8 : m;  // their lanes
+    static_assert(8 * L <= 4 * W);
+    typedef typename Lanes<uint8_t, 4 * W>::v S;
+    typedef typename Lanes<uint64_t, L>::v D;
+    typedef typename Lanes<uint8_t, 8 * L>::v Y;
+    // Byte t of word j (least significant first) is byte q = 8 j + 7 - t of
+    // the fields, byte q % FB (most significant first) of field q / FB.
+    constexpr auto from = [](size_t i) {
+        const size_t q = i / 8 * 8 + 7 - i % 8;
+        return q < 4 * W && q / FB < W ? 4 * (q / FB) + FB - 1 - q % FB : 0;
+    };
     const unsigned cnt = w.cnt;
     uint64_t carry = w.acc;  // its low cnt bits go first
     uint8_t *out = w.ptr;
     for (uint32_t i = 0; i < count; i += W) {
-        const F f = __builtin_convertvector(loadw<W>(d + i) & keep, F);
-        if constexpr (m == 1) {
-            // Eight bytes: one word, the first byte most significant.
-            uint64_t word;
-            std::memcpy(&word, &f, 8);
-            word = __builtin_bswap64(word);
-            const uint64_t o = __builtin_bswap64((word >> cnt) | ((carry << (63 - cnt)) << 1));
-            std::memcpy(out, &o, 8);
-            out += 8;
-            carry = word;
-        } else {
-            // Each word's fields, first one most significant.
-            const D words = reinterpret_cast<D>([&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
-                return __builtin_shufflevector(f, f, (I / per * per + per - 1 - I % per)...);
-            }(std::make_index_sequence<W>{}));
-            const D before = [&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
-                const D c = carry + D{};
-                return __builtin_shufflevector(c, words, (I + m - 1)...);
-            }(std::make_index_sequence<m>{});
-            const D shifted = (words >> cnt) | ((before << (63 - cnt)) << 1);
-            const Y o = [&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
-                const Y y = reinterpret_cast<Y>(shifted);
-                return __builtin_shufflevector(y, y, (I / 8 * 8 + 7 - I % 8)...);
-            }(std::make_index_sequence<8 * m>{});
-            std::memcpy(out, &o, sizeof o);
-            out += sizeof o;
-            carry = words[m - 1];
-        }
+        const S f = reinterpret_cast<S>(loadw<W>(d + i) & keep);
+        const D words = reinterpret_cast<D>([&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
+            return __builtin_shufflevector(f, f, from(I)...);
+        }(std::make_index_sequence<8 * L>{}));
+        const D before = [&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
+            const D c = carry + D{};
+            return __builtin_shufflevector(c, words, (I + L - 1)...);
+        }(std::make_index_sequence<L>{});
+        const D shifted = (words >> cnt) | ((before << (63 - cnt)) << 1);
+        const Y o = [&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
+            const Y y = reinterpret_cast<Y>(shifted);
+            return __builtin_shufflevector(y, y, (I / 8 * 8 + 7 - I % 8)...);
+        }(std::make_index_sequence<8 * L>{});
+        std::memcpy(out, &o, sizeof o);
+        out += 8 * m;
+        carry = words[m - 1];
     }
     // The pending bits: the low cnt bits of the last field.
-    w.ptr += bytes;
+    w.ptr += count * FB;
     w.acc = d[count - 1] & keep;
 }
 
 template <uint32_t W>
 VORLIX_HOT_INLINE void nocomp_body(BitStream &w, const uint32_t *d, uint32_t s, uint32_t J, uint32_t n) {
     typedef typename Vec<W>::u32 U;
-    if (n == 8 || n == 16 || n == 32) {
+    if (n % 8 == 0) {
         const uint32_t keep = static_cast<uint32_t>((uint64_t{1} << n) - 1);
-        if (n == 8) word_fields<W, uint8_t>(w, d + s, J - s, keep);
-        else if (n == 16) word_fields<W, uint16_t>(w, d + s, J - s, keep);
-        else word_fields<W, uint32_t>(w, d + s, J - s, keep);
+        if (n == 8) byte_fields<W, 1>(w, d + s, J - s, keep);
+        else if (n == 16) byte_fields<W, 2>(w, d + s, J - s, keep);
+        else if (n == 24) byte_fields<W, 3>(w, d + s, J - s, keep);
+        else byte_fields<W, 4>(w, d + s, J - s, keep);
         return;
     }
     U keep0 = ~U{};
