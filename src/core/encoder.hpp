@@ -49,6 +49,12 @@ struct Vec {
     typedef uint64_t u64 __attribute__((vector_size(4 * W)));
 };
 
+// N lanes of T (N at least 2: GCC makes one lane a plain T).
+template <class T, size_t N>
+struct Lanes {
+    typedef T v __attribute__((vector_size(sizeof(T) * N)));
+};
+
 typedef Vec<4>::u32 u32x4;
 typedef Vec<4>::i32 i32x4;
 
@@ -61,8 +67,9 @@ VORLIX_HOT_INLINE typename Vec<W>::u32 loadw(const uint32_t *p) {
 
 VORLIX_HOT_INLINE u32x4 load4(const uint32_t *p) { return loadw<4>(p); }
 
-// Sum of the lanes, folded in halves down to four lanes (each then holds
-// at most W/4 of the lanes' values), those four summed in 64 bits.
+// Sum of the lanes. Four lanes add in 64 bits; wider vectors fold their
+// halves down to one lane in 32 bits, for sums known to stay below 2^32
+// (the callers': at most 64 values below 2^26).
 template <uint32_t W>
 VORLIX_HOT_INLINE uint64_t lanes_sum(typename Vec<W>::u32 v) {
     if constexpr (W == 4) {
@@ -70,9 +77,18 @@ VORLIX_HOT_INLINE uint64_t lanes_sum(typename Vec<W>::u32 v) {
         for (uint32_t i = 0; i < 4; ++i) s += v[i];
         return s;
     } else {
-        return lanes_sum<W / 2>([&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
-            return __builtin_shufflevector(v, v, I...) + __builtin_shufflevector(v, v, (I + W / 2)...);
-        }(std::make_index_sequence<W / 2>{}));
+        typename Lanes<uint32_t, 4>::v q = [&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
+            if constexpr (W == 8) {
+                return __builtin_shufflevector(v, v, I...) + __builtin_shufflevector(v, v, (I + 4)...);
+            } else {
+                const auto h = __builtin_shufflevector(v, v, I..., (I + 4)...) +
+                               __builtin_shufflevector(v, v, (I + 8)..., (I + 12)...);
+                return __builtin_shufflevector(h, h, I...) + __builtin_shufflevector(h, h, (I + 4)...);
+            }
+        }(std::make_index_sequence<4>{});
+        q += __builtin_shufflevector(q, q, 2, 3, 0, 1);
+        q += __builtin_shufflevector(q, q, 1, 0, 3, 2);
+        return q[0];
     }
 }
 
@@ -190,8 +206,8 @@ struct Choice {
 };
 
 // Sum of d >> k over a block (d[0] = 0 at a reference position, the lanes
-// past J 0), exact: folded to four lanes, a lane adds sixteen values, so
-// values of more than 27 bits are summed in two 16-bit halves.
+// past J 0), exact: values of more than 26 bits are summed in two 16-bit
+// halves (lanes_sum).
 template <uint32_t W>
 VORLIX_HOT_INLINE uint64_t shifted_sum(const uint32_t *d, uint32_t J, uint32_t k, bool narrow) {
     typedef typename Vec<W>::u32 U;
@@ -207,6 +223,40 @@ VORLIX_HOT_INLINE uint64_t shifted_sum(const uint32_t *d, uint32_t J, uint32_t k
         hi += v >> 16;
     }
     return (lanes_sum<W>(hi) << 16) + lanes_sum<W>(lo);
+}
+
+// The sums of d >> a, d >> (a + step) and d >> (a + step + 1) in one pass,
+// exact as shifted_sum (narrow: d >> a below 2^26).
+template <uint32_t W>
+VORLIX_HOT_INLINE void neighbour_sums(const uint32_t *d, uint32_t J, uint32_t a, uint32_t step, bool narrow,
+                                      uint64_t *sums) {
+    typedef typename Vec<W>::u32 U;
+    U s0 = {}, s1 = {}, s2 = {};
+    if (narrow) {
+        for (uint32_t i = 0; i < J; i += W) {
+            const U t = loadw<W>(d + i) >> a, u = t >> step;
+            s0 += t;
+            s1 += u;
+            s2 += u >> 1;
+        }
+        sums[0] = lanes_sum<W>(s0);
+        sums[1] = lanes_sum<W>(s1);
+        sums[2] = lanes_sum<W>(s2);
+        return;
+    }
+    U h0 = {}, h1 = {}, h2 = {};
+    for (uint32_t i = 0; i < J; i += W) {
+        const U t = loadw<W>(d + i) >> a, u = t >> step, v = u >> 1;
+        s0 += t & 0xFFFFu;
+        h0 += t >> 16;
+        s1 += u & 0xFFFFu;
+        h1 += u >> 16;
+        s2 += v & 0xFFFFu;
+        h2 += v >> 16;
+    }
+    sums[0] = (lanes_sum<W>(h0) << 16) + lanes_sum<W>(s0);
+    sums[1] = (lanes_sum<W>(h1) << 16) + lanes_sum<W>(s1);
+    sums[2] = (lanes_sum<W>(h2) << 16) + lanes_sum<W>(s2);
 }
 
 inline uint64_t pair_code(uint64_t a, uint64_t b) { return (a + b) * (a + b + 1) / 2 + b; }
@@ -249,23 +299,56 @@ VORLIX_HOT_INLINE Choice choose(const uint32_t *d, uint32_t s, uint64_t sum, con
         auto cost = [&](int32_t kk) {
             const uint64_t body =
                 kk == 0 ? sum
-                        : shifted_sum<W>(d, lanes, static_cast<uint32_t>(kk), c.n - static_cast<uint32_t>(kk) <= 27);
+                        : shifted_sum<W>(d, lanes, static_cast<uint32_t>(kk), c.n - static_cast<uint32_t>(kk) <= 26);
             return static_cast<uint64_t>(ns) * static_cast<uint64_t>(kk + 1) + body;
         };
-        uint64_t at = cost(k);
-        bool moved = false;
-        while (k > 0) {
-            const uint64_t below = cost(k - 1);
-            if (below > at) break;
-            at = below;
-            --k;
-            moved = true;
-        }
-        while (!moved && k < c.kcap) {
-            const uint64_t above = cost(k + 1);
-            if (above >= at) break;
-            at = above;
-            ++k;
+        uint64_t at;
+        if constexpr (W >= 8) {
+            // The costs at k - 1, k and k + 1 from one pass (the first step
+            // of the walk, which is often one), the rest as below.
+            const uint32_t a = k > 0 ? static_cast<uint32_t>(k) - 1 : 0;
+            uint64_t sums[3];
+            neighbour_sums<W>(d, lanes, a, static_cast<uint32_t>(k) - a, c.n - a <= 26, sums);
+            const uint64_t here = static_cast<uint64_t>(ns) * static_cast<uint64_t>(k + 1) + sums[1];
+            const uint64_t below = static_cast<uint64_t>(ns) * static_cast<uint64_t>(k) + sums[0];
+            const uint64_t above = static_cast<uint64_t>(ns) * static_cast<uint64_t>(k + 2) + sums[2];
+            if (k > 0 && below <= here) {
+                at = below;
+                --k;
+                while (k > 0) {
+                    const uint64_t next = cost(k - 1);
+                    if (next > at) break;
+                    at = next;
+                    --k;
+                }
+            } else if (k < c.kcap && above < here) {
+                at = above;
+                ++k;
+                while (k < c.kcap) {
+                    const uint64_t next = cost(k + 1);
+                    if (next >= at) break;
+                    at = next;
+                    ++k;
+                }
+            } else {
+                at = here;
+            }
+        } else {
+            at = cost(k);
+            bool moved = false;
+            while (k > 0) {
+                const uint64_t below = cost(k - 1);
+                if (below > at) break;
+                at = below;
+                --k;
+                moved = true;
+            }
+            while (!moved && k < c.kcap) {
+                const uint64_t above = cost(k + 1);
+                if (above >= at) break;
+                at = above;
+                ++k;
+            }
         }
         if (c.id_len + at < best.bits) best = {Kind::Split, static_cast<uint32_t>(k), c.id_len + at};
     }
@@ -398,12 +481,6 @@ VORLIX_HOT_INLINE void split_body(BitStream &w, const uint32_t *d, uint32_t s, u
         put_lanes<W>(w, loadw<W>(d + i) & (keep & low), keep & k);
     }
 }
-
-// N lanes of T (N at least 2, or one T).
-template <class T, size_t N>
-struct Lanes {
-    typedef T v __attribute__((vector_size(sizeof(T) * N)));
-};
 
 // Fields of FB whole bytes (8, 16, 24 or 32 bits), (d[i] & keep) for count
 // values from d, in registers: one byte shuffle turns the fields of W lanes
@@ -567,9 +644,8 @@ VORLIX_HOT_INLINE Outcome encode_blocks(const P &p, const uint8_t *in, size_t co
     constexpr bool kUnits = V >= Isa::Avx2 && W >= 8;
     const Coder &c = p.coder();
     const uint32_t J = c.J, rsi = p.rsi(), mask = c.mask;
-    // Sums of whole values fit a lane's 32 bits where a lane adds at most
-    // sixteen values below 2^27.
-    const bool narrow = c.n <= 27;
+    // Sums of whole values fit 32 bits below 2^26 (lanes_sum).
+    const bool narrow = c.n <= 26;
     // The block's lanes, W at a time: a block size that is no multiple of
     // W (W is 4 then) is filled like a last block.
     const uint32_t lanes = (J + W - 1) / W * W;
