@@ -218,6 +218,12 @@ def main():
                                                       "on" if pre else "off", " | ".join(parts)))
         print()
         print("lowest ratio, variant %s: %s" % (variant, ", ".join("%s %.2f" % (op, worst[op]) for op in ops)))
+        # What a pipe costs beside a file, each tool against itself.
+        slow = {who: statistics.median(
+            statistics.median(rows[(variant, c)]["decode pipe " + who]) /
+            statistics.median(rows[(variant, c)]["decode file " + who]) for c in cases) for who in ("ours", "aec")}
+        print("decode pipe / decode file, median over the formats, variant %s: tool %.2f, aec %.2f" %
+              (variant, slow["ours"], slow["aec"]))
         print()
     print("load average after: %s" % " ".join("%.2f" % x for x in os.getloadavg()))
     return 0

@@ -172,6 +172,10 @@ class DecodeArchive(Archive):
             f.truncate(100)  # far too short for its 20000 samples
         rows.append({"file": "missing.pkt", "lci": "0x22", "samples": 10})
         rows[0]["lci"] = "0x40"  # selects no block size
+        # Two packets in one file, without a count: no one packet holds them.
+        with open(os.path.join(self.archive, "p000.pkt"), "rb") as f:
+            self.put("glued.pkt", f.read() * 2)
+        rows.append({"file": "glued.pkt", "lci": "0x22"})
         self.write_manifest(rows)
         # A result of an earlier run must not stand for a packet that fails now.
         os.makedirs(self.out)
@@ -182,8 +186,12 @@ class DecodeArchive(Archive):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertEqual(summary["missing.pkt"]["status"], "error")
                 self.assertEqual(summary["p000.pkt"]["status"], "error")
-                self.assertIn(vorlix.strerror(vorlix.ERR_PARAMS), r.stdout)
+                self.assertIn("p000.pkt: error: decode: unusable decoding parameters: block_size 0 "
+                              "is outside 1 to 64", r.stdout)
                 self.assertIsNone(self.npy("p000.pkt"))
+                self.assertEqual(summary["glued.pkt"]["status"], "error")
+                self.assertIn("several packets in one buffer?", summary["glued.pkt"]["error"])
+                self.assertIsNone(self.npy("glued.pkt"))
                 row = summary["p001.pkt"]
                 self.assertEqual(row["status"], "damaged")
                 self.assertIn(f"sample {row['damaged_from']}", row["error"])
@@ -199,7 +207,7 @@ class DecodeArchive(Archive):
                 for name in ("p002.pkt", "p003.pkt"):
                     self.assertEqual(summary[name]["status"], "ok")
                     np.testing.assert_array_equal(self.npy(name), expected[name])
-                self.assertIn(f"{len(expected) - 2} ok, 1 damaged, 2 failed", r.stdout)
+                self.assertIn(f"{len(expected) - 2} ok, 1 damaged, 3 failed", r.stdout)
 
     def test_an_output_that_cannot_be_written_fails_alone(self):
         x = series(3000, 4)

@@ -50,7 +50,18 @@ struct ChunkedResult {
     int32_t status = VORLIX_OK;
     uint64_t decoded = 0;  // samples given out
     vorlix_stream_progress progress{};
+    // Whether every bit read from progress.bit on is zero: the decode ended
+    // in zero fill, not in bytes that follow the samples it gave.
+    bool rest_zero = true;
 };
+
+// The bit after the last set bit of p[0, n) (bits most significant first),
+// counted from the bit `base`; 0 when every bit is zero.
+inline uint64_t end_of_ones(const uint8_t *p, size_t n, uint64_t base) {
+    for (size_t i = n; i-- > 0;)
+        if (p[i]) return base + 8 * (i + 1) - static_cast<uint64_t>(__builtin_ctz(p[i]));
+    return 0;
+}
 
 // Feeds read(buf, n) through a chunked decoder of `count` samples (or to the
 // end), handing every sample to take(data, samples) as it comes.
@@ -68,8 +79,11 @@ ChunkedResult decode_chunked(const Standard &s, uint64_t count, Read &&read, Tak
         take(data, n);
     };
     int32_t st = VORLIX_NEED_INPUT;
+    uint64_t read_bits = 0, ones_end = 0;
     while (st == VORLIX_NEED_INPUT) {
         const size_t n = read(in.data(), in.size());
+        if (const uint64_t e = end_of_ones(in.data(), n, read_bits)) ones_end = e;
+        read_bits += 8 * static_cast<uint64_t>(n);
         if (n == 0) {
             do {
                 size_t w = 0;
@@ -88,6 +102,7 @@ ChunkedResult decode_chunked(const Standard &s, uint64_t count, Read &&read, Tak
     }
     r.status = st;
     vorlix_stream_decoder_progress(dec.get(), &r.progress);
+    r.rest_zero = ones_end <= r.progress.bit;
     return r;
 }
 

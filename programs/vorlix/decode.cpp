@@ -48,7 +48,8 @@ with --lci override what the word selects):
                          'vorlix encode --index'): its sums verify every
                          span, and only verified spans are written; without
                          it --range and -j index the stream in a first pass
-                         (which verifies nothing)
+                         (which verifies nothing). '--index -' needs the
+                         stream as a named file
   -j, --jobs N           decode on N threads (0: every core; default 1)
 A stream is decoded in pieces as it is read, in constant memory; --range
 and -j without --index map a file (standard input is read whole for them).
@@ -98,7 +99,10 @@ those samples are exact when the stream was only cut short, but a flipped
 bit can decode to wrong samples for a stretch before a code shows it, or
 without any code showing it at all. With --index FILE every span is checked
 against its sum before it is written: a span that fails is named (span i,
-samples a to b), and only the verified spans before it are written.
+samples a to b), and only the verified spans before it are written. Bytes
+after the stream that the index covers, unless zero fill, are told as a
+decode without the index tells them: status 1 without -n (the verified
+samples still written), a warning with it.
 
 Exit status: 0 success, 1 unreadable, empty or damaged packet or stream,
 2 usage error.
@@ -173,6 +177,15 @@ class SampleSink {
         if (format_ == SampleFormat::Wav && samples_ + n > wav_max_samples(wav_bits(s_.layout)))
             input_error(name_ + ": more than " + std::to_string(wav_max_samples(wav_bits(s_.layout))) +
                         " samples, more than a WAV file holds");
+        // Raw samples in their own layout (and .npy data of whole bytes
+        // little-endian, as they are) go out from the decoder's buffer.
+        if (!hold_ && verbatim()) {
+            if (!text_.empty()) out_.write(text_);  // the header, with the first samples
+            text_.clear();
+            out_.write(std::string_view(reinterpret_cast<const char *>(data), static_cast<size_t>(n * s_.layout.storage)));
+            samples_ += n;
+            return;
+        }
         for (uint64_t at = 0; at < n;) {
             const uint64_t k = std::min<uint64_t>(n - at, 1 << 16);
             append_values(text_, data + at * s_.layout.storage, static_cast<size_t>(k), s_.layout, format_);
@@ -197,6 +210,11 @@ class SampleSink {
     uint64_t samples() const { return samples_; }
 
   private:
+    bool verbatim() const {
+        const ValueLayout &l = s_.layout;
+        return format_ == raw_format(l) || (format_ == SampleFormat::Npy && !l.msb && l.storage != 3);
+    }
+
     Output &out_;
     const Standard &s_;
     SampleFormat format_;
@@ -224,28 +242,42 @@ int finish(Output &out, SampleSink &sink, const Outcome &o, const std::string &n
     return kExitOk;
 }
 
+// Whether a stream of count samples can decode to `decoded` samples: its
+// last block's fill, or a final zero run coded as the rest of its segment,
+// which ends 64 blocks into its interval or at the interval's end.
+bool may_end_at(const Standard &s, uint64_t count, uint64_t decoded) {
+    const uint64_t j = s.f.block_size, interval = j * s.f.rsi;
+    const uint64_t into = decoded % interval;
+    return decoded <= (count + j - 1) / j * j || into == 0 || into % (64 * j) == 0;
+}
+
 // count samples (or every complete block), and up to kRunSamples more to
 // see whether the stream ends there, as a decode of the whole stream does.
-template <class Read>
+// take(data, n) gets the samples in order: the first count of them, or all.
+template <class Read, class Take>
 Outcome decode_stream(Read &&read, const std::string &name, const Standard &s, std::optional<uint64_t> count,
-                      SampleSink &sink, bool verbose) {
+                      Take &&take, bool verbose) {
     const uint64_t ask = count ? *count + kRunSamples : VORLIX_UNTIL_END;
-    const ChunkedResult r = decode_chunked(
-        s, ask, read,
-        [&](const uint8_t *data, uint64_t n) {
-            const uint64_t keep = count ? std::min<uint64_t>(n, *count - std::min(*count, sink.samples())) : n;
-            if (keep) sink.add(data, keep);
-        });
+    uint64_t given = 0;
+    const ChunkedResult r = decode_chunked(s, ask, read, [&](const uint8_t *data, uint64_t n) {
+        const uint64_t keep = count ? std::min<uint64_t>(n, *count - std::min(*count, given)) : n;
+        if (keep) take(data, keep);
+        given += keep;
+    });
+    const int32_t st = r.status;
+    const bool reached = count && r.decoded >= *count;
     if (verbose)
         std::fprintf(stderr, "  decoded %" PRIu64 " samples from %" PRIu64 " bytes; the last complete block ends at bit %" PRIu64
                              "; ended: %s\n",
                      r.decoded, r.progress.bytes_in, r.progress.bit,
-                     r.status == VORLIX_OK && count ? "sample count reached" : "bits ran out");
+                     reached                     ? "sample count reached"
+                     : st == VORLIX_ERR_DATA     ? "a code that no encoder writes"
+                     : st == VORLIX_ERR_LIMIT    ? vorlix_strerror(st)
+                                                 : "bits ran out");
     if (verbose)
         std::fprintf(stderr, "  unverified: the format has no checksum, and no --index FILE was given to check the "
                              "samples against\n");
     Outcome o;
-    const int32_t st = r.status;
     if (st != VORLIX_OK && st != VORLIX_ERR_TRUNCATED && st != VORLIX_ERR_DATA && st != VORLIX_ERR_LIMIT)
         input_error(name + ": " + vorlix_strerror(st));
     const std::string other = st == VORLIX_ERR_LIMIT ? vorlix_strerror(st) : "";
@@ -256,7 +288,14 @@ Outcome decode_stream(Read &&read, const std::string &name, const Standard &s, s
         else if (st == VORLIX_OK)
             o.warning = "the stream holds more than the " + std::to_string(*count) + " samples asked for (" +
                         std::to_string(kRunSamples) + " or more after them)";
-        else if (st != VORLIX_ERR_TRUNCATED)
+        // After the count, a block whose bits are all zero from its start
+        // on is zero fill, as at the end of a decode without a count; the
+        // blocks before it are the stream's own only where its end may lie.
+        else if (r.rest_zero && may_end_at(s, *count, r.decoded))
+            ;
+        else if (st == VORLIX_ERR_TRUNCATED || r.rest_zero)
+            o.warning = more_text(*count);
+        else
             o.warning = "a code that no encoder writes follows the " + std::to_string(*count) +
                         " samples: the stream holds more, or other format parameters fit it";
     } else if (!other.empty()) {
@@ -269,6 +308,33 @@ Outcome decode_stream(Read &&read, const std::string &name, const Standard &s, s
         o.problem = no_block_text(r.progress.bytes_in);
     }
     return o;
+}
+
+// A stream that cannot be indexed (cut short or damaged) for -j or a range
+// without --index: decoded on one thread from its start, with the messages
+// of a decode without them; a range keeps its own samples before the damage.
+int decode_unindexed(const Whole &whole, Output &out, const Standard &s, SampleFormat format, uint32_t rate,
+                     std::optional<uint64_t> count, std::optional<Range> range, int32_t built_status,
+                     const std::string &name, bool verbose) {
+    const Range keep = range.value_or(Range{0, UINT64_MAX});
+    SampleSink sink(out, s, format, rate, range ? std::optional<uint64_t>(range->count) : count, name);
+    size_t at = 0;
+    uint64_t sample = 0;
+    auto read = [&](uint8_t *p, size_t n) {
+        const size_t k = std::min(n, whole.size() - at);
+        std::memcpy(p, whole.data() + at, k);
+        at += k;
+        return k;
+    };
+    auto take = [&](const uint8_t *p, uint64_t n) {
+        const uint64_t a = std::max(sample, keep.first), b = std::min(sample + n, keep.first + keep.count);
+        if (a < b) sink.add(p + (a - sample) * s.layout.storage, b - a);
+        sample += n;
+    };
+    const Outcome o = decode_stream(read, name, s, count, take, verbose);
+    if (range && o.problem.empty())
+        input_error(name + ": cannot index the stream (" + vorlix_strerror(built_status) + ")" + samples_before(0));
+    return finish(out, sink, o, name, !count && !range);
 }
 
 int decode_standard(const Args &args) {
@@ -284,7 +350,14 @@ int decode_standard(const Args &args) {
     const SampleFormat format = standard_output_format(args, out_path, s);
     const uint32_t rate = wav_rate(args, format);
     const std::string in_path = args.files().empty() ? "-" : args.files()[0];
+    // One pipe cannot give both: the index would take the stream's bytes.
+    const auto both_stdin = [] {
+        usage_error("decode", "--index - and the stream would both read standard input; name the index's file or "
+                              "the stream's");
+    };
+    if (index_path && is_stdin(*index_path) && is_stdin(in_path)) both_stdin();
     Input in(in_path);
+    if (index_path && in.same_pipe(*index_path)) both_stdin();
     const std::string &name = in.name();
     IndexPtr given = index_path ? read_index_file(*index_path, s) : nullptr;
     const std::string index_name = index_path ? display_name(*index_path) : "built from it";  // for -v
@@ -300,8 +373,8 @@ int decode_standard(const Args &args) {
 
     if (!range && jobs == 1 && !given) {
         SampleSink sink(out, s, format, rate, count, name);
-        const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read(p, n); }, name, s, count, sink,
-                                        verbose);
+        const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read_some(p, n); }, name, s, count,
+                                        [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, verbose);
         return finish(out, sink, o, name, !count);
     }
     // From an index: given (its sums verify every span written), or built in
@@ -314,22 +387,7 @@ int decode_standard(const Args &args) {
     if (!ix) {
         int32_t st;
         built = build_index(*whole, s, count, VORLIX_INDEX_AUTO, st);
-        if (st != VORLIX_OK && range)
-            input_error(name + ": cannot index the stream (" + vorlix_strerror(st) +
-                        "); a decode without --range names where the damage begins");
-        if (st != VORLIX_OK) {
-            // Damage: one thread tells where it begins, as without -j.
-            SampleSink sink(out, s, format, rate, count, name);
-            size_t at = 0;
-            auto read = [&](uint8_t *p, size_t n) {
-                const size_t k = std::min(n, whole->size() - at);
-                std::memcpy(p, whole->data() + at, k);
-                at += k;
-                return k;
-            };
-            const Outcome o = decode_stream(read, name, s, count, sink, verbose);
-            return finish(out, sink, o, name, !count);
-        }
+        if (st != VORLIX_OK) return decode_unindexed(*whole, out, s, format, rate, count, range, st, name, verbose);
         ix = built.get();
         whole->release(whole->size());
     }
@@ -363,18 +421,20 @@ int decode_standard(const Args &args) {
     if (!range && count && *count < info.samples)
         o.warning = "the stream holds more than the " + std::to_string(*count) + " samples asked for (its index holds " +
                     std::to_string(info.samples) + ")";
-    else if (!range && count && whole && !ends_at(*whole, info.stream_bytes))
-        o.warning = more_text(*count);
     SampleSink sink(out, s, format, rate, want.count, name);
     Windows windows = whole ? Windows(*whole) : Windows(in);
     const Outcome got = decode_indexed(ix, s, windows, want.first, want.count, jobs,
                                        [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, check);
     o.problem = got.problem;
     o.held = got.held;
-    // From a pipe, what follows the stream shows only now.
-    if (got.problem.empty() && !range && count && o.warning.empty() && !whole && !in.regular() &&
-        !windows.rest_is_zero(info.stream_bytes))
-        o.warning = more_text(*count);
+    // Bytes after the stream that the index covers (from a pipe or a range
+    // they show only now): what a decode without an index says of them, a
+    // warning after a count asked for, else a fault.
+    if (got.problem.empty() && o.warning.empty() &&
+        (whole ? !ends_at(*whole, info.stream_bytes) : !windows.rest_is_zero(info.stream_bytes))) {
+        const std::string more = more_text(info.samples, given ? index_name : "");
+        (count ? o.warning : o.problem) = more;
+    }
     if (verbose && given)
         std::fprintf(stderr, "  verified %" PRIu64 " samples against the index %s (the sums of the spans that hold them)\n",
                      sink.samples(), index_name.c_str());

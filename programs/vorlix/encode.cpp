@@ -85,10 +85,19 @@ A standard stream holds input of any length; it carries no length either,
 and the same note appears when a decode without --samples would give more
 samples than it holds.
 
-Exit status: 0 success, 1 unreadable or unusable input, 2 usage error.
+Exit status: 0 success, 1 unreadable or unusable input, 2 usage error, or
+a WAV file encode does not take (not PCM, or PCM of another width).
 )";
 
 namespace {
+
+// Samples that could not be read: a file of a kind the tool does not take
+// is refused (status 2), damage or a value out of range is an input error.
+template <class T>
+[[noreturn]] void unreadable(const std::string &name, const Result<T> &r) {
+    if (r.refused()) refused_file(name + ": " + r.error());
+    input_error(name + ": " + r.error());
+}
 
 // The samples a decode without a count finds: those before the last span,
 // and what a chunked decode to the end gives from where it begins (an
@@ -123,7 +132,9 @@ int encode_standard(const Args &args) {
     const uint32_t stride = args.has("index") ? stride_option(args) : 0;
     const std::optional<std::string> index_path = args.path("index");
     const int32_t jobs = jobs_option(args);
-    format_option(args, s.layout);  // a bad name is a usage error before any reading
+    // A bad name, or WAV at a width no PCM has, is a usage error before any reading.
+    if (format_option(args, s.layout) == SampleFormat::Wav && !wav_bits(s.layout))
+        usage_error("encode", wav_width_problem(s.layout));
     const std::string out_path = output_path(args);
     const std::string in_path = args.files().empty() ? "-" : args.files()[0];
     Input in(in_path);
@@ -147,7 +158,7 @@ int encode_standard(const Args &args) {
         std::vector<uint8_t> rest = in.read_all();
         head.insert(head.end(), rest.begin(), rest.end());
         auto values = read_values(head, format, s.layout, ropt);
-        if (!values) input_error(name + ": " + values.error());
+        if (!values) unreadable(name, values);
         whole = std::move(*values);
     } else if (jobs != 1) {
         whole.emplace();
@@ -274,7 +285,7 @@ int run_encode(int argc, char **argv) {
     ReadOptions ropt;
     const SampleFormat format = input_format(args, bytes, in, ValueLayout{}, ropt);
     auto samples = read_samples(bytes, format, ropt);
-    if (!samples) input_error(name + ": " + samples.error());
+    if (!samples) unreadable(name, samples);
     if (samples->empty()) input_error(name + ": no samples");
 
     const size_t total = samples->size();

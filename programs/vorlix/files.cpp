@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,21 @@
 namespace cli {
 
 bool is_stdin(const std::string &path) { return path.empty() || path == "-"; }
+
+void widen_pipe(int fd) {
+    // A pipe holds 64 KiB by default: its writer then waits for every 64 KiB
+    // the reader takes. A larger one (the largest the system allows
+    // unprivileged, up to kPiece) lets both run at once.
+    static const int size = [] {
+        int most = static_cast<int>(kPiece);
+        if (FILE *f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+            if (std::fscanf(f, "%d", &most) != 1) most = static_cast<int>(kPiece);
+            std::fclose(f);
+        }
+        return std::min(most, static_cast<int>(kPiece));
+    }();
+    if (::fcntl(fd, F_GETPIPE_SZ) < size) (void)::fcntl(fd, F_SETPIPE_SZ, size);
+}
 
 bool is_stdout(const std::string &path) { return path == "-"; }
 
@@ -38,10 +54,19 @@ Input::Input(const std::string &path) : shown_(display_name(path)) {
         const off_t at = ::lseek(fd_, 0, SEEK_CUR);
         size_ = static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(at > 0 ? at : 0);
     }
+    if (S_ISFIFO(st.st_mode)) widen_pipe(fd_);
 }
 
 Input::~Input() {
     if (owned_) ::close(fd_);
+}
+
+size_t Input::read_some(uint8_t *p, size_t n) {
+    for (;;) {
+        const ssize_t k = ::read(fd_, p, n);
+        if (k >= 0) return static_cast<size_t>(k);
+        if (errno != EINTR) input_error(shown_ + ": " + std::strerror(errno));
+    }
 }
 
 size_t Input::read(uint8_t *p, size_t n) {
@@ -56,11 +81,25 @@ size_t Input::read(uint8_t *p, size_t n) {
     return got;
 }
 
+bool Input::same_pipe(const std::string &path) const {
+    if (regular_) return false;
+    if (is_stdin(path)) return fd_ == STDIN_FILENO;
+    struct stat mine, theirs;
+    return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &theirs) == 0 && !S_ISREG(theirs.st_mode) &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 std::vector<uint8_t> Input::read_all() {
-    std::vector<uint8_t> data;
-    if (regular_ && size_ > 0) data.reserve(static_cast<size_t>(size_));
-    uint8_t buf[1 << 16];
-    while (const size_t n = read(buf, sizeof buf)) data.insert(data.end(), buf, buf + n);
+    // Read straight into the vector, which grows by doubling.
+    std::vector<uint8_t> data(regular_ && size_ > 0 ? static_cast<size_t>(size_) + 1 : kPiece);
+    size_t have = 0;
+    for (;;) {
+        if (have == data.size()) data.resize(2 * data.size());
+        const size_t n = read_some(data.data() + have, data.size() - have);
+        if (n == 0) break;
+        have += n;
+    }
+    data.resize(have);
     return data;
 }
 
@@ -212,6 +251,8 @@ Output::Output(std::string path, bool force) : path_(std::move(path)), shown_(di
     if (is_stdout(path_)) {
         shown_ = "(stdout)";
         fd_ = STDOUT_FILENO;
+        struct stat st;
+        pipe_ = ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
         return;
     }
     struct stat st;
@@ -220,6 +261,7 @@ Output::Output(std::string path, bool force) : path_(std::move(path)), shown_(di
         // over it would replace it.
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) input_error(shown_ + ": " + std::strerror(errno));
+        pipe_ = S_ISFIFO(st.st_mode);
         return;
     }
     // Through a symbolic link, the temporary file goes next to the file it names.
@@ -273,7 +315,12 @@ Output::~Output() {
     }
 }
 
-void Output::write(std::string_view bytes) { write_all(fd_, bytes.data(), bytes.size(), shown_); }
+void Output::write(std::string_view bytes) {
+    // A large output widens its pipe, so that the tool need not wait for
+    // every 64 KiB its reader takes; a small one leaves the pipe as it is.
+    if (pipe_ && written_ < kPiece && (written_ += bytes.size()) >= kPiece) widen_pipe(fd_);
+    write_all(fd_, bytes.data(), bytes.size(), shown_);
+}
 
 // Only a file of our own counts: standard output may be shared or appended to.
 bool Output::seekable() const { return !temp_.empty() && ::lseek(fd_, 0, SEEK_CUR) >= 0; }

@@ -22,6 +22,8 @@ constexpr size_t kPiece = size_t{1} << 20;
 bool is_stdin(const std::string &path);
 bool is_stdout(const std::string &path);
 std::string display_name(const std::string &path);
+// A pipe's buffer made as large as the system lets it be (up to kPiece).
+void widen_pipe(int fd);
 
 // An input file (or standard input for "-" or "") read in pieces, for
 // streams of any size. A terminal on standard input is a usage error, a
@@ -34,11 +36,18 @@ class Input {
     Input &operator=(const Input &) = delete;
     // Up to n bytes; fewer only at the end of the input.
     size_t read(uint8_t *p, size_t n);
+    // Up to n bytes, as many as one read gives: from a pipe what its writer
+    // has written so far (0 only at the end), so that decoding goes on
+    // while the writer writes.
+    size_t read_some(uint8_t *p, size_t n);
     std::vector<uint8_t> read_all();
     int fd() const { return fd_; }
     bool regular() const { return regular_; }
     uint64_t size() const { return size_; }  // a regular file's bytes from where it stands
     const std::string &name() const { return shown_; }
+    // Whether path names the pipe (or other file that cannot seek) that this
+    // input reads, such as /dev/stdin for standard input.
+    bool same_pipe(const std::string &path) const;
 
   private:
     std::string shown_;
@@ -76,7 +85,8 @@ class Output {
   private:
     std::string path_, target_, temp_, shown_;
     int fd_ = -1;
-    bool committed_ = false;
+    bool committed_ = false, pipe_ = false;
+    uint64_t written_ = 0;  // counted up to kPiece, for a pipe
 };
 
 // The name by which a command can read the output again: the -o file, or the

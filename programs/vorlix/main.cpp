@@ -47,8 +47,9 @@ Options:
                    COMMAND' for a command)
   -V, --version    show the version
 
-Exit status: 0 success, 1 decoding or input error, 2 usage error. A closed
-pipe on standard output ends the tool silently, by SIGPIPE.
+Exit status: 0 success, 1 decoding or input error, 2 usage error (or a WAV
+file that is not PCM of the samples' width). A closed pipe on standard
+output ends the tool silently, by SIGPIPE.
 )";
 
 struct Command {

@@ -12,6 +12,8 @@ namespace cli {
 
 [[noreturn]] void input_error(const std::string &message) { throw Failure{kExitInput, message}; }
 
+[[noreturn]] void refused_file(const std::string &message) { throw Failure{kExitUsage, message}; }
+
 std::string aec_flag_hint(char letter) {
     struct Flag {
         char letter;
@@ -88,9 +90,10 @@ std::string invalid_text(uint64_t at) {
 
 std::string no_block_text(uint64_t bytes) { return bytes ? "the stream holds no complete block" : "empty stream"; }
 
-std::string more_text(uint64_t count) {
-    return "the bits after the " + std::to_string(count) +
-           " samples are not zero fill: the stream holds more, or other format parameters fit it";
+std::string more_text(uint64_t count, const std::string &index) {
+    return "the bits after the " + std::to_string(count) + " samples are not zero fill: " +
+           (index.empty() ? "the stream holds more, or other format parameters fit it"
+                          : "the input holds more than the stream that the index " + index + " covers");
 }
 
 }  // namespace cli

@@ -25,6 +25,9 @@ struct Failure {
 };
 [[noreturn]] void usage_error(const std::string &command, const std::string &message);
 [[noreturn]] void input_error(const std::string &message);
+// A sound input file of a kind the tool does not take (WAV that is not PCM,
+// or of another width): status 2 as a wrong option, one line, no usage hint.
+[[noreturn]] void refused_file(const std::string &message);
 
 // For a short flag of libaec's aec tool, what it means there and its form
 // here, as " (aec's -m, samples MSB first, is --msb here)"; empty for
@@ -50,7 +53,8 @@ std::string cut_text(uint64_t at, uint64_t count);
 std::string ragged_text(uint64_t at);
 std::string invalid_text(uint64_t at);
 std::string no_block_text(uint64_t bytes);
-std::string more_text(uint64_t count);
+// With the name of the index that gave the count, what follows is not the stream's.
+std::string more_text(uint64_t count, const std::string &index = "");
 
 // What a decode or a walk of a stream found: the damage (empty when sound;
 // the output holds the samples before it, and held says what is known of

@@ -396,8 +396,7 @@ uint32_t wav_rate(const Args &args, SampleFormat format) {
 SampleFormat standard_output_format(const Args &args, const std::string &out_path, const Standard &s) {
     const SampleFormat f = output_format(args, out_path, s.layout);
     if (f == SampleFormat::Wav && !wav_bits(s.layout))
-        usage_error(args.command(), "WAV holds PCM of 8, 16, 24 or 32 bits; these are " +
-                                        std::to_string(s.f.bits_per_sample) + "-bit samples (use raw, csv or npy)");
+        usage_error(args.command(), wav_width_problem(s.layout));
     return f;
 }
 

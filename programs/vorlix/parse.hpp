@@ -12,7 +12,9 @@
 
 namespace cli {
 
-// A value or a one-line description of what is wrong with the input.
+// A value or a one-line description of what is wrong with the input: bytes
+// that are damaged or out of range (fail), or a sound file of a kind the
+// tool does not take, such as WAV that is not PCM (refuse).
 template <class T>
 class Result {
   public:
@@ -22,7 +24,18 @@ class Result {
         r.error_ = std::move(message);
         return r;
     }
+    static Result refuse(std::string message) {
+        Result r = fail(std::move(message));
+        r.refused_ = true;
+        return r;
+    }
+    // The failure of another result, of the same kind.
+    template <class U>
+    static Result failure_of(const Result<U> &other) {
+        return other.refused() ? refuse(other.error()) : fail(other.error());
+    }
     explicit operator bool() const { return value_.has_value(); }
+    bool refused() const { return refused_; }
     T &operator*() { return *value_; }
     const T &operator*() const { return *value_; }
     T *operator->() { return &*value_; }
@@ -32,6 +45,7 @@ class Result {
     Result() = default;
     std::optional<T> value_;
     std::string error_;
+    bool refused_ = false;
 };
 
 using Bytes = std::span<const uint8_t>;

@@ -138,6 +138,11 @@ uint32_t wav_bits(const ValueLayout &l) {
     return l.bits == 8 || l.bits == 16 || l.bits == 24 || l.bits == 32 ? l.bits : 0;
 }
 
+std::string wav_width_problem(const ValueLayout &l) {
+    return "WAV holds PCM of 8, 16, 24 or 32 bits; these are " + std::to_string(l.bits) +
+           "-bit samples (use raw, csv or npy)";
+}
+
 namespace {
 
 using Values = Result<std::vector<uint8_t>>;
@@ -457,11 +462,21 @@ Values read_npy_values(Bytes b, const ValueLayout &l) {
     return sink.take();
 }
 
+// The name of a WAV format tag other than PCM, for the message that refuses it.
+std::string wav_format_text(unsigned tag) {
+    static const struct {
+        unsigned tag;
+        const char *name;
+    } kNames[] = {{2, "ADPCM"}, {3, "IEEE float"}, {6, "A-law"}, {7, "mu-law"}, {0x11, "IMA ADPCM"}, {0x55, "MP3"}};
+    for (const auto &n : kNames)
+        if (n.tag == tag) return std::to_string(tag) + " (" + n.name + ")";
+    return std::to_string(tag);
+}
+
 Values read_wav_values(Bytes b, int channel, const ValueLayout &l) {
     const uint32_t want = wav_bits(l);
     if (!want)
-        return Values::fail("WAV holds PCM of 8, 16, 24 or 32 bits; these are " + std::to_string(l.bits) +
-                            "-bit samples (use raw, csv or npy)");
+        return Values::refuse(wav_width_problem(l));
     if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
         return Values::fail("not a RIFF/WAVE file");
     size_t pos = 12;
@@ -477,11 +492,17 @@ Values read_wav_values(Bytes b, int channel, const ValueLayout &l) {
             channels = le16(b.data() + body + 2);
             block_align = le16(b.data() + body + 12);
             bits = le16(b.data() + body + 14);
-            if (tag == 0xFFFE && size >= 40) tag = le16(b.data() + body + 24);  // extensible: sub-format
-            if (tag != 1) return Values::fail("WAV holds format " + std::to_string(tag) + ", not PCM");
+            if (tag == 0xFFFE) {  // extensible: the sub-format's tag
+                if (size < 40) return Values::fail("WAV 'fmt ' chunk is too short for its sub-format");
+                tag = le16(b.data() + body + 24);
+            }
+            // A sound file of another kind: refused, as a wrong option is.
+            if (tag != 1)
+                return Values::refuse("WAV holds format " + wav_format_text(tag) + ", not PCM; " +
+                                      std::to_string(want) + "-bit PCM is needed");
             if (bits != want)
-                return Values::fail("WAV holds " + std::to_string(bits) + "-bit samples; " + std::to_string(want) +
-                                    "-bit PCM is needed");
+                return Values::refuse("WAV holds " + std::to_string(bits) + "-bit samples; " + std::to_string(want) +
+                                      "-bit PCM is needed");
             if (channels == 0 || block_align != want / 8 * channels)
                 return Values::fail("WAV 'fmt ' chunk is inconsistent");
             have_fmt = true;
@@ -517,7 +538,7 @@ Values read_wav_values(Bytes b, int channel, const ValueLayout &l) {
 
 // The packet dialect's samples from values of its layout.
 Result<std::vector<uint16_t>> as_u16(Values v) {
-    if (!v) return Result<std::vector<uint16_t>>::fail(v.error());
+    if (!v) return Result<std::vector<uint16_t>>::failure_of(v);
     const ValueLayout l;
     std::vector<uint16_t> out(v->size() / 2);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint16_t>(load_value(v->data() + 2 * i, l));

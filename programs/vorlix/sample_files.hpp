@@ -75,6 +75,8 @@ std::string raw_size_problem(uint64_t size, const ValueLayout &layout);
 // widths go there as they are, offset by 2^(n-1) where their signedness
 // differs from the PCM's. wav_bits is that width, 0 for other widths.
 uint32_t wav_bits(const ValueLayout &layout);
+// Why samples of a width that wav_bits refuses cannot be WAV.
+std::string wav_width_problem(const ValueLayout &layout);
 
 // Samples of a file in the given format (Auto: magic, then raw little-endian),
 // as the packet dialect's 16-bit unsigned values. WAV samples are signed and

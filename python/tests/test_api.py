@@ -106,6 +106,90 @@ class Bools(unittest.TestCase):
         self.assertIsInstance(vorlix.encode_format(self.x, 16, 16, 128, index=False), bytes)
 
 
+class IntegersOutOfRange(unittest.TestCase):
+    """An integer past what its argument takes (2**80, or below its least)
+    is refused with ValueError naming the argument and its bound: never a
+    bare OverflowError, nor a message that blames another argument."""
+
+    def test_named_for_the_argument(self):
+        x = np.arange(300, dtype=np.uint16)
+        packet = vorlix.encode(x, 0x22)
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        ix = vorlix.build_index(stream, 16, 16, 128, count=300, stride=1)
+        f = (16, 16, 128)
+        big = 2**80
+        word = "(an LCI word has 8 bits: 0 to 0xFF)"
+        i32 = "(at most 2147483647)"
+        u64 = "(at most 18446744073709551615)"
+        count = "(a stream holds at most 2**64 - 1 samples)"
+        cases = [
+            (lambda v: vorlix.decode(packet, v), f"lci is too large: {big} {word}"),
+            (lambda v: vorlix.params(v), f"lci is too large: {big} {word}"),
+            (lambda v: vorlix.encode(x, v), f"lci is too large: {big} {word}"),
+            (lambda v: vorlix.decode(packet, 0x122), f"lci is too large: 290 {word}"),
+            (lambda v: vorlix.decode(packet, 0x22, samples=v), f"samples is too large: {big} {i32}"),
+            (lambda v: vorlix.inspect(packet, 0x22, samples=v), f"samples is too large: {big} {i32}"),
+            (lambda v: vorlix.decode(packet, block_size=v, interval=64),
+             f"block_size is too large: {big} {i32}"),
+            (lambda v: vorlix.params(block_size=16, interval=v), f"interval is too large: {big} {i32}"),
+            (lambda v: vorlix.decode_format(stream, v, 16, 128, count=1),
+             f"bits_per_sample is too large: {big} {i32}"),
+            (lambda v: vorlix.StreamDecoder(16, 16, v), f"rsi is too large: {big} {i32}"),
+            (lambda v: vorlix.decode_format(stream, *f, v, count=1),
+             f"flags is too large: {big} (at most 4294967295)"),
+            (lambda v: vorlix.decode_format(stream, *f, count=v), f"count is too large: {big} {count}"),
+            (lambda v: vorlix.decode_format(stream, *f, count=v, threads=2),
+             f"count is too large: {big} {count}"),
+            (lambda v: vorlix.decode_format(stream, *f, count=v, out=np.zeros(300, np.uint16)),
+             f"count is too large: {big} {count}"),
+            (lambda v: vorlix.build_index(stream, *f, count=v), f"count is too large: {big} {count}"),
+            (lambda v: vorlix.StreamDecoder(*f, count=v), f"count is too large: {big} {count}"),
+            (lambda v: vorlix.StreamDecoder(*f, count=2**62),
+             "StreamDecoder: count is too large: 4611686018427387904 (a chunked decoder takes at "
+             "most 2305843009213693951 samples)"),
+            (lambda v: vorlix.decode_format(stream, *f, threads=v), f"threads is too large: {big} {i32}"),
+            (lambda v: vorlix.encode_format(x, *f, index=v),
+             f"encode_format: index is too large: {big} intervals per span (at most 4294967294)"),
+            (lambda v: vorlix.build_index(stream, *f, stride=v),
+             f"build_index: stride is too large: {big} intervals per span (at most 4294967294)"),
+            (lambda v: ix.range_bytes(v, 1), f"first is too large: {big} {u64}"),
+            (lambda v: vorlix.decode_range(stream, 0, 1, index=ix, offset=v),
+             f"offset is too large: {big} {u64}"),
+            (lambda v: vorlix.decode_range(stream, v, 1, *f),
+             f"decode_range: first + count is too large: {big} + 1 {count}"),
+        ]
+        for call, text in cases:
+            with self.subTest(text):
+                with self.assertRaises(ValueError) as cm:
+                    call(big)
+                self.assertEqual(str(cm.exception), text)
+                self.assertNotIsInstance(cm.exception, vorlix.VorlixError)
+
+    def test_below_the_least(self):
+        packet = vorlix.encode(np.arange(300, dtype=np.uint16), 0x22)
+        stream = vorlix.encode_format(np.arange(300, dtype=np.uint16), 16, 16, 128)
+        cases = [
+            (lambda: vorlix.decode(packet, -2**80),
+             f"lci must not be negative, not {-2**80} (an LCI word has 8 bits: 0 to 0xFF)"),
+            (lambda: vorlix.decode(packet, -1), "lci must not be negative, not -1 (an LCI word has "
+                                                "8 bits: 0 to 0xFF)"),
+            (lambda: vorlix.decode(packet, 0x22, samples=0), "samples must be at least 1, not 0"),
+            (lambda: vorlix.decode(packet, 0x22, block_size=-2**80, interval=64),
+             f"block_size is too small: {-2**80} (at least -2147483648)"),
+            (lambda: vorlix.decode_format(stream, 16, 16, 128, count=-1),
+             "count must not be negative, not -1"),
+            (lambda: vorlix.decode_format(stream, 16, 16, 128, threads=-1),
+             "threads must not be negative, not -1"),
+            (lambda: vorlix.decode_format(stream, 16, 16, 128, -8, count=1),
+             "flags must not be negative, not -8"),
+        ]
+        for call, text in cases:
+            with self.subTest(text):
+                with self.assertRaises(ValueError) as cm:
+                    call()
+                self.assertEqual(str(cm.exception), text)
+
+
 class UnusableFormats(unittest.TestCase):
     def test_what_is_wrong_is_named(self):
         cases = [

@@ -162,12 +162,6 @@ class Errors(unittest.TestCase):
     def test_library_statuses(self):
         packet = vorlix.encode(self.x, 0x22)
         cases = [
-            ("LCI selects no block size", lambda: vorlix.decode(packet, 0x20), vorlix.ERR_PARAMS),
-            ("LCI selects no interval", lambda: vorlix.decode(packet, 0x02), vorlix.ERR_PARAMS),
-            ("resolution above 16", lambda: vorlix.decode(packet, 0x22, resolution=17),
-             vorlix.ERR_PARAMS),
-            ("block larger than 64", lambda: vorlix.inspect(packet, 0x22, block_size=65),
-             vorlix.ERR_PARAMS),
             ("no samples", lambda: vorlix.encode([], 0x22), vorlix.ERR_LENGTH),
             ("too many samples", lambda: vorlix.encode(np.zeros(vorlix.MAX_SAMPLES + 1, np.uint16), 0x22),
              vorlix.ERR_LENGTH),
@@ -179,6 +173,39 @@ class Errors(unittest.TestCase):
                 self.assertEqual(cm.exception.status, status)
                 self.assertIn(vorlix.strerror(status), str(cm.exception))
                 self.assertIsInstance(cm.exception, ValueError)
+
+    def test_an_unusable_parameter_is_named(self):
+        # Which field is out of its range, and where an LCI word selects
+        # none, which of its bits; every call that takes a record alike.
+        packet = vorlix.encode(self.x, 0x22)
+        calls = {"decode": vorlix.decode, "inspect": vorlix.inspect,
+                 "encode": lambda _, *a, **kw: vorlix.encode(self.x, *a, **kw)}
+        cases = [
+            # the parameters, what the message says after "unusable decoding parameters: "
+            ((0x20,), {}, "block_size 0 is outside 1 to 64 (the LCI word 0x20 sets none of bits 0 to 3)"),
+            ((0x02,), {}, "interval 0 is below 1 (the LCI word 0x02 sets none of bits 4 to 6)"),
+            ((0x80,), {}, "block_size 0 is outside 1 to 64 (the LCI word 0x80 sets none of bits "
+                          "0 to 3); interval 0 is below 1 (the LCI word 0x80 sets none of bits 4 to 6)"),
+            ((0x22,), dict(block_size=65), "block_size 65 is outside 1 to 64"),
+            ((0x22,), dict(block_size=-3), "block_size -3 is outside 1 to 64"),
+            ((), dict(block_size=16, interval=0), "interval 0 is below 1"),
+            ((0x22,), dict(segment_size=0), "segment_size 0 is below 1"),
+            ((vorlix.Params(16, 64, 64, 16, 0)._replace(interval=-1),), {}, "interval -1 is below 1"),
+        ]
+        for args, kw, why in cases:
+            for operation, call in calls.items():
+                with self.subTest(why, operation=operation):
+                    with self.assertRaises(vorlix.VorlixError) as cm:
+                        call(packet, *args, **kw)
+                    self.assertEqual(cm.exception.status, vorlix.ERR_PARAMS)
+                    self.assertEqual(str(cm.exception),
+                                     f"{operation}: unusable decoding parameters: {why}")
+        for operation, call in (("decode", vorlix.decode), ("inspect", vorlix.inspect)):
+            with self.subTest("resolution", operation=operation):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    call(packet, 0x22, resolution=17)
+                self.assertEqual(str(cm.exception), f"{operation}: unusable decoding parameters: "
+                                                    f"resolution 17 is outside 1 to 16")
 
     def test_encoder_resolution_is_named(self):
         # Not the LCI text: the word is fine, the encoder takes 16-bit samples only.
@@ -215,8 +242,6 @@ class Errors(unittest.TestCase):
             ("no parameters", lambda: vorlix.decode(packet), TypeError),
             ("text packet", lambda: vorlix.decode("abc", 0x22), TypeError),
             ("float samples", lambda: vorlix.encode(self.x.astype(float), 0x22), TypeError),
-            ("negative sample", lambda: vorlix.encode([1, -1, 2], 0x22), ValueError),
-            ("sample above 16 bits", lambda: vorlix.encode([1, 65536], 0x22), ValueError),
             ("two-dimensional samples", lambda: vorlix.encode(np.zeros((4, 4), np.uint16), 0x22),
              ValueError),
             # Raw bytes carry no sample type: all three are refused alike.
@@ -249,6 +274,31 @@ class Errors(unittest.TestCase):
                 with self.assertRaises(exc) as cm:
                     call()
                 self.assertNotIsInstance(cm.exception, vorlix.VorlixError)
+
+
+    def test_a_sample_out_of_range_is_named(self):
+        # As encode_format names it: its place, its value and the range.
+        cases = [
+            ([1, -1, 2], 1, -1),
+            ([1, 65536], 1, 65536),
+            (np.array([7, 0, 70000, -5]), 2, 70000),
+            (np.array([3, -2], np.int8), 1, -2),
+            (np.array([2**63, 1], np.uint64), 0, 2**63),
+            # Past 64 bits: an object array, its values named all the same
+            ([5, 2**80], 1, 2**80),
+        ]
+        for samples, i, value in cases:
+            with self.subTest(samples=samples):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.encode(samples, 0x22)
+                e = cm.exception
+                self.assertEqual((e.status, e.sample), (vorlix.ERR_RANGE, i))
+                self.assertEqual(str(e), f"encode: sample {i} is {value}, outside the 16-bit "
+                                         f"unsigned range 0..65535")
+        for samples, text in (([1, None], "sample 1 is NoneType"), ([2**80, 1.5], "sample 1 is float")):
+            with self.subTest(samples=samples):
+                with self.assertRaisesRegex(TypeError, f"^samples must be integers: {text}$"):
+                    vorlix.encode(samples, 0x22)
 
 
 class Reports(unittest.TestCase):

@@ -3,6 +3,7 @@ yields only the samples of its complete blocks; the error crosses processes."""
 
 import os
 import pickle
+import tracemalloc
 import unittest
 from concurrent.futures import ProcessPoolExecutor
 
@@ -145,6 +146,30 @@ class Reports(unittest.TestCase):
         good, rep = vorlix.decode(packet, 0x22, samples=2048, partial=True)
         np.testing.assert_array_equal(good, x)
 
+    def test_a_count_no_packet_holds(self):
+        # samples= up to 2**31 - 1: the packet's end, found without an
+        # array of that many samples (no MemoryError), inspect's too.
+        x = wave(1000, 4)
+        packet = vorlix.encode(x, 0x22)
+        want = padded(x, 16)
+        for n in (10**6, 2**31 - 1):
+            with self.subTest(samples=n):
+                tracemalloc.start()
+                try:
+                    with self.assertRaises(vorlix.VorlixError) as cm:
+                        vorlix.decode(packet, 0x22, samples=n)
+                    good, rep = vorlix.decode(packet, 0x22, samples=n, partial=True)
+                    ins = vorlix.inspect(packet, 0x22, samples=n)
+                    peak = tracemalloc.get_traced_memory()[1]
+                finally:
+                    tracemalloc.stop()
+                self.assertLess(peak, 4 << 20)
+                e = cm.exception
+                self.assertEqual((e.status, e.sample), (vorlix.ERR_DAMAGED, want.size))
+                self.assertIn(f"it holds {want.size} of the {n} samples expected", str(e))
+                np.testing.assert_array_equal(good, want)
+                self.assertEqual((rep.end, ins.report), (vorlix.End.EXHAUSTED, rep))
+
     def test_what_a_report_cannot_know(self):
         # A packet has no checksum: a flipped bit in the instrument packet
         # decodes to wrong samples in complete blocks, with no error or
@@ -182,6 +207,45 @@ class Reports(unittest.TestCase):
                 _, rep = vorlix.decode(cut, 0x22, samples=32768, partial=True)
                 self.assertEqual(ins.report, rep)
                 self.assertEqual(ins.blocks[-1].exhausted, rep.cut)
+
+
+class BytesAfterThePacket(unittest.TestCase):
+    """Bits other than zero fill after the capacity, with no count asked
+    for: no one packet holds them (packets glued, bytes appended) or the
+    packet holds more than out does. An error, as the tool refuses such a
+    file; a count given, or partial=True, takes the first samples."""
+
+    def test_refused_without_a_count(self):
+        packet, x = instrument()
+        cases = [
+            # name, data, keywords, why (after "decoding stopped at N samples with B unread: ")
+            ("two packets glued", packet + packet, {},
+             "a packet holds at most 32768 samples (several packets in one buffer?)"),
+            ("bytes appended", packet + b"\x00\x5a", {},
+             "a packet holds at most 32768 samples (several packets in one buffer?)"),
+            ("more than out holds", packet, dict(out=np.zeros(1000, np.uint16)),
+             "the packet holds more than the 1000 samples out holds"),
+        ]
+        for name, data, kw, why in cases:
+            with self.subTest(name):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    vorlix.decode(data, 0x22, **kw)
+                e = cm.exception
+                n = e.report.complete_samples
+                self.assertEqual((e.status, e.sample, n), (vorlix.ERR_LENGTH, None,
+                                                           len(kw.get("out", x))))
+                bits = e.report.fill_bits
+                unread = f"{bits // 8} bytes" if bits >= 8 else f"{bits} bits"
+                self.assertEqual(str(e), f"decode: decoding stopped at {n} samples with {unread} "
+                                         f"unread: {why}; pass samples= to take the first ones")
+                np.testing.assert_array_equal(vorlix.decode(data, 0x22, samples=n, **kw), x[:n])
+                good, rep = vorlix.decode(data, 0x22, partial=True, **kw)
+                np.testing.assert_array_equal(good, x[:n])
+                self.assertEqual(rep, e.report)
+                self.assertFalse(rep.zero_fill)
+        # Zero fill after the capacity is a packet's ordinary end.
+        for data, kw in ((packet + bytes(3), {}), (packet, dict(out=np.zeros(32768, np.uint16)))):
+            np.testing.assert_array_equal(vorlix.decode(data, 0x22, **kw), x)
 
 
 def decode_in_child(packet):

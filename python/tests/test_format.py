@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import tracemalloc
 import unittest
 
 import numpy as np
@@ -231,8 +232,11 @@ class ToTheEnd(unittest.TestCase):
                     with self.subTest(bytes=len(data), threads=threads):
                         y, error = vorlix.decode_format(data, *fmt, partial=True, threads=threads)
                         np.testing.assert_array_equal(y, want)
-                        self.assertEqual(getattr(error, "message", None),
-                                         getattr(want_error, "message", None))
+                        # The same text but for what verifies: decode_format
+                        # takes index=, the chunked decoder does not.
+                        self.assertEqual(getattr(error, "message", None), getattr(
+                            want_error, "message", "").replace("(an Index of it verifies)",
+                                                               "(index= verifies)") or None)
         finally:
             vorlix._ext.format_decode_to_end = real
 
@@ -255,6 +259,102 @@ class ToTheEnd(unittest.TestCase):
         for threads in (1, 2):
             y = vorlix.decode_format(b"", 20, 16, 128, FMT_SIGNED, threads=threads)
             self.assertEqual((y.size, y.dtype), (0, np.dtype(np.int32)))
+
+
+class WhatVerifies(unittest.TestCase):
+    def test_only_calls_that_take_an_index_point_to_index(self):
+        # A damaged stream's message says what verifies the samples before
+        # the fault: index= where the call takes one, an Index otherwise;
+        # decode_range without one names itself, not decode_format.
+        x = signal(16, 3000, False, 9)
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        cut = stream[:-20]
+        f = (16, 16, 128)
+
+        def chunked(data):
+            dec = vorlix.StreamDecoder(*f, count=3000)
+            dec.decode(data)
+            dec.end()
+
+        cases = [
+            ("decode_format", lambda: vorlix.decode_format(cut, *f, count=3000), "index= verifies"),
+            ("decode_range", lambda: vorlix.decode_range(cut, 2900, 100, *f), "index= verifies"),
+            ("build_index", lambda: vorlix.build_index(cut, *f, count=3000),
+             "an Index of it verifies"),
+            ("StreamDecoder.end", lambda: chunked(cut), "an Index of it verifies"),
+        ]
+        for operation, call, verifies in cases:
+            with self.subTest(operation):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    call()
+                e = cm.exception
+                self.assertEqual((e.operation, e.status), (operation, vorlix.ERR_TRUNCATED))
+                self.assertTrue(str(e).startswith(f"{operation}: the stream ends at sample "
+                                                  f"{e.sample}"), str(e))
+                self.assertTrue(e.message.endswith(f"unverified if it is damaged ({verifies})"),
+                                e.message)
+
+
+class CountBeyondTheStream(unittest.TestCase):
+    """A count larger than the stream holds (a damaged count, a slip) is
+    ERR_TRUNCATED where the stream ends, as for any count past it, and is
+    found without an array of count samples: no MemoryError, no huge
+    allocation, on one thread or more."""
+
+    def assert_small_peak(self, call):
+        tracemalloc.start()
+        try:
+            return call()
+        finally:
+            peak = tracemalloc.get_traced_memory()[1]
+            tracemalloc.stop()
+            self.assertLess(peak, 8 << 20)
+
+    def test_no_array_of_count(self):
+        cases = [
+            # samples coded, counts asked for
+            (1000, (10**7, 10**9, 10**15, 2**63, 2**64 - 1)),
+            # a stream long enough that a count within the most it can hold
+            # is checked by a pass over it first
+            (600000, (50 * 10**6,)),
+        ]
+        for n, counts in cases:
+            x = signal(16, n, False, 3)
+            stream = vorlix.encode_format(x, 16, 16, 128)
+            held = vorlix.decode_format(stream, 16, 16, 128).size  # to its end
+            just_past, want = vorlix.decode_format(stream, 16, 16, 128, count=held + 1,
+                                                   partial=True)
+            self.assertEqual((want.status, want.sample, just_past.size), (vorlix.ERR_TRUNCATED,
+                                                                          held, held))
+            for count in counts:
+                for threads in (1, 2):
+                    with self.subTest(samples=n, count=count, threads=threads):
+                        with self.assertRaises(vorlix.VorlixError) as cm:
+                            self.assert_small_peak(lambda: vorlix.decode_format(
+                                stream, 16, 16, 128, count=count, threads=threads))
+                        e = cm.exception
+                        self.assertEqual((e.status, e.sample), (vorlix.ERR_TRUNCATED, held))
+                        self.assertEqual(str(e), str(want).replace(f"of the {held + 1} samples",
+                                                                   f"of the {count} samples"))
+                        y, error = vorlix.decode_format(stream, 16, 16, 128, count=count,
+                                                        threads=threads, partial=True)
+                        np.testing.assert_array_equal(y, just_past)
+                        self.assertEqual(str(error), str(e))
+                        with self.assertRaises(vorlix.VorlixError) as cm:
+                            vorlix.decode_range(stream, count - 1, 1, 16, 16, 128)
+                        self.assertEqual(cm.exception.sample, held)
+
+    def test_counts_the_stream_holds_still_decode(self):
+        # Many samples a byte, an array larger than is made at once: the
+        # stream is found to hold them, then decoded.
+        x = np.zeros(1 << 25, np.uint16)
+        x[::100000] = 3
+        stream = vorlix.encode_format(x, 16, 16, 128)
+        self.assertLess(len(stream) * 64, x.size)
+        for threads in (1, 2):
+            with self.subTest(threads=threads):
+                np.testing.assert_array_equal(
+                    vorlix.decode_format(stream, 16, 16, 128, count=x.size, threads=threads), x)
 
 
 def aec_options(bits, j, rsi, flags):

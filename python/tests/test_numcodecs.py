@@ -94,8 +94,15 @@ class Codec(unittest.TestCase):
                         # uint8 and as int8: only 8 bits hold every byte
                         if check_encode_decode and bits in (None, 8):
                             check_encode_decode(x, codec)
-        with self.assertRaisesRegex(vorlix.VorlixError, "sample 0 is 4096, outside the 12-bit"):
-            Vorlix(bits=12).encode(np.array([4096], "<u2"))
+        # The sample named by its place in the chunk, the chunk's dtype whatever
+        # its byte order.
+        for dtype in ("<u2", ">u2"):
+            with self.subTest("a value outside bits", dtype=dtype):
+                with self.assertRaises(vorlix.VorlixError) as cm:
+                    Vorlix(bits=12).encode(np.array([[7, 4095], [4096, 1]], dtype))
+                self.assertEqual((cm.exception.status, cm.exception.sample), (vorlix.ERR_RANGE, 2))
+                self.assertEqual(str(cm.exception), "Vorlix.encode: sample 2 of the chunk is 4096, "
+                                                    "outside the 12-bit unsigned range 0..4095")
         with self.assertRaisesRegex(ValueError, "bits=12 exceeds the 8 bits of uint8"):
             Vorlix(bits=12).encode(np.zeros(4, np.uint8))
 
@@ -159,15 +166,20 @@ class Codec(unittest.TestCase):
                     order = "F" if name == "F order" else "C"
                     np.testing.assert_array_equal(np.ravel(got, order), x.ravel())
         enc = Vorlix().encode(np.arange(100, dtype="<u2"))
-        for name, out, text in [
-            ("too small", np.zeros(99, "<u2"), "out holds 198 bytes; the chunk decodes to 200 "
-                                               r"\(100 samples of 2 bytes\)"),
-            ("too large", bytearray(201), "out holds 201 bytes"),
-            ("read-only", bytes(200), "out is read-only"),
-        ]:
+        # out of another size than the header's count: the count is damaged
+        # (Zarr hands over out of the chunk's shape), as a chunk fault
+        for name, out, size in [("too small", np.zeros(99, "<u2"), 198),
+                                ("too large", bytearray(201), 201)]:
             with self.subTest(out=name):
-                with self.assertRaisesRegex(ValueError, text):
+                with self.assertRaises(ChunkError) as cm:
                     Vorlix().decode(enc, out=out)
+                self.assertEqual(str(cm.exception),
+                                 f"Vorlix.decode: damaged Vorlix chunk: its header counts 100 "
+                                 f"samples of 2 bytes (200 bytes), but out holds {size} bytes: the "
+                                 f"header's count is damaged, or out is not for this chunk")
+        with self.assertRaisesRegex(ValueError, "out is read-only") as cm:
+            Vorlix().decode(enc, out=bytes(200))
+        self.assertNotIsInstance(cm.exception, ChunkError)
 
     def test_refused_data(self):
         for data, kind, text in [
@@ -284,7 +296,10 @@ class Refusals(unittest.TestCase):
         for cut in (HEADER.size, HEADER.size + 1, len(plain) // 2, len(plain) - 1):
             with self.subTest(cut=cut):
                 e = self.assertRefused(plain[:cut], vorlix.ERR_TRUNCATED,
-                                       "damaged Vorlix chunk: the stream ends at sample")
+                                       "^Vorlix.decode: damaged Vorlix chunk: the stream (ends|is "
+                                       "cut short or damaged: its bits run out inside the block "
+                                       "that begins) at sample [0-9]+ of the chunk, before the "
+                                       "3000 samples its header counts")
                 self.assertLess(e.sample, len(x))
 
     def test_the_same_error_for_every_damage(self):
@@ -306,19 +321,55 @@ class Refusals(unittest.TestCase):
         ]
         for e in errors:
             with self.subTest(error=str(e)):
+                # The codec takes no index: its messages never point to one.
+                self.assertNotIn("index", str(e))
                 back = pickle.loads(pickle.dumps(e))
                 self.assertIs(type(back), ChunkError)
                 self.assertEqual((str(back), back.status, back.sample),
                                  (str(e), e.status, e.sample))
 
     def test_count_changed(self):
-        x = wave(1000, "<u2", 6)
-        enc = bytearray(Vorlix().encode(x))
-        for count in (999, 1001, 10**6, 2**40, 2**64 - 1):
-            enc[12:20] = count.to_bytes(8, "little")
-            with self.subTest(count=count):
-                with self.assertRaises(ChunkError):
-                    Vorlix().decode(bytes(enc))
+        """A header count changed (a flipped bit) fails to read, and the
+        message says how the count and the chunk disagree: the stream ends
+        before it, holds more, or (within the last block, which the stream
+        alone cannot tell) the data match the checksum at another count.
+        Zarr's out= of the chunk's size tells a count of another size at
+        once; without it and without the checksum, a count within the last
+        block passes (docs/numcodecs.md)."""
+        x = wave(1000, "<u2", 6)  # 16-sample blocks: the last is samples 992 to 1007
+        head = "Vorlix.decode: damaged Vorlix chunk"
+        ends = (f"{head}: the stream ends at sample 1008 of the chunk, before the {{}} samples its "
+                "header counts: the header's count is damaged, or the stream is cut short")
+        more = (f"{head}: its stream holds more than the {{}} samples its header counts (bits "
+                "other than zero fill follow them): the header's count is damaged")
+        cases = [
+            # count, the message without the checksum, with it (None: as without)
+            (999, None, f"{head}: its header counts 999 samples, but its data match its checksum "
+                        "at 1000: the header's count is damaged"),
+            (1001, None, f"{head}: its header counts 1001 samples, but its data match its "
+                         "checksum at 1000: the header's count is damaged"),
+            (1000 ^ 8, more.format(992), None),
+            (1000 ^ 16, ends.format(1016), None),
+            (1000 ^ 1 << 19, ends.format(1000 ^ 1 << 19), None),
+            (0, more.format(0), None),
+            (2**40, f"{head} header: 1099511627776 samples, more than a chunk of ", None),
+            (2**64 - 1, f"{head} header: 18446744073709551615 samples, more than a chunk of ", None),
+        ]
+        for checksum in (False, True):
+            enc = bytearray(Vorlix(checksum=checksum).encode(x))
+            for count, plain, checked in cases:
+                enc[12:20] = count.to_bytes(8, "little")
+                text = checked if checksum and checked else plain
+                with self.subTest(count=count, checksum=checksum):
+                    if text is not None:
+                        with self.assertRaises(ChunkError) as cm:
+                            Vorlix().decode(bytes(enc))
+                        self.assertTrue(str(cm.exception).startswith(text), str(cm.exception))
+                    with self.assertRaises(ChunkError) as cm:
+                        Vorlix().decode(bytes(enc), out=np.zeros(1000, "<u2"))
+                    if count < 2**40:
+                        self.assertIn(f"its header counts {count} samples of 2 bytes",
+                                      str(cm.exception))
 
 
 class ThroughZarr(unittest.TestCase):

@@ -56,7 +56,7 @@ class GilReleased(unittest.TestCase):
         cls.out = np.empty(cls.capacity, dtype=np.uint16)
 
     def test_decode_runs_beside_python_code(self):
-        call = lambda: vorlix.decode(self.packet, 0x22, out=self.out)
+        call = lambda: vorlix.decode(self.packet, 0x22, out=self.out, samples=self.capacity)
         self.assertTrue(seen_inside(call))
 
     def test_the_probe_sees_a_call_that_holds_the_gil(self):

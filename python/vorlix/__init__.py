@@ -28,8 +28,11 @@ Decoding is strict: only samples of blocks that lie wholly within the packet
 are returned. A packet whose bits run out inside a block (damaged or cut
 short), or that holds fewer samples than samples= expects, raises
 VorlixError naming the first sample that is not data; partial=True returns
-the samples of the complete blocks with the report instead. Errors reported
-by the library raise VorlixError too, with its status code and message.
+the samples of the complete blocks with the report instead. Without
+samples=, bits other than zero fill after the capacity (packets glued)
+raise VorlixError (ERR_LENGTH). Errors reported by the library raise
+VorlixError too, with its status code and a message that names the field
+or sample at fault.
 
 Neither packets nor standard streams carry a checksum: the samples before a
 fault are what the bits decode to, exact after a cut but unverified after
@@ -162,10 +165,19 @@ Inspection = _collections.namedtuple("Inspection", "blocks report counts")
 _END = tuple(End)
 
 
-def _error(status, operation, report=None, expected=None):
-    """The exception for a library status, or (with a report) for damage."""
+def _error(status, operation, report=None, expected=None, capacity=None, fields=None,
+           lci=None):
+    """The exception for a library status, or (with a report) for how a
+    packet ended: damage, or bits left after the capacity with no count
+    expected. fields, the record's (block_size, interval, segment_size,
+    resolution, compression_mode), and lci, what it came from, name an
+    unusable parameter."""
     if report is None:
+        if status == ERR_PARAMS and fields is not None:
+            return _params_error(operation, Params(*fields), lci)
         return VorlixError(status, operation)
+    if not report.cut and expected is None:
+        return _more_data(operation, report, capacity)
     # A packet has no checksum: the samples before the fault are what its
     # bits decode to, and nothing tells whether those bits are the ones sent.
     if report.cut:
@@ -178,6 +190,53 @@ def _error(status, operation, report=None, expected=None):
         message = (f"the packet ends at sample {start}: it holds {start} of the {expected} "
                    f"samples expected (those it holds are unverified: a packet has no checksum)")
     return VorlixError(ERR_DAMAGED, operation, message, start, report)
+
+
+def _more_data(operation, report, capacity):
+    """The error for a packet decoded to the capacity with bits other than
+    zero fill left: no one packet holds them (bytes appended, packets glued),
+    or it holds more than the room given."""
+    bits = report.fill_bits
+    unread = f"{bits // 8} bytes" if bits >= 8 else f"{bits} bits"
+    if capacity == MAX_SAMPLES:
+        why = f"a packet holds at most {MAX_SAMPLES} samples (several packets in one buffer?)"
+    else:
+        why = f"the packet holds more than the {capacity} samples out holds"
+    message = (f"decoding stopped at {report.complete_samples} samples with {unread} unread: "
+               f"{why}; pass samples= to take the first ones")
+    return VorlixError(ERR_LENGTH, operation, message, report=report)
+
+
+_LCI_BITS = {"block_size": (0x0F, "0 to 3"), "interval": (0x70, "4 to 6")}
+
+
+def _param_problems(p, lci=None):
+    """What makes a packet parameter record unusable, in words (nothing for
+    one that looks usable); lci, an LCI word the record came from, is named
+    where it selects no block size or interval."""
+    word = lci if type(lci) is int and 0 <= lci <= 0xFF else None
+    problems = []
+    for name, value, lo, hi in (("block_size", p.block_size, 1, 64),
+                                ("interval", p.interval, 1, None),
+                                ("segment_size", p.segment_size, 1, None),
+                                ("resolution", p.resolution, 1, 16)):
+        if lo <= value and (hi is None or value <= hi):
+            continue
+        if name == "segment_size" and value == p.interval and p.interval < 1:
+            continue  # it follows the interval, named already
+        text = f"{name} {value} is outside {lo} to {hi}" if hi else f"{name} {value} is below {lo}"
+        if word is not None and name in _LCI_BITS and not word & _LCI_BITS[name][0]:
+            text += f" (the LCI word {word:#04x} sets none of bits {_LCI_BITS[name][1]})"
+        problems.append(text)
+    return problems
+
+
+def _params_error(operation, p, lci=None):
+    problems = _param_problems(p, lci)
+    if not problems:
+        return VorlixError(ERR_PARAMS, operation)
+    return VorlixError(ERR_PARAMS, operation,
+                       "unusable decoding parameters: " + "; ".join(problems))
 
 
 def _int32(name, value, lo=_native.INT32_MIN):
@@ -269,7 +328,7 @@ def inspect(packet, lci=None, *, block_size=None, interval=None, segment_size=No
     """
     rec = _record(lci, block_size, interval, segment_size, resolution)
     capacity = MAX_SAMPLES if samples is None else samples
-    rows, rep = _ext.inspect(packet, rec, capacity)
+    rows, rep = _ext.inspect(packet, rec, capacity, lci)
     blocks = [_block(*row) for row in rows]
     counts = _collections.Counter(b.label for b in blocks)
     return Inspection(blocks, rep, dict(counts))
@@ -290,7 +349,13 @@ def _integers(samples, raw_hint):
     a = _np.asarray(samples)
     if a.ndim != 1:
         raise ValueError(f"samples must be one-dimensional, not {a.ndim}-dimensional")
-    if a.size and a.dtype.kind not in "ui":
+    if a.size and a.dtype.kind == "O":
+        # Python ints past 64 bits make an object array: integers still,
+        # for the range check to name.
+        for i, v in enumerate(a):
+            if isinstance(v, (bool, _np.bool_)) or not isinstance(v, (int, _np.integer)):
+                raise TypeError(f"samples must be integers: sample {i} is {type(v).__name__}")
+    elif a.size and a.dtype.kind not in "ui":
         raise TypeError(f"samples must be integers, not {a.dtype}")
     return a
 
@@ -298,8 +363,9 @@ def _integers(samples, raw_hint):
 def _samples(samples):
     a = _integers(samples, "for little-endian 16-bit samples pass np.frombuffer(data, dtype='<u2')")
     if a.dtype != _np.uint16:
-        if a.size and (a.min() < 0 or a.max() > 0xFFFF):
-            raise ValueError("samples must lie in 0..65535")
+        error = _range_error(a, 16, False, operation="encode") if a.size else None
+        if error:
+            raise error
         a = a.astype(_np.uint16)
     return _np.ascontiguousarray(a)
 
@@ -308,8 +374,9 @@ def encode(samples, lci=None, *, block_size=None, interval=None, segment_size=No
            resolution=None):
     """Compresses 1 to MAX_SAMPLES unsigned 16-bit samples into one packet (bytes).
 
-    samples is a one-dimensional array-like of integers in 0..65535; raw
-    bytes (bytes, bytearray, memoryview) and masked arrays are refused. When
+    samples is a one-dimensional array-like of integers in 0..65535 (one
+    outside raises VorlixError, ERR_RANGE, naming it); raw bytes (bytes,
+    bytearray, memoryview) and masked arrays are refused. When
     the count is not a multiple of the block size the encoder repeats the
     last sample to fill the block: decode with samples=len(samples) to get
     exactly the originals back.
@@ -320,6 +387,8 @@ def encode(samples, lci=None, *, block_size=None, interval=None, segment_size=No
         raise VorlixError(ERR_PARAMS, "encode",
                           f"the encoder takes 16-bit samples only: resolution must be 16, "
                           f"not {p.resolution}")
+    if _param_problems(p, lci):
+        raise _params_error("encode", p, lci)
     a = _samples(samples)
     if not 1 <= a.size <= MAX_SAMPLES:
         raise VorlixError(ERR_LENGTH, "encode",
@@ -399,6 +468,9 @@ def _format_status(status, operation, bits_per_sample, block_size, rsi, flags):
                        f"{block_size!r}, rsi {rsi!r}, flags {flags!r}: {why}")
 
 
+_DECODES_BY_INDEX = ("decode_format", "decode_range")
+
+
 def _format_damage(status, sample, count, operation="decode_format", bit=None):
     """The error for a damaged or cut stream: sample is the first sample that
     is not data, count the samples expected (None: to the stream's end), bit
@@ -407,11 +479,13 @@ def _format_damage(status, sample, count, operation="decode_format", bit=None):
     inside = "" if bit is None else f", inside the block that begins at stream byte {bit // 8} " \
                                     f"(bit {bit % 8})"
     # The format has no checksum: a cut leaves its samples exact, but damage
-    # decodes to wrong samples for a stretch before a code shows it.
-    cut = ("; those before it are exact if the stream was only cut short, unverified if it is "
-           "damaged (index= verifies)")
-    unverified = ("; those before it are unverified: the format has no checksum, and damage can "
-                  "decode to wrong samples before the code that shows it (index= verifies)")
+    # decodes to wrong samples for a stretch before a code shows it. Only
+    # the decodes by an index take index= to verify.
+    verifies = "index= verifies" if operation in _DECODES_BY_INDEX else "an Index of it verifies"
+    cut = (f"; those before it are exact if the stream was only cut short, unverified if it is "
+           f"damaged ({verifies})")
+    unverified = (f"; those before it are unverified: the format has no checksum, and damage can "
+                  f"decode to wrong samples before the code that shows it ({verifies})")
     if status == ERR_TRUNCATED and count is None:
         message = (f"the stream is cut short: its bits run out inside the block that begins at "
                    f"sample {sample}{where}; samples from {sample} on are not data{cut}")
@@ -451,8 +525,10 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     samples, or inside a block that is not zero fill (cut short), raises
     VorlixError with status ERR_TRUNCATED, one holding a code that no
     encoder of its format writes ERR_DATA; the error's sample is the first
-    sample that is not data. partial=True returns (the samples before the
-    damage, that error or None) instead. The format has no checksum: those
+    sample that is not data; a count beyond what the stream can hold is that
+    ERR_TRUNCATED too, found without an array of count samples. partial=True
+    returns (the samples before the damage, that error or None) instead.
+    The format has no checksum: those
     samples are exact when the stream was only cut short, but a flipped bit
     decodes to wrong samples for a stretch before a code shows it, or with
     no error at all; without an index they are unverified (error.verified
@@ -477,12 +553,73 @@ def decode_format(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, 
     threads = _int32("threads", threads, 0)
     if count is None and out is None and index is None:
         return _decode_to_end(data, record, fmt, partial, threads)
+    if count is not None:
+        count = _count(count)
+        if out is None and index is None:
+            refused = _count_unheld(data, record, fmt, count, partial)
+            if refused is not None:
+                return refused
     if threads != 1 or index is not None:
         return _streams.decode_threads(data, record, fmt, count, out, partial, threads, index)
     if count is None:
         count = len(out)
     samples, status, complete = _ext.format_decode(data, record, count, out)
     return _format_result(samples, status, complete, count, partial, fmt=fmt)
+
+
+# No stream codes more samples a byte: every block or zero-block run (at
+# most a 64-block segment of 64-sample blocks) takes a bit at least.
+_MAX_SAMPLES_PER_BYTE = 8 * 4096
+# A fresh array for count samples is made at once up to this size, and
+# beyond it while count is within what streams of that many bytes commonly
+# hold; past both the stream is first checked to hold count samples.
+_ROOM_AT_ONCE = 16 << 20
+_SAMPLES_A_BYTE_AT_ONCE = 64
+_MAX_COUNT = 2**64 - 1
+
+
+def _count(count, name="count"):
+    """A count of samples, as the library takes it (64 bits)."""
+    n = _integer(name, count)
+    if n < 0:
+        raise ValueError(f"{name} must not be negative, not {n}")
+    if n > _MAX_COUNT:
+        raise ValueError(f"{name} is too large: {n} (a stream holds at most 2**64 - 1 samples)")
+    return n
+
+
+def _count_unheld(data, record, fmt, count, partial):
+    """None when a fresh array of count samples may be made for the stream;
+    else the result of the decode (raised, or returned with partial=True)
+    for a stream that holds fewer, found without an array of count: a
+    damaged count must not ask for an absurd buffer."""
+    if count <= _ROOM_AT_ONCE // 4:  # at once whatever the width: most decodes
+        return None
+    try:
+        nbytes = memoryview(data).nbytes
+    except TypeError:
+        return None  # the library's call names what data must be
+    most = nbytes * _MAX_SAMPLES_PER_BYTE
+    width = format_dtype(fmt[0], fmt[3]).itemsize
+    if count <= most and (count * width <= _ROOM_AT_ONCE
+                          or count <= nbytes * _SAMPLES_A_BYTE_AT_ONCE):
+        return None
+    if count <= most and _ext.index_build(data, record, count, _ext.INDEX_AUTO)[1] == OK:
+        return None
+    status, held, bit = _streams._first_damage(data, record, count)  # probes count
+    if status == ERR_TRUNCATED and _streams.zero_after(data, bit):
+        bit = None  # the stream ends soundly there: said as a decode with a count says it
+    if status in (ERR_TRUNCATED, ERR_DATA):
+        error = _format_damage(status, held, count, "decode_format", bit)
+    else:  # where, the chunked decoder cannot tell (a block longer than it holds)
+        held = 0
+        error = VorlixError(ERR_TRUNCATED, "decode_format",
+                            f"a stream of {nbytes} bytes cannot hold the {count} samples "
+                            f"expected", 0, verified=0)
+    if not partial:
+        raise error
+    samples, _, complete = _ext.format_decode(data, record, held, None)
+    return samples[:complete], error
 
 
 def _decode_to_end(data, record, fmt, partial, threads):
@@ -520,14 +657,16 @@ def _format_result(samples, status, complete, count, partial, operation="decode_
     raise error
 
 
-def _range_error(a, n, signed, first=0, operation="encode_format"):
+def _range_error(a, n, signed, first=0, operation="encode_format", of=""):
+    """The error for the first sample of a outside the n-bit range, or None
+    (first: the place of a[0]; of: what the place is in, for the text)."""
     lo, hi = (-(1 << (n - 1)), (1 << (n - 1)) - 1) if signed else (0, (1 << n) - 1)
     bad = _np.flatnonzero((a < lo) | (a > hi))
     if not bad.size:
         return None
     i = int(bad[0])
     return VorlixError(ERR_RANGE, operation,
-                       f"sample {first + i} is {a[i]}, outside the {n}-bit "
+                       f"sample {first + i}{of} is {a[i]}, outside the {n}-bit "
                        f"{'signed' if signed else 'unsigned'} range {lo}..{hi}", first + i)
 
 

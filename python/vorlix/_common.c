@@ -220,6 +220,28 @@ int refuse_bool(const char *name, PyObject *value) {
     return -1;
 }
 
+/* ValueError: value (an int) lies below lo, the least that name takes. */
+void too_small(const char *name, PyObject *value, long long lo) {
+    if (lo == 0)
+        PyErr_Format(PyExc_ValueError, "%s must not be negative, not %S", name, value);
+    else if (lo > INT32_MIN)
+        PyErr_Format(PyExc_ValueError, "%s must be at least %lld, not %S", name, lo, value);
+    else
+        PyErr_Format(PyExc_ValueError, "%s is too small: %S (at least %lld)", name, value, lo);
+}
+
+/* ValueError for an unsigned field of at most max: value (an int) is
+ * negative or too large. */
+void out_of_range(const char *name, PyObject *value, unsigned long long max) {
+    int overflow;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && !overflow && PyErr_Occurred()) return;
+    if (overflow < 0 || (!overflow && v < 0))
+        too_small(name, value, 0);
+    else
+        PyErr_Format(PyExc_ValueError, "%s is too large: %S (at most %llu)", name, value, max);
+}
+
 /* value as a 32-bit field: TypeError for what is not an integer (bools
  * included), ValueError out of lo..INT32_MAX (nothing is silently wrapped). */
 int as_int32(const char *name, PyObject *value, long long lo, int32_t *out) {
@@ -241,14 +263,18 @@ int as_int32(const char *name, PyObject *value, long long lo, int32_t *out) {
         Py_DECREF(index);
         return -1;
     }
-    if (overflow || v < lo || v > INT32_MAX) {
-        PyErr_Format(PyExc_ValueError, "%s out of range: %S", name, index);
+    if (overflow > 0 || (!overflow && v > INT32_MAX))
+        PyErr_Format(PyExc_ValueError, "%s is too large: %S (at most %d)", name, index,
+                     (int)INT32_MAX);
+    else if (overflow < 0 || v < lo)
+        too_small(name, index, lo);
+    else {
         Py_DECREF(index);
-        return -1;
+        *out = (int32_t)v;
+        return 0;
     }
     Py_DECREF(index);
-    *out = (int32_t)v;
-    return 0;
+    return -1;
 }
 
 static PyObject *int32(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
@@ -335,18 +361,33 @@ PyObject *pair(PyObject *first, PyObject *second) {
     return t;
 }
 
-/* Raises what the package's error factory makes of a status, or of damage
- * (status VORLIX_OK with a report; expected is -1 when no count was given). */
-void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
-                 long long expected) {
+static PyObject *count_or_none(long long n) {
+    return n < 0 ? Py_NewRef(Py_None) : PyLong_FromLongLong(n);
+}
+
+/* Raises what the package's error factory makes of a status, or of a
+ * packet's end (status VORLIX_OK with a report: damage, or bits after the
+ * capacity). expected and capacity are -1 when not known; p and lci (which
+ * may be NULL) let the factory name an unusable parameter. */
+void raise_packet_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
+                        long long expected, long long capacity, const decode_params *p,
+                        PyObject *lci) {
     PyObject *report = pr ? make_report(pr) : Py_NewRef(Py_None);
     if (!report) return;
-    PyObject *exc = PyObject_CallFunction(error_factory, "isNN", (int)status, operation, report,
-                                          expected < 0 ? Py_NewRef(Py_None)
-                                                       : PyLong_FromLongLong(expected));
+    PyObject *fields = p ? Py_BuildValue("(iiiii)", p->block_size, p->ref_interval,
+                                         p->segment_size, p->resolution, p->compression_mode)
+                         : Py_NewRef(Py_None);
+    PyObject *exc = PyObject_CallFunction(error_factory, "isNNNNO", (int)status, operation, report,
+                                          count_or_none(expected), count_or_none(capacity),
+                                          fields, lci ? lci : Py_None);
     if (!exc) return;
     PyErr_SetObject((PyObject *)Py_TYPE(exc), exc);
     Py_DECREF(exc);
+}
+
+void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
+                 long long expected) {
+    raise_packet_error(status, operation, pr, expected, -1, NULL, NULL);
 }
 
 /* ---- Arrays ------------------------------------------------------------ */

@@ -94,6 +94,8 @@ void take_gil_back(PyThreadState *ts);
 int want_args(Py_ssize_t nargs, Py_ssize_t n, const char *usage);
 int refuse_bool(const char *name, PyObject *value);
 int as_int32(const char *name, PyObject *value, long long lo, int32_t *out);
+void too_small(const char *name, PyObject *value, long long lo);
+void out_of_range(const char *name, PyObject *value, unsigned long long max);
 int get_bytes(PyObject *data, Py_buffer *view, const char *what, Py_ssize_t max);
 int get_bytes_record(PyObject *obj, void *out, size_t size, const char *what);
 
@@ -101,6 +103,9 @@ int get_bytes_record(PyObject *obj, void *out, size_t size, const char *what);
 PyObject *make_report(const vorlix_packet_report *pr);
 void raise_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
                  long long expected);
+void raise_packet_error(int32_t status, const char *operation, const vorlix_packet_report *pr,
+                        long long expected, long long capacity, const decode_params *p,
+                        PyObject *lci);
 PyObject *pair(PyObject *first, PyObject *second);
 
 /* Arrays. */

@@ -29,12 +29,13 @@ static PyObject *format_record(PyObject *mod, PyObject *const *args, Py_ssize_t 
         return NULL;
     }
     const unsigned long long flags = PyLong_AsUnsignedLongLong(index);
-    Py_DECREF(index);
     if (PyErr_Occurred() || flags > UINT32_MAX) {
         PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "flags out of range: %S", args[3]);
+        out_of_range("flags", index, UINT32_MAX);
+        Py_DECREF(index);
         return NULL;
     }
+    Py_DECREF(index);
     const vorlix_format f = {v[0], v[1], v[2],
                              ((uint32_t)flags & ~(VORLIX_FMT_MSB | VORLIX_FMT_3BYTE)) | host_msb};
     return PyBytes_FromStringAndSize((const char *)&f, sizeof f);
@@ -50,12 +51,16 @@ static PyObject *format_decode(PyObject *mod, PyObject *const *args, Py_ssize_t 
     if (!want_args(nargs, 4, "format_decode(data, record, count, out)")) return NULL;
     vorlix_format f;
     if (get_format(args[1], &f) < 0 || refuse_bool("count", args[2]) < 0) return NULL;
-    const Py_ssize_t count = PyNumber_AsSsize_t(args[2], PyExc_OverflowError);
-    if (count == -1 && PyErr_Occurred()) return NULL;
+    PyObject *index = PyNumber_Index(args[2]);
+    if (!index) return NULL;
+    const Py_ssize_t count = PyLong_AsSsize_t(index);
     if (count < 0) {
-        PyErr_SetString(PyExc_ValueError, "count must not be negative");
+        PyErr_Clear();
+        out_of_range("count", index, PY_SSIZE_T_MAX);
+        Py_DECREF(index);
         return NULL;
     }
+    Py_DECREF(index);
     const int type = format_dtype(&f);
     if (type == NPY_NOTYPE) {
         raise_error(VORLIX_ERR_PARAMS, "decode_format", NULL, -1);

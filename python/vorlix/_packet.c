@@ -44,12 +44,25 @@ static int get_record(PyObject *obj, decode_params *p) {
  * with higher bits (0x122) would decode as another (0x22): refused, as the
  * tool refuses it. */
 static int as_lci(PyObject *value, int32_t *out) {
-    if (as_int32("lci", value, INT32_MIN, out) < 0) return -1;
-    if (*out < 0 || *out > 0xFF) {
-        PyErr_Format(PyExc_ValueError, "lci must be an 8-bit LCI word, 0 to 0xFF, not %d", (int)*out);
-        return -1;
+    if (as_int32("lci", value, INT32_MIN, out) == 0) {
+        if (*out >= 0 && *out <= 0xFF) return 0;
+    } else if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
+        return -1; /* not an integer */
+    } else {
+        PyErr_Clear(); /* an integer past 32 bits: named as a word too */
     }
-    return 0;
+    PyObject *index = PyNumber_Index(value);
+    if (!index) return -1;
+    int overflow;
+    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+    if (!(v == -1 && !overflow && PyErr_Occurred()))
+        PyErr_Format(PyExc_ValueError,
+                     overflow < 0 || (!overflow && v < 0)
+                         ? "lci must not be negative, not %S (an LCI word has 8 bits: 0 to 0xFF)"
+                         : "lci is too large: %S (an LCI word has 8 bits: 0 to 0xFF)",
+                     index);
+    Py_DECREF(index);
+    return -1;
 }
 
 static PyObject *params_from_lci(PyObject *mod, PyObject *arg) {
@@ -68,6 +81,22 @@ static int get_packet(PyObject *packet, Py_buffer *view) {
 }
 
 /* ---- Decoding ----------------------------------------------------------- */
+
+/* The room a decode of capacity samples needs for a packet of len bytes:
+ * no more than the packet can hold and one sample, so that a count no
+ * packet of that length holds asks for no absurd buffer (the decode then
+ * ends where the packet does, as with the whole capacity). Every block or
+ * zero-block run begins with a 4-bit option identifier (a cut one may have
+ * fewer bits), and a run is at most 64 blocks or the rest of its segment.
+ * A record the library refuses keeps capacity. */
+static int32_t packet_room(int32_t capacity, Py_ssize_t len, const decode_params *p) {
+    if (p->block_size < 1 || p->block_size > 64 || p->segment_size < 1) return capacity;
+    const int64_t per_entry =
+        (int64_t)p->block_size * (p->segment_size > 64 ? p->segment_size : 64);
+    const int64_t entries = (int64_t)len * 2 + 1;
+    if (entries > ((int64_t)capacity - 1) / per_entry) return capacity; /* it may hold them */
+    return (int32_t)(entries * per_entry + 1);
+}
 
 enum { WANT_REPORT = 1, PARTIAL = 2 };
 
@@ -199,12 +228,13 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
             capacity = (int32_t)size;
         }
     }
-    PyArrayObject *arr = destination(out, capacity, NPY_UINT16, "samples");
-    if (!arr) return NULL;
-
     Py_buffer view;
-    if (get_packet(v[A_PACKET], &view) < 0) {
-        Py_DECREF(arr);
+    if (get_packet(v[A_PACKET], &view) < 0) return NULL;
+    /* A fresh array needs room for no more than the packet holds. */
+    const int32_t room = out == Py_None ? packet_room(capacity, view.len, &p) : capacity;
+    PyArrayObject *arr = destination(out, room, NPY_UINT16, "samples");
+    if (!arr) {
+        PyBuffer_Release(&view);
         return NULL;
     }
     vorlix_packet_report pr;
@@ -214,22 +244,26 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
     uint16_t *dst = (uint16_t *)PyArray_DATA(arr);
     if (view.len >= RELEASE_BYTES) {
         PyThreadState *ts = release_gil();
-        status = lib.vorlix_decode_packet(view.buf, (int32_t)view.len, p, dst, capacity, &pr);
+        status = lib.vorlix_decode_packet(view.buf, (int32_t)view.len, p, dst, room, &pr);
         take_gil_back(ts);
     } else {
-        status = lib.vorlix_decode_packet(view.buf, (int32_t)view.len, p, dst, capacity, &pr);
+        status = lib.vorlix_decode_packet(view.buf, (int32_t)view.len, p, dst, room, &pr);
     }
     PyBuffer_Release(&view);
     if (status != VORLIX_OK) {
         Py_DECREF(arr);
-        raise_error(status, "decode", NULL, -1);
+        raise_packet_error(status, "decode", NULL, -1, -1, &p, v[A_LCI]);
         return NULL;
     }
-    /* Only samples of blocks that lie wholly within the packet are data. */
+    /* Only samples of blocks that lie wholly within the packet are data.
+     * Bits other than zero fill after the capacity, with no count asked
+     * for, are no part of one packet: bytes appended, or packets glued. */
     const uint32_t n = pr.complete_samples;
-    if (!(flags & PARTIAL) && (pr.cut || (expected && n < (uint32_t)capacity))) {
+    const int more = !expected && pr.report.end == VORLIX_END_CAPACITY && !pr.zero_fill;
+    if (!(flags & PARTIAL) && (pr.cut || (expected && n < (uint32_t)capacity) || more)) {
         Py_DECREF(arr);
-        raise_error(VORLIX_OK, "decode", &pr, expected ? capacity : -1);
+        raise_packet_error(VORLIX_OK, "decode", &pr, expected ? capacity : -1, capacity, NULL,
+                           NULL);
         return NULL;
     }
     PyObject *result;
@@ -238,7 +272,7 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
         Py_DECREF(arr);
         if (!result) return NULL;
     } else {
-        if (n < (uint32_t)capacity) {
+        if (n < (uint32_t)room) {
             /* Our own fresh array: shrinking it in place copies nothing. */
             npy_intp dims[1] = {n};
             PyArray_Dims shape = {dims, 1};
@@ -255,19 +289,21 @@ static PyObject *decode(PyObject *mod, PyObject *const *args, size_t nargsf, PyO
     return pair(result, make_report(&pr));
 }
 
-/* inspect(packet, record, capacity): ([block tuples], report). The report
- * comes from a decode of the same packet, which also tells complete blocks
- * from a cut one. */
+/* inspect(packet, record, capacity, lci): ([block tuples], report). The
+ * report comes from a decode of the same packet, which also tells complete
+ * blocks from a cut one; lci (or None) is what the record came from, for
+ * the error that names an unusable field. */
 static PyObject *inspect(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) {
     (void)mod;
     if (!ready()) return NULL;
-    if (!want_args(nargs, 3, "inspect(packet, record, capacity)")) return NULL;
+    if (!want_args(nargs, 4, "inspect(packet, record, capacity, lci)")) return NULL;
     decode_params p;
     int32_t capacity;
     if (get_record(args[1], &p) < 0 || as_int32("samples", args[2], 0, &capacity) < 0)
         return NULL;
     Py_buffer view;
     if (get_packet(args[0], &view) < 0) return NULL;
+    capacity = packet_room(capacity, view.len, &p);
 
     /* Every entry but the last adds samples; guess from the block size and
      * ask again with the exact count when a packet holds more entries. */
@@ -303,7 +339,7 @@ static PyObject *inspect(PyObject *mod, PyObject *const *args, Py_ssize_t nargs)
     if (status != VORLIX_OK) {
         free(blocks);
         if (status == VORLIX_ERR_NOMEM && !blocks) return PyErr_NoMemory();
-        raise_error(status, "inspect", NULL, -1);
+        raise_packet_error(status, "inspect", NULL, -1, -1, &p, args[3]);
         return NULL;
     }
     PyObject *list = PyList_New(count);
@@ -345,7 +381,7 @@ static PyObject *encode(PyObject *mod, PyObject *const *args, Py_ssize_t nargs) 
     const int32_t bound = lib.vorlix_encode_bound((int32_t)count, p);
     if (bound < 0) {
         PyBuffer_Release(&view);
-        raise_error(bound, "encode", NULL, -1);
+        raise_packet_error(bound, "encode", NULL, -1, -1, &p, NULL);
         return NULL;
     }
     PyObject *packet = PyBytes_FromStringAndSize(NULL, bound);
@@ -380,7 +416,7 @@ static PyMethodDef packet_methods[] = {
     {"params_from_lci", params_from_lci, METH_O, "params_from_lci(lci) -> (status, fields)"},
     {"decode", (PyCFunction)(void (*)(void))decode, METH_FASTCALL | METH_KEYWORDS, decode_doc},
     {"inspect", (PyCFunction)(void (*)(void))inspect, METH_FASTCALL,
-     "inspect(packet, record, capacity)"},
+     "inspect(packet, record, capacity, lci)"},
     {"encode", (PyCFunction)(void (*)(void))encode, METH_FASTCALL, "encode(samples, record)"},
     {NULL, NULL, 0, NULL},
 };

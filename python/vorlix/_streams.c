@@ -60,12 +60,13 @@ static int get_count(PyObject *obj, const char *name, uint64_t *count) {
     PyObject *index = PyNumber_Index(obj);
     if (!index) return -1;
     const unsigned long long v = PyLong_AsUnsignedLongLong(index);
-    Py_DECREF(index);
     if (v == (unsigned long long)-1 && PyErr_Occurred()) {
         PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "%s out of range: %S", name, obj);
+        out_of_range(name, index, UINT64_MAX);
+        Py_DECREF(index);
         return -1;
     }
+    Py_DECREF(index);
     *count = v;
     return 0;
 }
@@ -75,13 +76,14 @@ static int get_u32(PyObject *obj, const char *name, uint32_t *out) {
     if (refuse_bool(name, obj) < 0) return -1;
     PyObject *index = PyNumber_Index(obj);
     if (!index) return -1;
-    const unsigned long v = PyLong_AsUnsignedLong(index);
-    Py_DECREF(index);
-    if ((v == (unsigned long)-1 && PyErr_Occurred()) || v > UINT32_MAX) {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index);
+    if ((v == (unsigned long long)-1 && PyErr_Occurred()) || v > UINT32_MAX) {
         PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "%s out of range: %S", name, obj);
+        out_of_range(name, index, UINT32_MAX);
+        Py_DECREF(index);
         return -1;
     }
+    Py_DECREF(index);
     *out = (uint32_t)v;
     return 0;
 }

@@ -20,37 +20,43 @@ import sys as _sys
 
 import numpy as _np
 
-from . import (ERR_ARGUMENT, ERR_DATA, ERR_LENGTH, ERR_LIMIT, ERR_MISMATCH, ERR_TRUNCATED,
-               FMT_3BYTE, FMT_MSB, FMT_PREPROCESS, FMT_SIGNED, OK, VorlixError, _ext,
-               _format_damage, _format_record, _format_result, _format_samples, _format_status,
-               _integer, _range_error, decode_format, format_dtype)
+from . import (_MAX_COUNT, _MAX_SAMPLES_PER_BYTE, ERR_ARGUMENT, ERR_DATA, ERR_LENGTH, ERR_LIMIT,
+               ERR_MISMATCH, ERR_TRUNCATED, FMT_3BYTE, FMT_MSB, FMT_PREPROCESS, FMT_SIGNED, OK,
+               VorlixError, _count, _ext, _format_damage, _format_record, _format_result,
+               _format_samples, _format_status, _integer, _range_error, decode_format,
+               format_dtype)
 
 __all__ = ["StreamDecoder", "StreamEncoder", "Index", "IndexEntry", "build_index",
            "decode_range"]
 
 _STORAGE_FLAGS = FMT_MSB | FMT_3BYTE
+# The most samples the library's chunked decoder takes as a count.
+_CHUNKED_MAX_COUNT = (2**64 - 1) // 8
 _NEED_INPUT, _OUTPUT_FULL = _ext.NEED_INPUT, _ext.OUTPUT_FULL
 
 
 # ---- Arguments -------------------------------------------------------------
 
-def index_stride(index, operation):
-    """The library's index stride for index= of a call that makes an index:
-    None or False for none (0), True for spans of at least 65536 samples, or
-    a number of intervals per span."""
+def index_stride(index, operation, name="index"):
+    """The library's index stride for index= of a call that makes an index
+    (or name=, build_index's stride): None or False for none (0), True for
+    spans of at least 65536 samples, or a number of intervals per span."""
     if index is None or index is False:
         return 0
     if index is True:
         return _ext.INDEX_AUTO
     if isinstance(index, _np.bool_):
-        return index_stride(bool(index), operation)
+        return index_stride(bool(index), operation, name)
     try:
         n = _operator.index(index)
     except TypeError:
-        raise TypeError(f"{operation}: index must be True, False, None or a number of intervals "
-                        f"per span, not {type(index).__name__}") from None
-    if not 1 <= n < _ext.INDEX_AUTO:
-        raise ValueError(f"{operation}: index must be at least 1 interval per span, not {n}")
+        raise TypeError(f"{operation}: {name} must be True, False, None or a number of "
+                        f"intervals per span, not {type(index).__name__}") from None
+    if n < 1:
+        raise ValueError(f"{operation}: {name} must be at least 1 interval per span, not {n}")
+    if n >= _ext.INDEX_AUTO:
+        raise ValueError(f"{operation}: {name} is too large: {n} intervals per span (at most "
+                         f"{_ext.INDEX_AUTO - 1})")
     return n
 
 
@@ -87,6 +93,18 @@ def _bytes(data):
     if not view.c_contiguous:
         view = memoryview(view.tobytes())
     return view.cast("B")
+
+
+def zero_after(data, bit):
+    """Whether every bit of data (bytes-like) from bit on is 0: the zero
+    fill of an encoder, or nothing."""
+    view = _bytes(data)
+    byte = bit // 8
+    if byte >= len(view):
+        return True
+    if view[byte] & (0xFF >> bit % 8):
+        return False
+    return not _np.frombuffer(view[byte + 1:], _np.uint8).any()
 
 
 def _check_format(ix, fmt, operation):
@@ -259,12 +277,25 @@ def _past_end(ix, first, count, operation):
                        f"holds {ix.samples} samples")
 
 
+def probe_count(data, count):
+    """count as the library is asked for it on data: a count that no stream
+    of data's length holds decodes, up to where the stream ends, as the
+    least such count does, and that one every call takes."""
+    if count is None:
+        return None
+    try:
+        most = memoryview(data).nbytes * _MAX_SAMPLES_PER_BYTE
+    except TypeError:  # no bytes: the library's call names what data must be
+        return count
+    return min(count, most + 1)
+
+
 def _first_damage(data, record, count):
     """Where a stream that the library refused as damaged or cut stops
     being data: (status, first sample that is not data, its bit), from one
     pass of the chunked decoder in pieces (constant memory)."""
     dec = _ext.DecoderBase()
-    status = dec._open(record, count, 0)
+    status = dec._open(record, probe_count(data, count), 0)
     view = _bytes(data)
     piece = 1 << 20
     for start in range(0, len(view), piece):
@@ -290,10 +321,10 @@ def build_index(data, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *,
     """
     record = _format_record(bits_per_sample, block_size, rsi, flags)
     if count is not None:
-        count = _nonnegative("count", count)
+        count = _count(count)
     spans = _ext.INDEX_AUTO if stride is None else index_stride(_integer("stride", stride),
-                                                                 "build_index")
-    ix, status = _ext.index_build(data, record, count, spans)
+                                                                 "build_index", "stride")
+    ix, status = _ext.index_build(data, record, probe_count(data, count), spans)
     if status == OK:
         return ix
     if status in (ERR_TRUNCATED, ERR_DATA):
@@ -421,7 +452,14 @@ def decode_range(data, first, count, bits_per_sample=None, block_size=None, rsi=
                             "or the stream's format to decode it from its start")
         if offset:
             raise ValueError("decode_range: a window of the stream (offset=) needs index=")
-        whole = decode_format(data, *fmt, count=first + count)
+        if first + count > _MAX_COUNT:
+            raise ValueError(f"decode_range: first + count is too large: {first} + {count} "
+                             f"(a stream holds at most 2**64 - 1 samples)")
+        try:
+            whole = decode_format(data, *fmt, count=first + count)
+        except VorlixError as e:  # the call made is decode_range
+            raise VorlixError(e.status, "decode_range", e.message, e.sample, e.report,
+                              e.verified) from None
         if out is not None:
             return _decoded(whole[first:], fmt, out)
         return whole[first:].copy() if first else whole
@@ -515,7 +553,10 @@ class StreamDecoder(_ext.DecoderBase):
     def __init__(self, bits_per_sample, block_size, rsi, flags=FMT_PREPROCESS, *, count=None,
                  index=None):
         record = _format_record(bits_per_sample, block_size, rsi, flags)
-        self._count = None if count is None else _nonnegative("count", count)
+        self._count = None if count is None else _count(count)
+        if self._count is not None and self._count > _CHUNKED_MAX_COUNT:
+            raise ValueError(f"StreamDecoder: count is too large: {self._count} (a chunked "
+                             f"decoder takes at most {_CHUNKED_MAX_COUNT} samples)")
         self._dtype = format_dtype(bits_per_sample, flags)
         self._error = None
         self._state = "open"  # "eof" once every sample is out, "ended" after end()

@@ -15,7 +15,8 @@ Each encoded chunk is a small header (see HEADER and docs/numcodecs.md),
 then the stream. The sample format comes from the chunk's dtype: uint8,
 int8, uint16, int16, uint32, int32, either byte order; floats, 64-bit and
 other types are refused. A chunk that does not decode (damaged, cut short,
-another codec's) raises ChunkError.
+another codec's, a header count that disagrees with the stream, the
+checksum or out=) raises ChunkError.
 """
 
 import struct
@@ -41,16 +42,13 @@ HEADER_CRC = 1  # header flag: a CRC-32 of the decoded bytes follows the header
 _FLAGS = vorlix.FMT_SIGNED | vorlix.FMT_MSB | vorlix.FMT_PREPROCESS | vorlix.FMT_RESTRICTED \
     | vorlix.FMT_PAD_RSI
 _BLOCK_SIZES = (8, 16, 32, 64)
-# No stream codes more samples a byte: the densest code, a zero-block run to
-# the end of a 64-block segment of 64-sample blocks, takes 7 bits or more for
-# 4096 samples. A count beyond it is damage, not a chunk to allocate for.
-_MAX_SAMPLES_PER_BYTE = 8 * 4096
 
 
 class ChunkError(vorlix.VorlixError):
     """A chunk that Vorlix.decode cannot read as sound: its header damaged or
     cut short, its stream cut short or holding a code no encoder writes, its
-    data not matching its checksum, or bytes that are no chunk of this codec
+    header's count not matching the stream or out=, its data not matching
+    its checksum, or bytes that are no chunk of this codec
     (another codec's, a later header version). A VorlixError, hence a
     ValueError; str() begins with "Vorlix.decode: ". status is ERR_TRUNCATED
     or ERR_DATA for a fault in the stream (sample: the first sample that is
@@ -131,8 +129,14 @@ class Vorlix(Codec):
         a = ensure_contiguous_ndarray(buf)
         bits, flags = self._format_of(a.dtype)
         samples = a if a.dtype.isnative else a.astype(a.dtype.newbyteorder("="))
-        stream = vorlix.encode_format(samples, bits, self.block_size, self.rsi,
-                                      flags & ~vorlix.FMT_MSB)
+        try:
+            stream = vorlix.encode_format(samples, bits, self.block_size, self.rsi,
+                                          flags & ~vorlix.FMT_MSB)
+        except vorlix.VorlixError as e:
+            if e.status != vorlix.ERR_RANGE:
+                raise
+            raise vorlix._range_error(samples.reshape(-1), bits, a.dtype.kind == "i",
+                                      operation="Vorlix.encode", of=" of the chunk") from None
         header = HEADER.pack(MAGIC, VERSION, bits, a.dtype.itemsize, flags, self.block_size,
                              HEADER_CRC if self.checksum else 0, self.rsi, a.size)
         crc = CRC.pack(zlib.crc32(a)) if self.checksum else b""
@@ -168,7 +172,9 @@ class Vorlix(Codec):
             problems.append(f"reference sample interval {rsi}")
         if hflags & ~HEADER_CRC:
             problems.append(f"header flags {hflags:#x}")
-        if count > (len(data) + 1) * _MAX_SAMPLES_PER_BYTE:
+        # No stream holds more: a count beyond it is damage, not a chunk to
+        # allocate for.
+        if count > (len(data) + 1) * vorlix._MAX_SAMPLES_PER_BYTE:
             problems.append(f"{count} samples, more than a chunk of {len(data)} bytes holds")
         if problems:
             raise _refused("damaged Vorlix chunk header: " + ", ".join(problems))
@@ -188,15 +194,47 @@ class Vorlix(Codec):
         not contiguous (decode then goes through a temporary). out takes the
         chunk's bytes whatever its own dtype, as numcodecs' codecs give them."""
         view = ensure_ndarray(out)
-        if view.nbytes != count * dtype.itemsize:
-            raise ValueError(f"out holds {view.nbytes} bytes; the chunk decodes to "
-                             f"{count * dtype.itemsize} ({count} samples of {dtype.itemsize} "
-                             f"bytes)")
         if not view.flags.writeable:
             raise ValueError("out is read-only")
+        if view.nbytes != count * dtype.itemsize:
+            # Zarr hands over out of the chunk's shape: the count disagrees.
+            raise _refused(f"damaged Vorlix chunk: its header counts {count} samples of "
+                           f"{dtype.itemsize} bytes ({count * dtype.itemsize} bytes), but out "
+                           f"holds {view.nbytes} bytes: the header's count is damaged, or out is "
+                           f"not for this chunk")
         if not (view.flags.c_contiguous or view.flags.f_contiguous):
             return view, None
         return view, view.reshape(-1, order="A").view(np.uint8).view(dtype)
+
+    @staticmethod
+    def _samples(stream, fmt, count, into):
+        """The count samples of the chunk's stream (into the array into when
+        given), checked to be exactly the stream's: it must hold them, and
+        nothing but zero fill after their last block, or the count and the
+        stream disagree."""
+        bits, _, _, flags = fmt
+        samples = np.empty(count, vorlix.format_dtype(bits, flags)) if into is None else into
+        dec = vorlix.StreamDecoder(*fmt, count=count)
+        _, _, error = dec.decode_into(stream, samples, partial=True)
+        if error is None and not dec.eof:
+            _, error = dec.end(partial=True)  # the stream ends before count samples
+        if error is not None and error.status == vorlix.ERR_LIMIT:
+            # A block longer than the chunked decoder holds (none of this
+            # codec's encoder): read whole, the fill after it unchecked.
+            try:
+                return vorlix.decode_format(stream, *fmt, count=count, out=samples)
+            except vorlix.VorlixError as e:
+                raise _stream_error(e, count, False) from None
+        # Where the next block, or the one at fault, begins: zero fill from
+        # there on is the stream's sound end.
+        clean = vorlix._streams.zero_after(stream, dec._progress()[3])
+        if error is not None:
+            raise _stream_error(error, count, clean)
+        if not clean:
+            raise _refused(f"damaged Vorlix chunk: its stream holds more than the {count} samples "
+                           f"its header counts (bits other than zero fill follow them): the "
+                           f"header's count is damaged")
+        return samples
 
     def decode(self, buf, out=None):
         data = ensure_contiguous_ndarray(buf).view(np.uint8)
@@ -207,14 +245,8 @@ class Vorlix(Codec):
         # up to 8 bits, ...); the chunk's dtype may be wider (bits=8 in
         # uint16) or byte-swapped: then they are converted into it.
         direct = dest is not None and dest.dtype == vorlix.format_dtype(bits, flags)
-        try:
-            samples = vorlix.decode_format(data[offset:], bits, j, rsi, flags & ~vorlix.FMT_MSB,
-                                           count=count, out=dest if direct else None)
-        except vorlix.VorlixError as e:
-            if e.status == vorlix.ERR_NOMEM:
-                raise
-            raise ChunkError(e.status, message=f"damaged Vorlix chunk: {e.message}",
-                             sample=e.sample) from None
+        fmt = (bits, j, rsi, flags & ~vorlix.FMT_MSB)
+        samples = self._samples(data[offset:], fmt, count, dest if direct else None)
         if dest is not None:
             if not direct:
                 dest[...] = samples
@@ -222,10 +254,56 @@ class Vorlix(Codec):
         else:
             result = samples.astype(dtype, copy=False)
         if crc is not None and zlib.crc32(result) != crc:
-            raise _refused("damaged Vorlix chunk: its data do not match its checksum")
+            raise _checksum_error(data[offset:], fmt, count, dtype, crc)
         if target is not None and dest is None:  # out is not contiguous
             np.copyto(target, result.view(target.dtype).reshape(target.shape))
         return out if out is not None else result
+
+
+def _stream_error(error, count, clean):
+    """The ChunkError for the stream's fault (a VorlixError of the decode),
+    in the chunk's terms: which sample of the chunk, and what may be at
+    fault (clean: the bits after the last whole block are zero fill, so the
+    stream ends soundly there). The samples are not handed out."""
+    if error.status == vorlix.ERR_NOMEM:
+        return error
+    at = error.sample
+    if error.status == vorlix.ERR_TRUNCATED and clean:
+        message = (f"damaged Vorlix chunk: the stream ends at sample {at} of the chunk, before "
+                   f"the {count} samples its header counts: the header's count is damaged, or "
+                   f"the stream is cut short")
+    elif error.status == vorlix.ERR_TRUNCATED:
+        message = (f"damaged Vorlix chunk: the stream is cut short or damaged: its bits run out "
+                   f"inside the block that begins at sample {at} of the chunk, before the "
+                   f"{count} samples its header counts")
+    elif error.status == vorlix.ERR_DATA:
+        message = (f"damaged Vorlix chunk: the block that begins at sample {at} of the chunk "
+                   f"holds a code that no encoder of its format writes")
+    else:
+        message = f"damaged Vorlix chunk: {error.message}"
+    return ChunkError(error.status, message=message, sample=at)
+
+
+def _checksum_error(stream, fmt, count, dtype, crc):
+    """The ChunkError for data that do not match the checksum. A count
+    changed within the last block leaves the stream whole: the data then
+    match the checksum at another count of that block, which is named."""
+    j = fmt[1]
+    end = -(-count // j) * j  # the end of the last block
+    full, error = vorlix.decode_format(stream, *fmt, count=end, partial=True)
+    if error is None:
+        full = full.astype(dtype, copy=False)
+        first = max(end - j + 1, 0)
+        running = zlib.crc32(full[:first])
+        for n in range(first, end + 1):
+            if n != count and running == crc:
+                return _refused(f"damaged Vorlix chunk: its header counts {count} samples, but "
+                                f"its data match its checksum at {n}: the header's count is "
+                                f"damaged")
+            if n < end:
+                running = zlib.crc32(full[n:n + 1], running)
+    return _refused("damaged Vorlix chunk: its data do not match its checksum (the stream is "
+                    "damaged, or the header's count is)")
 
 
 numcodecs.register_codec(Vorlix)

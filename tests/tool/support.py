@@ -79,14 +79,18 @@ def parse_npy(data):
     return from_u16le(body)
 
 
-def wav_bytes(frames, channels=1, bits=16):
-    """frames: list of tuples of signed ints (one per channel)."""
+def wav_bytes(frames, channels=1, bits=16, tag=1, extensible=False):
+    """frames: list of tuples of signed ints (one per channel). tag: the format (1 PCM, 3 float, ...), given
+    in the sub-format of a WAVE_FORMAT_EXTENSIBLE header when extensible."""
     if bits == 16:
         data = b"".join(struct.pack("<%dh" % channels, *f) for f in frames)
     else:
-        data = bytes(len(frames) * channels)
+        data = bytes(len(frames) * channels * (bits // 8))
     align = channels * bits // 8
-    fmt = struct.pack("<HHIIHH", 1, channels, 8000, 8000 * align, align, bits)
+    fmt = struct.pack("<HHIIHH", 0xFFFE if extensible else tag, channels, 8000, 8000 * align, align, bits)
+    if extensible:
+        # cbSize, valid bits, channel mask, and the sub-format GUID (its first two bytes the tag).
+        fmt += struct.pack("<HHIH", 22, bits, 0, tag) + bytes.fromhex("000000001000800000aa00389b71")
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
     body += b"LIST" + struct.pack("<I", 3) + b"abc\x00"  # odd chunk with its pad byte
     body += b"data" + struct.pack("<I", len(data)) + data

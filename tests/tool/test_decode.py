@@ -12,7 +12,7 @@ import unittest
 
 from support import (
     TOOL, AEC, BUNDLED, ENV, run, u16le, from_u16le, signal, parse_npy, space_packet, parse_wav, ToolCase,
-    unpack_values, stream_signal, slurp, fmt_args, StreamCase,
+    unpack_values, stream_signal, slurp, fmt_args, StreamCase, walk_signal,
 )
 
 
@@ -372,6 +372,45 @@ class StreamDamageTests(StreamCase):
             self.assertIn("before the %d samples asked for" % (1 << 40), err)
             got = unpack_values(out, bits, fargs)
             self.assertEqual(got[:600], values)
+
+    def test_verbose_says_how_the_decode_ended(self):
+        values = walk_signal(16, 5000, seed=4)
+        fargs = fmt_args(16, 16, 4)
+        stream = slurp(self.encode_stream(values, fargs))
+        cases = [  # decode options, stdin, the end -v names, exit status
+            (["-n", "5000"], stream, "sample count reached", 0),
+            (["-n", "100"], stream, "sample count reached", 0),
+            (["-n", "6000"], stream, "bits ran out", 1),
+            ([], stream, "bits ran out", 0),
+            ([], stream[:len(stream) // 2], "bits ran out", 1),
+            ([], stream + b"\x00\x07", "a code that no encoder writes", 1),
+        ]
+        for extra, data, end, status in cases:
+            with self.subTest(extra=extra, bytes=len(data)):
+                rc, _, err = run(["decode", "-v"] + fargs + extra, data)
+                self.assertEqual(rc, status, err)
+                self.assertIn("; ended: %s\n" % end, err)
+
+    def test_what_follows_the_count_is_told_unless_it_is_zero_fill(self):
+        # Bytes after the stream that a decode of the count reads into: a
+        # warning whatever they decode to (a cut block among them); zero
+        # bytes, however many, are fill.
+        values = walk_signal(16, 5000, seed=4)
+        fargs = fmt_args(16, 16, 4)
+        stream = slurp(self.encode_stream(values, fargs))
+        rnd = random.Random(5)
+        for i in range(60):
+            tail = rnd.randbytes(rnd.randint(1, 30))
+            with self.subTest(tail=tail.hex()):
+                rc, out, err = run(["decode"] + fargs + ["-n", "5000"], stream + tail)
+                self.assertEqual((rc, unpack_values(out, 16, [])), (0, values), err)
+                self.assertIn("warning: ", err)
+                self.assertRegex(err, "(not zero fill|no encoder writes follows|holds more than)")
+        for zeros in (1, 100, 3 << 20):
+            with self.subTest(zeros=zeros):
+                rc, out, err = run(["decode"] + fargs + ["-n", "5000"], stream + bytes(zeros))
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(unpack_values(out, 16, []), values)
 
     def test_codes_no_encoder_writes_are_named_with_their_sample(self):
         # Two blocks of 8-bit samples without compression, then a split-sample

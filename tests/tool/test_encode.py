@@ -121,7 +121,6 @@ class EncodeTests(ToolCase):
             ("float.npy", npy_bytes("<f4", "(1,)", b"\x00" * 4), [], "not supported"),
             ("neg.npy", npy_bytes("<i2", "(2,)", struct.pack("<2h", 5, -5)), [], "outside the 16-bit"),
             ("cut.npy", npy_bytes("<u2", "(4,)", u16le([1, 2, 3])), [], "announces 4 elements"),
-            ("8bit.wav", wav_bytes([(0,)] * 4, bits=8), [], "16-bit PCM is needed"),
             ("stereo.wav", wav_bytes([(0, 0)] * 4, channels=2), [], "choose one with --channel"),
             ("chan.wav", wav_bytes([(0,)] * 4), ["--channel", "1"], "WAV has one channel"),
             ("chan2.wav", wav_bytes([(0, 0)] * 4, channels=2), ["--channel", "2"], "no channel 2"),
@@ -138,6 +137,54 @@ class EncodeTests(ToolCase):
                 self.assertIn(name, err)
                 self.assertEqual(self.read("out.bin"), b"OLD")
                 self.assertEqual(self.leftovers(), [])
+
+    def test_wav_files_of_a_kind_the_tool_cannot_take_exit_2_alike(self):
+        # A sound WAV file that is not PCM, or not of the samples' width, is
+        # refused as a wrong option is: status 2 and one line, on every road
+        # that reads WAV; a damaged one stays an input error (status 1).
+        files = [  # name, file, what it holds, its PCM width (None: not PCM)
+            ("float.wav", wav_bytes([(0,)] * 32, bits=32, tag=3), "format 3 (IEEE float), not PCM", None),
+            ("ext.wav", wav_bytes([(0,)] * 32, bits=32, tag=3, extensible=True), "format 3 (IEEE float), not PCM",
+             None),
+            ("mulaw.wav", wav_bytes([(0,)] * 32, bits=8, tag=7), "format 7 (mu-law), not PCM", None),
+            ("8bit.wav", wav_bytes([(0,)] * 32, bits=8), "8-bit samples", 8),
+            ("24bit.wav", wav_bytes([(0,)] * 32, bits=24), "24-bit samples", 24),
+        ]
+        roads = [  # the command's options, and the PCM width it takes
+            (["--lci", "0x12"], 16), (["--lci", "0x12", "-S"], 16), (fmt_args(16, 16, 4), 16),
+            (fmt_args(16, 16, 4) + ["-j", "2"], 16), (fmt_args(16, 16, 4) + ["--index", self.path("o.idx")], 16),
+            (fmt_args(8, 16, 4, ["--signed"]), 8), (fmt_args(24, 16, 4), 24),
+        ]
+        for name, data, holds, pcm in files:
+            src = self.write(name, data)
+            for road, width in roads:
+                if pcm == width:
+                    continue  # a file this road takes
+                for how, args, stdin in (("file", [src], b""), ("pipe", [], data)):
+                    with self.subTest(name=name, road=road, how=how):
+                        self.write("out.bin", b"OLD")
+                        rc, _, err = run(["encode"] + road + args + ["-o", self.path("out.bin")], stdin)
+                        self.assertEqual((rc, err), (2, "vorlix: %s: WAV holds %s; %d-bit PCM is needed\n"
+                                                     % (src if args else "(stdin)", holds, width)))
+                        self.assertEqual(self.read("out.bin"), b"OLD")
+                        self.assertFalse(os.path.exists(self.path("o.idx")))
+        # Samples of a width that no PCM has: refused before any reading
+        # with -f wav, and once the file shows it is WAV otherwise.
+        wav = self.write("s.wav", wav_bytes([(0,)] * 32))
+        for extra in (["-f", "wav", wav], [wav], ["-f", "wav"]):
+            with self.subTest(extra=extra):
+                rc, _, err = run(["encode"] + fmt_args(12, 16, 4) + extra + ["-o", self.path("out.bin")],
+                                 slurp(wav) if extra == ["-f", "wav"] else b"")
+                self.assertEqual(rc, 2, err)
+                self.assertIn("WAV holds PCM of 8, 16, 24 or 32 bits; these are 12-bit samples (use raw, csv or npy)",
+                              err)
+        # Damage is not a kind of file: still status 1.
+        self.assert_fails(["encode", "--lci", "0x12", self.write("cut.wav", wav_bytes([(0,)] * 100)[:-50])], 1,
+                          "'data' chunk announces")
+        short = bytearray(wav_bytes([(0,)] * 8))
+        short[20:22] = b"\xfe\xff"  # extensible, without the extension
+        self.assert_fails(["encode", "--lci", "0x12", self.write("short.wav", bytes(short))], 1,
+                          "too short for its sub-format")
 
     def test_csv_with_a_byte_order_mark_or_a_comma_ending_each_line(self):
         samples = signal(64)
@@ -395,7 +442,6 @@ class StreamCodecTests(StreamCase):
             ("wide.npy", npy_bytes("<i4", "(3,)", struct.pack("<3i", 7, -1, 70000)), fmt_args(17, 8, 4),
              ".npy element 1 is -1, outside the 17-bit sample range 0 to 131071"),
             ("odd.raw", b"\x01\x02\x03\x04", fmt_args(20, 8, 4, ["--3byte"]), "a multiple of 3 bytes, the file has 4"),
-            ("pcm.wav", wav_bytes([(1,)] * 8), fmt_args(24, 8, 4, ["--signed"]), "24-bit PCM is needed"),
             ("empty.raw", b"", fmt_args(8, 8, 4), "no samples"),
         ]
         for name, data, fargs, message in cases:

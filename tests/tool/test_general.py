@@ -185,6 +185,7 @@ class GeneralTests(StreamCase):
             (["encode", "-f", "tiff"] + good, "unknown format"),
             (["decode", "--rate", "100"] + good, "--rate applies to WAV output only"),
             (["decode", "--bits=12", "-b", "16", "--rsi", "8", "-o", self.path("x.wav")], "these are 12-bit samples"),
+            (["encode", "--bits=12", "-b", "16", "--rsi", "8", "-f", "wav"], "these are 12-bit samples"),
             (["decode", "--msb=1"] + good, "takes no value"),
             (["batch"] + good, "batch decodes packets; decode a standard stream"),
         ]

@@ -1,8 +1,10 @@
 """Tests of standard streams through an index: ranges, the index command, -j,
 streams read and written in pieces, and what an index verifies."""
+import fcntl
 import os
 import random
 import re
+import select
 import signal as signal_module
 import struct
 import subprocess
@@ -174,7 +176,7 @@ class StreamLargeTests(IndexedStreamCase):
             (["--range", "0:10", "--index", self.path("s.raw"), self.stream], "not a stream index"),
             (["--range", "0:10", "--index", self.path("missing.idx"), self.stream], "missing.idx"),
             (["--range", "15000:10", "--index", self.path("s.idx"), self.path("cut.bin")], "shorter than its index"),
-            (["--range", "15000:10", self.path("cut.bin")], "cannot index the stream"),
+            (["--range", "15000:10", self.path("cut.bin")], "truncated or damaged stream: its bits run out inside"),
         ]
         for extra, message in failing:
             with self.subTest(extra=extra):
@@ -189,6 +191,37 @@ class StreamLargeTests(IndexedStreamCase):
                     first = int(m.group(1)) if m else 0
                     self.assertEqual(out, self.raw[2 * first:2 * first + len(out)])
                     self.assertIn("the output holds the %d samples before it" % (len(out) // 2), err)
+        # A range of a stream that cannot be indexed: the reason a whole
+        # decode gives, and the range's samples before the damage.
+        cut = slurp(self.path("cut.bin"))
+        for extra, stdin, kept in ((["--range", "100:50", self.path("cut.bin")], b"", 50),
+                                   (["--range", "100:50"], cut, 50),
+                                   (["--range", "15000:10", self.path("cut.bin")], b"", 0),
+                                   (["--range", "100:50", "-n", "20000", self.path("cut.bin")], b"", 50)):
+            with self.subTest(extra=extra):
+                rc, out, err = self.decode(extra, stdin)
+                self.assertEqual(rc, 1, err)
+                whole = [a for a in extra if a not in ("--range", "100:50", "15000:10")]
+                _, _, err_whole = self.decode(whole, stdin, name="whole.raw")
+                reason = err_whole.split("; the output holds")[0].split(": ", 1)[1]
+                self.assertIn("run out in", reason)
+                self.assertIn(reason, err)
+                if kept:
+                    self.assertEqual(out, self.raw[200:300])
+                    self.assertIn("the output holds the 50 samples before it: exact if the stream was only cut "
+                                  "short", err)
+                else:
+                    self.assertEqual(out, b"OLD")
+                    self.assertIn("nothing was written", err)
+        # The index and the stream cannot both come from standard input.
+        for extra in (["--index", "-", "-"], ["--index", "-"], ["--index", "/dev/stdin"]):
+            with self.subTest(extra=extra):
+                err = self.assert_fails(["decode"] + self.fargs + extra, 2,
+                                        "--index - and the stream would both read standard input",
+                                        stdin=self.read("s.idx") + slurp(self.stream))
+                self.assertEqual(len([l for l in err.splitlines() if l.startswith("vorlix:")]), 1, err)
+        rc, out, err = run(["decode"] + self.fargs + ["--index", "-", self.stream], self.read("s.idx"))
+        self.assertEqual((rc, out), (0, self.raw), err)
         # The index of another format names that format.
         self.assert_fails(["decode"] + fmt_args(16, 16, 8) + ["--range", "0:1", "--index", self.path("s.idx"),
                                                               self.stream], 1,
@@ -223,6 +256,39 @@ class StreamLargeTests(IndexedStreamCase):
                 self.assertEqual(self.read("out.bin"), b"OLD")
                 self.assertEqual(self.leftovers(), [])
 
+
+    def test_a_pipe_is_decoded_as_it_comes(self):
+        # The samples of the bytes that have come are written while the
+        # writer still writes (a live feed), and the pipe is widened so that
+        # the writer need not wait for every 64 KiB the tool takes.
+        values = walk_signal(16, 400000, seed=21)
+        fargs = fmt_args(16, 16, 64)
+        stream = slurp(self.encode_stream(values, fargs))
+        self.assertGreater(len(stream), 300000)
+        with open("/proc/sys/fs/pipe-max-size") as f:
+            widest = min(1 << 20, int(f.read()))
+        r, w = os.pipe()
+        p = subprocess.Popen([TOOL, "decode", "-n", str(len(values))] + fargs, stdin=r, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=ENV)
+        for end in (p.wait, p.stderr.close, p.stdout.close):
+            self.addCleanup(end)
+        os.close(r)
+        try:
+            os.write(w, stream[:200000])
+            ready, _, _ = select.select([p.stdout], [], [], 60)
+            self.assertTrue(ready, "no samples out before the input ends")
+            first = os.read(p.stdout.fileno(), 1 << 20)
+            self.assertEqual(first, self.raw_of(values)[:len(first)])
+            self.assertGreaterEqual(fcntl.fcntl(w, fcntl.F_GETPIPE_SZ), widest)
+            os.write(w, stream[200000:])
+        finally:
+            os.close(w)
+        rest, err = p.communicate(timeout=120)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertEqual(first + rest, self.raw_of(values))
+
+    def raw_of(self, values):
+        return pack_values(values, 16, [])
 
     def test_encode_stages_end_cleanly_whatever_stops_them(self):
         # The samples are read, coded and decoded back on stages of their own.
@@ -407,6 +473,44 @@ class StreamVerifyTests(IndexedStreamCase):
         self.assertIn("warning: the bits after the 20000 samples are not zero fill", err)
         rc, out, err = self.decode(idx + ["-n", "20000"], slurp(self.stream) + b"\x00\x00")
         self.assertEqual((rc, out, err), (0, self.raw, ""))
+
+    def test_bytes_after_the_stream_are_told_on_every_road(self):
+        # What follows the stream that the index covers: without a count a
+        # fault (status 1), as a decode without an index finds such bytes
+        # damage; with one a warning; zero fill nothing. The samples are
+        # written whole and verified either way.
+        data = slurp(self.stream)
+        idx = ["--index", self.path("s.idx")]
+        n = str(len(self.values))
+        tails = [(b"\x00\x07", "junk"), (random.Random(3).randbytes(3000), "junk"), (bytes(70000), "zero")]
+        for tail, kind in tails:
+            path = self.write("t.bin", data + tail)
+            roads = [("file", idx + [path], b""), ("pipe", idx, data + tail), ("threads", ["-j", "3"] + idx + [path], b""),
+                     ("threads from a pipe", ["-j", "3"] + idx, data + tail),
+                     ("range", ["--range", "100:50"] + idx + [path], b""),
+                     ("range from a pipe", ["--range", "100:50"] + idx, data + tail)]
+            for road, extra, stdin in roads:
+                for count in ([], ["-n", n]):
+                    with self.subTest(tail=len(tail), road=road, count=count):
+                        rc, out, err = self.decode(count + extra, stdin)
+                        want = self.raw[200:300] if "--range" in extra else self.raw
+                        self.assertEqual(out, want, err)
+                        # The same status as the decode without the index.
+                        plain = [a for a in count + extra if a not in idx]
+                        rc_plain, _, _ = self.decode(plain, stdin, name="plain.raw")
+                        self.assertEqual(rc, rc_plain, err)
+                        if kind == "zero":
+                            self.assertEqual((rc, err), (0, ""))
+                            continue
+                        told = "the bits after the 20000 samples are not zero fill: the input holds more than the " \
+                               "stream that the index %s covers" % self.path("s.idx")
+                        if count:
+                            self.assertEqual(rc, 0)
+                            self.assertIn("warning: " + told, err)
+                        else:
+                            self.assertEqual(rc, 1)
+                            self.assertIn(told + "; the output holds the %d samples before it, each span verified"
+                                          % (len(want) // 2), err)
 
     def test_a_cut_stream_with_its_index(self):
         data = slurp(self.stream)
