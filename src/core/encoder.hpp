@@ -35,7 +35,7 @@
 
 // Vectors pass only between helpers inlined into one variant's body: no
 // call of another instruction set sees them.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -56,7 +56,6 @@ struct Lanes {
 };
 
 typedef Vec<4>::u32 u32x4;
-typedef Vec<4>::i32 i32x4;
 
 template <uint32_t W>
 VORLIX_HOT_INLINE typename Vec<W>::u32 loadw(const uint32_t *p) {
@@ -92,8 +91,6 @@ VORLIX_HOT_INLINE uint64_t lanes_sum(typename Vec<W>::u32 v) {
     }
 }
 
-VORLIX_HOT_INLINE uint64_t lanes_sum(u32x4 v) { return lanes_sum<4>(v); }
-
 // The lanes of a and b as one vector of twice as many.
 template <class V>
 VORLIX_HOT_INLINE auto concat(V a, V b) {
@@ -126,8 +123,6 @@ VORLIX_HOT_INLINE U map_lanes(U x, U p, uint32_t mask) {
     const U folded = ad + ad + below;  // 2|d|, or 2|d| - 1 below the prediction
     return (folded & inside) | ((theta + ad) & ~inside);
 }
-
-VORLIX_HOT_INLINE u32x4 map4(u32x4 x, u32x4 p, uint32_t mask) { return map_lanes(x, p, mask); }
 
 // ---- The options ------------------------------------------------------------
 
