@@ -9,6 +9,12 @@
 // The table of targets comes first: per case, uncompress_data with a fully
 // buffered and with a line-buffered standard output (as on a terminal), and
 // the quiet API, each as a ratio against libaec, with the target beside it.
+// The table of targets and the standard-stream tables have rows for every
+// instruction-set variant the processor runs (widest first): the program
+// runs itself once per variant with VORLIX_DISABLE_CPU_FEATURES set (a value
+// set by the caller keeps that one variant alone). The processor's name
+// heads the output, and each row names its variant; the other packet tables
+// are of the widest variant.
 //
 // Packets of 32768 samples come from libaec's encoder (preprocessing on, 16
 // bits, MSB first). Data sets: the ALSA test sounds (16-bit PCM offset by
@@ -28,6 +34,8 @@
 // zero low bits, as 16-bit sound is stored in 24 or 32 bits). Each round
 // decodes the stream once with each decoder, the order alternating.
 #include <glob.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +51,7 @@
 #include "aec_format_peer.hpp"
 #include "aec_peer.hpp"
 #include "console.hpp"
+#include "core/cpu.hpp"  // the variant in force, to name it
 #include "vorlix.h"
 
 // ---- Heap accounting: every malloc/calloc/realloc of the process ----------
@@ -74,6 +83,62 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int32_t kPacket = VORLIX_MAX_SAMPLES;
+
+// ---- Processor and variant ----------------------------------------------------
+
+// The processor's model name, family and model (x86), as /proc/cpuinfo gives them.
+std::string processor_name() {
+    std::string name, family, model;
+    if (FILE *f = std::fopen("/proc/cpuinfo", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            std::string l(line);
+            const size_t colon = l.find(':');
+            if (colon == std::string::npos) {
+                if (!name.empty()) break;  // the first processor is enough
+                continue;
+            }
+            std::string key = l.substr(0, colon), value = l.substr(colon + 1);
+            while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+            while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+            while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+            if (key == "model name" && name.empty()) name = value;
+            else if (key == "cpu family" && family.empty()) family = value;
+            else if (key == "model" && model.empty()) model = value;
+        }
+        std::fclose(f);
+    }
+    if (name.empty()) name = "unknown processor";
+    if (!family.empty() && !model.empty()) name += " (family " + family + ", model " + model + ")";
+    return name;
+}
+
+const char *variant_in_force() { return vorlix::isa_name(vorlix::active_isa()); }
+
+// Runs this program with `args` once per variant the processor runs, widest
+// first, each with VORLIX_DISABLE_CPU_FEATURES set so that it is the widest;
+// false when a run fails. The child prints its own rows.
+bool for_each_variant(const char *self, const std::vector<std::string> &args) {
+    bool ok = true;
+    for (int v = 2; v >= 0; --v) {
+        const vorlix::Isa isa = vorlix::kIsas[v];
+        if (!vorlix::runs(isa)) continue;
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VORLIX_DISABLE_CPU_FEATURES", vorlix::disable_above(isa), 1);
+            std::vector<char *> argv{const_cast<char *>(self)};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv("/proc/self/exe", argv.data());
+            std::perror("decode_bench: execv");
+            _exit(127);
+        }
+        int status = 0;
+        ok &= pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
+}
 
 // ---- Data -------------------------------------------------------------------
 
@@ -329,63 +394,84 @@ std::vector<uint16_t> uniform_noise(size_t n, uint32_t seed) {
     return s;
 }
 
+// The targets of one case for one variant: ratios against libaec (0: none).
+struct Targets {
+    double host, host_lb, quiet;
+};
+
 struct TargetCase {
     const char *name;  // the case as the targets name it
     const char *data;
     const std::vector<uint16_t> *samples;
     int J;
     size_t packet, packets;  // samples per packet, packets per set
-    double host, host_lb, quiet;  // the targets: ratios against libaec
+    Targets avx512, avx2;    // the baseline has none
 };
 
-bool target_table(const std::vector<uint16_t> &alsa, const std::vector<uint16_t> &inst, int rounds) {
+void target_header(int rounds) {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("Processor: %s\n\n", processor_name().c_str());
+    std::printf("Targets: ratio = median over %d paired rounds of libaec's time / ours on the same packets (RSI 64; "
+                "uncompress_data with its console on /dev/null, the standard output fully buffered, and "
+                "line-buffered as on a terminal), for each variant. Load average %.2f %.2f %.2f.\n\n",
+                rounds, load[0], load[1], load[2]);
+    std::printf("| variant  | case                    | data       |  J | uncompress_data |  target | line-buffered | "
+                " target | quiet API |  target | libaec ns/S |\n"
+                "|----------|-------------------------|------------|---:|----------------:|--------:|--------------:|"
+                "--------:|----------:|--------:|------------:|\n");
+}
+
+void target_footer() {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("\n* below the target. Load average after: %.2f %.2f %.2f\n\n", load[0], load[1], load[2]);
+}
+
+// The rows of the variant in force.
+bool target_rows(const std::vector<uint16_t> &alsa, const std::vector<uint16_t> &inst, int rounds) {
     const std::vector<uint16_t> noise = uniform_noise(16 * kPacket, 11);
     const bool sound = alsa.size() >= static_cast<size_t>(kPacket);
     std::vector<TargetCase> cases;
     for (int J : {16, 32, 64, 8}) {
-        const double host = J == 8 ? 6 : 9, quiet = J == 8 ? 6.5 : 10;
+        const Targets wide = J == 8 ? Targets{6, 0, 6.5} : Targets{9, 0, 10};
+        const Targets avx2 = J == 8 ? Targets{5.5, 0, 6} : Targets{7.5, 0, 8};
         const char *name = J == 16 ? "J 16, real data" : J == 32 ? "J 32" : J == 64 ? "J 64" : "J 8";
-        if (sound) cases.push_back({name, "alsa", &alsa, J, kPacket, 16, host, 0, quiet});
-        cases.push_back({J == 16 ? "J 16, instrument-like" : name, "instrument", &inst, J, kPacket, 16, host, 0, quiet});
+        if (sound) cases.push_back({name, "alsa", &alsa, J, kPacket, 16, wide, avx2});
+        cases.push_back({J == 16 ? "J 16, instrument-like" : name, "instrument", &inst, J, kPacket, 16, wide, avx2});
     }
-    cases.push_back({"uniform noise, J 16", "noise", &noise, 16, kPacket, 16, 3, 0, 3});
-    cases.push_back({"1k-sample packets, J 16", "instrument", &inst, 16, 1024, 128, 4, 3, 6});
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("Targets: ratio = median over %d paired rounds of libaec's time / ours on the same packets (RSI 64; "
-                "uncompress_data with its console on /dev/null, the standard output fully buffered, and "
-                "line-buffered as on a terminal). Load average %.2f %.2f %.2f.\n\n",
-                rounds, load[0], load[1], load[2]);
-    std::printf("| case                    | data       |  J | uncompress_data | target | line-buffered | target | "
-                "quiet API | target | libaec ns/S |\n"
-                "|-------------------------|------------|---:|----------------:|-------:|--------------:|-------:|"
-                "----------:|-------:|------------:|\n");
+    cases.push_back({"uniform noise, J 16", "noise", &noise, 16, kPacket, 16, {3, 0, 3}, {3.8, 0, 4}});
+    // uncompress_data on small packets: bounded by the host interface's fixed cost per call (docs/performance.md).
+    cases.push_back({"1k-sample packets, J 16", "instrument", &inst, 16, 1024, 128, {4, 3, 6}, {0, 0, 6.5}});
+    const vorlix::Isa isa = vorlix::active_isa();
     bool all_ok = true;
     auto cell = [](double ratio, double target, char *buf, size_t n) {
-        std::snprintf(buf, n, "%5.2fx%s", ratio, ratio >= target ? "  " : " *");
+        std::snprintf(buf, n, "%5.2fx%s", ratio, target <= 0 || ratio >= target ? "  " : " *");
+    };
+    auto goal = [](double target, char *buf, size_t n) {
+        if (target > 0)
+            std::snprintf(buf, n, ">= %.*fx", target == static_cast<int>(target) ? 0 : 1, target);
+        else
+            std::snprintf(buf, n, "-");
     };
     for (const TargetCase &c : cases) {
+        const Targets t = isa == vorlix::Isa::Avx512 ? c.avx512 : isa == vorlix::Isa::Avx2 ? c.avx2 : Targets{};
         const Setup s = setup_for(c.J, 64);
         const std::vector<Packet> packets = packets_of(*c.samples, c.packet, c.J, 64, c.packets);
         const Figures f = measure(s, packets, rounds, true);
-        char host[32], host_lb[32], quiet[32], lb_target[16];
-        cell(f.host_ratio, c.host, host, sizeof host);
-        cell(f.host_lb_ratio, c.host_lb, host_lb, sizeof host_lb);
-        cell(f.quiet_ratio, c.quiet, quiet, sizeof quiet);
-        if (c.host_lb > 0)
-            std::snprintf(lb_target, sizeof lb_target, ">= %.0fx", c.host_lb);
-        else
-            std::snprintf(lb_target, sizeof lb_target, "-");
-        char quiet_target[16];
-        std::snprintf(quiet_target, sizeof quiet_target, ">= %.*fx", c.quiet == 6.5 ? 1 : 0, c.quiet);
-        std::printf("| %-23s | %-10s | %2d | %15s | >= %.0fx | %13s | %6s | %9s | %6s | %11.3f |%s\n", c.name,
-                    c.data, c.J, host, c.host, host_lb, lb_target, quiet, quiet_target, f.aec_ns,
-                    f.host_ok && f.quiet_ok && f.aec_ok ? "" : " FAIL");
+        char host[32], host_lb[32], quiet[32], host_goal[16], lb_goal[16], quiet_goal[16];
+        cell(f.host_ratio, t.host, host, sizeof host);
+        cell(f.host_lb_ratio, t.host_lb, host_lb, sizeof host_lb);
+        cell(f.quiet_ratio, t.quiet, quiet, sizeof quiet);
+        goal(t.host, host_goal, sizeof host_goal);
+        goal(t.host_lb, lb_goal, sizeof lb_goal);
+        goal(t.quiet, quiet_goal, sizeof quiet_goal);
+        std::printf("| %-8s | %-23s | %-10s | %2d | %15s | %7s | %13s | %7s | %9s | %7s | %11.3f |%s\n",
+                    variant_in_force(), c.name, c.data, c.J, host, host_goal, host_lb, lb_goal, quiet, quiet_goal,
+                    f.aec_ns, f.host_ok && f.quiet_ok && f.aec_ok ? "" : " FAIL");
         std::fflush(stdout);
         all_ok &= f.host_ok && f.quiet_ok && f.aec_ok;
     }
-    getloadavg(load, 3);
-    std::printf("\n* below the target. Load average after: %.2f %.2f %.2f\n\n", load[0], load[1], load[2]);
     return all_ok;
 }
 
@@ -487,15 +573,20 @@ bool width_tables(const std::vector<uint16_t> &alsa, int rounds) {
     constexpr size_t kCount = size_t{1} << 20;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("\nStandard streams, every width: vorlix_format_decode against aec_buffer_decode on libaec's "
-                "streams of %zu samples (MSB first, 24 bits in 3 bytes, RSI 128); ns per sample, median of %d "
-                "paired rounds; ratio = libaec's time / ours. Load average %.2f %.2f %.2f.\n",
-                kCount, rounds, load[0], load[1], load[2]);
+    const vorlix::Isa isa = vorlix::active_isa();
+    std::printf("\nStandard streams, every width, variant %s: vorlix_format_decode against aec_buffer_decode on "
+                "libaec's streams of %zu samples (MSB first, 24 bits in 3 bytes, RSI 128); ns per sample, median of "
+                "%d paired rounds; ratio = libaec's time / ours (* below the target: avx512 3x, avx2 4x at J 16). "
+                "Load average %.2f %.2f %.2f.\n",
+                variant_in_force(), kCount, rounds, load[0], load[1], load[2]);
     bool all_ok = true;
     for (int J : {16, 8, 32}) {
-        std::printf("\nJ %d:\n\n", J);
-        std::printf("| data       |  n | preprocess |  comp | vorlix ns/S |  MB/s | libaec ns/S |  MB/s | ratio |\n"
-                    "|------------|---:|------------|------:|------------:|------:|------------:|------:|------:|\n");
+        const double target = isa == vorlix::Isa::Avx512 ? 3 : isa == vorlix::Isa::Avx2 && J == 16 ? 4 : 0;
+        std::printf("\nJ %d, variant %s:\n\n", J, variant_in_force());
+        std::printf("| variant  | data       |  n | preprocess |  comp | vorlix ns/S |  MB/s | libaec ns/S |  MB/s | "
+                    "ratio |\n"
+                    "|----------|------------|---:|------------|------:|------------:|------:|------------:|------:|"
+                    "------:|\n");
         for (const char *data : {"instrument", "alsa"}) {
             if (!std::strcmp(data, "alsa") && alsa.empty()) continue;
             for (int n : {8, 12, 16, 24, 32}) {
@@ -505,11 +596,11 @@ bool width_tables(const std::vector<uint16_t> &alsa, int rounds) {
                     const WidthCase c = width_case(x, n, J, pre);
                     const WidthFigures f = measure_width(c, rounds);
                     const double bytes = static_cast<double>(c.samples.size()) / static_cast<double>(kCount);
-                    std::printf("| %-10s | %2d | %-10s | %5.2f | %11.3f | %5.0f | %11.3f | %5.0f | %4.2fx%s |\n",
-                                data, n, pre ? "on" : "off",
+                    std::printf("| %-8s | %-10s | %2d | %-10s | %5.2f | %11.3f | %5.0f | %11.3f | %5.0f | %4.2fx%s%s |\n",
+                                variant_in_force(), data, n, pre ? "on" : "off",
                                 static_cast<double>(c.samples.size()) / static_cast<double>(c.stream.size()),
                                 f.ours_ns, bytes / f.ours_ns * 1000.0, f.aec_ns, bytes / f.aec_ns * 1000.0, f.ratio,
-                                f.ok ? "" : " FAIL");
+                                target > 0 && f.ratio < target ? " *" : "", f.ok ? "" : " FAIL");
                     std::fflush(stdout);
                     all_ok &= f.ok;
                 }
@@ -528,12 +619,31 @@ int main(int argc, char **argv) {
     const bool main_only = argc > 2 && !std::strcmp(argv[2], "--main");
     const bool widths_only = argc > 2 && !std::strcmp(argv[2], "--widths");
     const bool targets_only = argc > 2 && !std::strcmp(argv[2], "--targets");
+    // A run for one variant, started by for_each_variant: its rows alone.
+    const bool target_child = argc > 2 && !std::strcmp(argv[2], "--target-rows");
+    const bool width_child = argc > 2 && !std::strcmp(argv[2], "--width-rows");
+    // A variant the caller chose is measured alone, in this process.
+    const bool chosen = std::getenv("VORLIX_DISABLE_CPU_FEATURES") != nullptr;
+    const std::string r = std::to_string(rounds);
     std::vector<uint16_t> alsa = alsa_sounds();
-    if (widths_only) return width_tables(alsa, rounds) ? 0 : 1;
+    auto widths = [&] {
+        if (chosen || width_child) return width_tables(alsa, rounds);
+        return for_each_variant(argv[0], {r, "--width-rows"});
+    };
+    if (width_child) return widths() ? 0 : 1;
+    if (widths_only) {
+        std::printf("Processor: %s\n", processor_name().c_str());
+        return widths() ? 0 : 1;
+    }
     const std::vector<uint16_t> inst = instrument(16 * kPacket, 7);
+    if (target_child) return target_rows(alsa, inst, rounds) ? 0 : 1;
     if (!main_only) {
-        const bool ok = target_table(alsa, inst, rounds);
+        target_header(rounds);
+        const bool ok = chosen ? target_rows(alsa, inst, rounds) : for_each_variant(argv[0], {r, "--target-rows"});
+        target_footer();
         if (targets_only) return ok ? 0 : 1;
+    } else {
+        std::printf("Processor: %s\n\n", processor_name().c_str());
     }
     struct Set {
         const char *name;
@@ -547,9 +657,9 @@ int main(int argc, char **argv) {
                     "the recording is left out\n");
     sets.push_back({"instrument", &inst});
 
-    std::printf("Decoding 32768-sample packets (16 per set): ns per sample, MB/s of output, and the\n"
+    std::printf("Decoding 32768-sample packets (16 per set), variant %s: ns per sample, MB/s of output, and the\n"
                 "median over %d paired rounds of libaec's time / ours. comp = original size / packed size.\n\n",
-                rounds);
+                variant_in_force(), rounds);
     std::fputs(kHeader, stdout);
     bool all_ok = true;
     for (const Set &set : sets) {
@@ -608,7 +718,7 @@ int main(int argc, char **argv) {
                     calls, bytes);
         std::printf("heap per vorlix_decode_params call: %zu allocations, %zu bytes\n", heap::calls, heap::bytes);
     }
-    all_ok &= width_tables(alsa, rounds);
+    all_ok &= widths();
     if (!all_ok) {
         std::printf("\nSOME DECODES DID NOT GIVE THE ORIGINAL SAMPLES (marked FAIL)\n");
         return 1;

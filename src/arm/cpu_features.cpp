@@ -1,25 +1,26 @@
 // aarch64's processor features, from the kernel's hardware capabilities.
-// No variant needs them yet: every algorithm runs its portable code (the
-// baseline) until Neon code lands in this folder; the names are known to
-// VORLIX_DISABLE_CPU_FEATURES already.
+// Advanced SIMD is part of every aarch64 processor that Linux runs on, but
+// the Neon variant still asks for it, so that hiding it
+// (VORLIX_DISABLE_CPU_FEATURES=neon) leaves the portable code to compare with.
 #include "core/arch.hpp"
 
 #ifdef VORLIX_ARM
 #include <sys/auxv.h>
 
+#include "arm/cpu_features.hpp"
 #include "core/cpu.hpp"
 
 namespace vorlix::arch {
 
 namespace {
 
-enum Feature : uint32_t {
-    kAsimd = 1u << 0,
-    kCrc32 = 1u << 1,
-    kPmull = 1u << 2,
-};
+using namespace vorlix::arm;
 
-constexpr FeatureName kNames[] = {{"asimd", kAsimd}, {"crc32", kCrc32}, {"pmull", kPmull}};
+// The kernel's names (/proc/cpuinfo), and the variant's and instruction's
+// shorter ones.
+constexpr FeatureName kNames[] = {
+    {"asimd", kAsimd}, {"neon", kAsimd}, {"crc32", kCrc32}, {"crc", kCrc32}, {"pmull", kPmull},
+};
 
 // The bits of AT_HWCAP (Linux's asm/hwcap.h).
 constexpr unsigned long kHwcapAsimd = 1ul << 1;
@@ -42,7 +43,7 @@ const FeatureName *feature_names(size_t &count) {
     return kNames;
 }
 
-Isa widest_variant(uint32_t) { return Isa::Baseline; }
+Isa widest_variant(uint32_t features) { return (features & kAsimd) ? Isa::Neon : Isa::Baseline; }
 
 }  // namespace vorlix::arch
 #endif

@@ -1,7 +1,8 @@
 // The walk's kernels of the aarch64 variants (core/walk.hpp): none yet, so
-// the walk reads every block the portable way; Neon kernels specialise
-// WalkKernels here. With Arm's variants (arm/variants.hpp), the walk as the
-// dialects build it (packet/fast_walk.cpp, format/fast_walk.cpp).
+// both variants' walks, Neon's too, read every block the portable way; Neon
+// kernels would specialise WalkKernels<Isa::Neon> here. With Arm's variants
+// (arm/variants.hpp), the walk as the dialects build it
+// (packet/fast_walk.cpp, format/fast_walk.cpp).
 #pragma once
 #include "core/walk.hpp"
 #include "arm/variants.hpp"

@@ -4,7 +4,7 @@
 // (variants.hpp) and its kernels, which an algorithm's source includes
 // beside its portable code:
 //   x86/  x86-64: the baseline (SSE2), AVX2 and AVX-512 variants;
-//   arm/  aarch64: the portable code in every variant for now.
+//   arm/  aarch64: the portable code (the baseline) and Neon.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__)

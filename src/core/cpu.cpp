@@ -18,6 +18,7 @@ const char *isa_name(Isa v) {
     case Isa::Baseline: return "baseline";
     case Isa::Avx2: return "avx2";
     case Isa::Avx512: return "avx512";
+    case Isa::Neon: return "neon";
     }
     return "unknown";
 }
@@ -25,7 +26,9 @@ const char *isa_name(Isa v) {
 // Each variant's name is also a feature name whose absence rules the variant
 // out: disabling the next variant's name leaves v the widest.
 const char *disable_above(Isa v) {
-    return v == Isa::Avx512 ? "" : isa_name(static_cast<Isa>(static_cast<int>(v) + 1));
+    for (size_t i = 0; i + 1 < sizeof kIsas / sizeof kIsas[0]; ++i)
+        if (kIsas[i] == v) return isa_name(kIsas[i + 1]);
+    return "";
 }
 
 uint32_t detected_features() { return arch::detect_features(); }

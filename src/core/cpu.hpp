@@ -12,24 +12,46 @@
 
 namespace vorlix {
 
-// Each variant needs every feature of the one before it.
+// Every architecture's variants have their entry here, so that code shared
+// by all of them can name any; an architecture builds only its own (kIsas).
+// Within an architecture each variant needs every feature of the one before
+// it.
 enum class Isa : uint8_t {
-    Baseline,  // the target's baseline (x86-64: SSE2)
-    Avx2,      // 256-bit integer vectors, BMI1/BMI2, LZCNT, POPCNT
-    Avx512,    // the same with AVX-512 F/BW/VL/VBMI/VBMI2 and GFNI
+    Baseline,  // the target's baseline (x86-64: SSE2; aarch64: the portable code)
+    Avx2,      // x86-64: 256-bit integer vectors, BMI1/BMI2, LZCNT, POPCNT
+    Avx512,    // x86-64: the same with AVX-512 F/BW/VL/VBMI/VBMI2 and GFNI
+    Neon,      // aarch64: Advanced SIMD, which every aarch64 processor has
 };
 
+// This architecture's variants, narrowest first.
+#if defined(VORLIX_X86)
 inline constexpr Isa kIsas[] = {Isa::Baseline, Isa::Avx2, Isa::Avx512};
+#elif defined(VORLIX_ARM)
+inline constexpr Isa kIsas[] = {Isa::Baseline, Isa::Neon};
+#else
+inline constexpr Isa kIsas[] = {Isa::Baseline};
+#endif
 
-// "baseline", "avx2", "avx512".
+// The widest variant this architecture has.
+inline constexpr Isa kWidestIsa = kIsas[sizeof kIsas / sizeof kIsas[0] - 1];
+
+// Whether v is one of this architecture's variants.
+constexpr bool built_here(Isa v) {
+    for (Isa w : kIsas)
+        if (w == v) return true;
+    return false;
+}
+
+// "baseline", "avx2", "avx512", "neon".
 const char *isa_name(Isa v);
 
 // The widest variant the processor runs, less the features the environment
 // variable disables. Found on the first call.
 Isa active_isa();
 
-// Whether this processor runs variant v (variants nest).
-inline bool runs(Isa v) { return v <= active_isa(); }
+// Whether this processor runs variant v (variants nest; another
+// architecture's never run).
+inline bool runs(Isa v) { return built_here(v) && v <= active_isa(); }
 
 // The features in force, one bit each (the architecture's): those detected,
 // less those the environment variable disables. For a feature that an

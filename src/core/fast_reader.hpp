@@ -186,6 +186,22 @@ struct PairTable {
 inline constexpr PairTable kPairs{};
 static_assert(kPairs.d1[PairTable::kSize - 1] + kPairs.d2[PairTable::kSize - 1] <= PairTable::kLargest);
 
+// The pairs of the second extension's codes below 64 (every code that the
+// vector kernels take from 64 bits), one table of 64 bytes per value of the pair.
+struct SmallPairs {
+    alignas(64) uint8_t first[64];
+    alignas(64) uint8_t second[64];
+    constexpr SmallPairs() : first(), second() {
+        for (uint32_t g = 0; g < 64; ++g) {
+            first[g] = static_cast<uint8_t>(kPairs.d1[g]);
+            second[g] = static_cast<uint8_t>(kPairs.d2[g]);
+        }
+    }
+};
+inline constexpr SmallPairs kSmallPairs{};
+inline constexpr uint32_t kSmallPairLargest = 10;  // the largest value of a pair with a code below 64
+static_assert(kSmallPairs.first[63] + kSmallPairs.second[63] <= kSmallPairLargest);
+
 // Bits in hand below which a batch of codes refills first (tuning, as kCodeBits).
 inline constexpr uint32_t kBatchBits = 40;
 static_assert(can_consume(kBatchBits));
@@ -193,7 +209,10 @@ static_assert(can_consume(kBatchBits));
 // Codes [i, end) into blk (as their low bits, for a narrower H), and every
 // code ORed into seen, so that a caller can bound them all at once. The
 // codes that close within the bits in hand are taken without a test each; a
-// code longer than those bits goes through read_fs.
+// code longer than those bits goes through read_fs. Inlined into every
+// variant's walk (src/CMakeLists.txt says how; tests/unit/variant_code.py
+// checks): an out-of-line copy is built for plain x86-64 (popcount through
+// libgcc, lzcnt as bsr), which costs a vector walk three times as much a code.
 template <class B, class H>
 inline bool fs_codes(B &b, H *blk, uint32_t i, uint32_t end, uint32_t &seen) {
     while (i < end) {

@@ -8,7 +8,7 @@
 // The architecture's folder defines Variants, and an algorithm's source
 // includes it from there:
 //   x86/variants.hpp  the baseline, AVX2 and AVX-512;
-//   arm/variants.hpp  the baseline alone for now;
+//   arm/variants.hpp  the baseline (the portable code) and Neon;
 // and on any other architecture this header does: the baseline alone.
 #pragma once
 #include <concepts>
@@ -24,7 +24,7 @@ constexpr Isa widest_body() {
     if constexpr (requires { F::kWidest; })
         return F::kWidest;
     else
-        return Isa::Avx512;
+        return kWidestIsa;
 }
 
 // The variant whose body runs for v.

@@ -11,18 +11,21 @@ size_t no_road(const uint8_t *, size_t, size_t, uint8_t *) { return 0; }
 // The architecture's roads.
 #if defined(VORLIX_X86)
 #include "x86/byte_planes.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/byte_planes.hpp"
 #else
 namespace vorlix::arch {
-inline fmt::PlaneRoad planes_road() { return nullptr; }
-inline fmt::PlaneRoad pixels_road() { return nullptr; }
+inline fmt::PlaneRoad planes_road(Isa) { return nullptr; }
+inline fmt::PlaneRoad pixels_road(Isa) { return nullptr; }
 }  // namespace vorlix::arch
 #endif
 
 namespace vorlix::fmt {
 
-// Every variant takes the same roads: the architecture's baseline has them.
-PlaneRoads select_byte_planes(Isa) {
-    const PlaneRoad to_planes = arch::planes_road(), to_pixels = arch::pixels_road();
+// The architecture's roads of variant v (x86: every variant's, SSE2 being
+// its baseline; aarch64: Neon's).
+PlaneRoads select_byte_planes(Isa v) {
+    const PlaneRoad to_planes = arch::planes_road(v), to_pixels = arch::pixels_road(v);
     return {to_planes ? to_planes : no_road, to_pixels ? to_pixels : no_road};
 }
 

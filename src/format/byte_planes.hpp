@@ -1,7 +1,8 @@
 // Byte planes: plane b of `count` pixels of `width` bytes is byte b of each
 // (the szip interface codes pixels of 32 and 64 bits as planes of 8-bit
 // samples). No pixels: the pointers may be null. v chooses the widest road
-// that variant has (x86: 16 pixels of 4 or 8 bytes at a time).
+// that variant has (x86's variants and aarch64's Neon: 16 pixels of 4 or 8
+// bytes at a time).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The storage units of format/store.hpp, as vector code that the compiler
 // builds for each variant (GCC/Clang vector extensions: SSE2 for the
-// baseline, AVX2 where a variant has it).
+// baseline, AVX2 where a variant has it), after the architecture's own road
+// where a variant has one (aarch64: Neon's, arm/store.hpp).
 #include "format/store.hpp"
 
 #include <bit>
@@ -10,9 +11,20 @@
 #if defined(VORLIX_X86)
 #include "x86/variants.hpp"
 #elif defined(VORLIX_ARM)
+#include "arm/store.hpp"
 #include "arm/variants.hpp"
 #else
 #include "core/variants.hpp"
+#endif
+
+#if !defined(VORLIX_ARM)
+namespace vorlix::arch {
+// No road of the architecture's own: the vector code below stores every unit.
+template <class T, uint32_t S, bool Msb>
+auto store_road(Isa) -> size_t (*)(const T *, size_t, uint8_t *, T, T) {
+    return nullptr;
+}
+}  // namespace vorlix::arch
 #endif
 
 namespace vorlix::fmt {
@@ -124,35 +136,55 @@ struct StoreUnits {
 
 template <class T>
 using StoreFn = void (*)(const T *, size_t, uint8_t *, T, T);
+// A road of the architecture's: stores the first entries, returns how many.
+template <class T>
+using StoreRoad = size_t (*)(const T *, size_t, uint8_t *, T, T);
 
 template <class T, uint32_t S, bool Msb>
-StoreFn<T> pick(Isa v) {
-    return Variants<StoreUnits<T, S, Msb>, void(const T *, size_t, uint8_t *, T, T)>::select(v);
+struct Pick {
+    static StoreFn<T> variant(Isa v) {
+        return Variants<StoreUnits<T, S, Msb>, void(const T *, size_t, uint8_t *, T, T)>::select(v);
+    }
+    static StoreRoad<T> road(Isa v) { return arch::store_road<T, S, Msb>(v); }
+};
+
+// The one choice by unit and order, of the variant (Variant) or of the
+// architecture's road.
+template <class T, bool Variant>
+auto select_store(Isa v, const Rules &r) {
+    const auto get = [v]<uint32_t S, bool Msb>() {
+        if constexpr (Variant)
+            return Pick<T, S, Msb>::variant(v);
+        else
+            return Pick<T, S, Msb>::road(v);
+    };
+    if constexpr (sizeof(T) == 2)
+        return r.storage == 1 ? get.template operator()<1, false>()
+               : r.msb        ? get.template operator()<2, true>()
+                              : get.template operator()<2, false>();
+    else if (r.storage == 3)
+        return r.msb ? get.template operator()<3, true>() : get.template operator()<3, false>();
+    else
+        return r.msb ? get.template operator()<4, true>() : get.template operator()<4, false>();
 }
 
-// The one choice of the storage's variant, by unit and order.
 template <class T>
-StoreFn<T> select_store(Isa v, const Rules &r) {
-    if constexpr (sizeof(T) == 2)
-        return r.storage == 1 ? pick<T, 1, false>(v) : r.msb ? pick<T, 2, true>(v) : pick<T, 2, false>(v);
-    else if (r.storage == 3)
-        return r.msb ? pick<T, 3, true>(v) : pick<T, 3, false>(v);
-    else
-        return r.msb ? pick<T, 4, true>(v) : pick<T, 4, false>(v);
+void store_all(Isa v, const T *in, size_t count, uint8_t *out, const Rules &r) {
+    T flip, bias;
+    domain(r, flip, bias);
+    const StoreRoad<T> road = select_store<T, false>(v, r);
+    const size_t done = road ? road(in, count, out, flip, bias) : 0;
+    select_store<T, true>(v, r)(in + done, count - done, out + done * r.storage, flip, bias);
 }
 
 }  // namespace
 
 void store_samples(Isa v, const uint16_t *in, size_t count, uint8_t *out, const Rules &r) {
-    uint16_t flip, bias;
-    domain(r, flip, bias);
-    select_store<uint16_t>(v, r)(in, count, out, flip, bias);
+    store_all(v, in, count, out, r);
 }
 
 void store_samples(Isa v, const uint32_t *in, size_t count, uint8_t *out, const Rules &r) {
-    uint32_t flip, bias;
-    domain(r, flip, bias);
-    select_store<uint32_t>(v, r)(in, count, out, flip, bias);
+    store_all(v, in, count, out, r);
 }
 
 }  // namespace vorlix::fmt

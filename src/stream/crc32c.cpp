@@ -1,5 +1,5 @@
 // CRC-32C by a table, and the choice of the road (stream/crc32c.hpp); the
-// instruction's road is the architecture's (x86/crc32c.cpp).
+// instruction's road is the architecture's (x86/crc32c.cpp, arm/crc32c.cpp).
 #include "stream/crc32c.hpp"
 
 #include <array>
@@ -11,6 +11,8 @@
 // The architecture's road.
 #if defined(VORLIX_X86)
 #include "x86/crc32c.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/crc32c.hpp"
 #else
 namespace vorlix::arch {
 // No instruction yet: the table.

@@ -1,7 +1,8 @@
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78, initial value and
 // final xor 0xFFFFFFFF): the check value of an index's entries and of the
 // index itself. Two roads give the same value: a table, and the processor's
-// instruction where it has one (x86: SSE4.2's crc32, in every variant),
+// instruction where it has one (x86: SSE4.2's crc32; aarch64: the crc32c
+// instructions of HWCAP_CRC32; in every variant),
 // chosen once by select_crc32c.
 #pragma once
 #include <cstddef>

@@ -158,22 +158,6 @@ template <bool Many, bool Checked, class B, class M>
     return b.seek(rpos + static_cast<uint64_t>(m) * k);
 }
 
-// The pairs of the second extension's codes below 64 (every code the steps
-// above take), one table of 64 bytes per value of the pair.
-struct SmallPairs {
-    alignas(64) uint8_t first[64];
-    alignas(64) uint8_t second[64];
-    constexpr SmallPairs() : first(), second() {
-        for (uint32_t g = 0; g < 64; ++g) {
-            first[g] = static_cast<uint8_t>(kPairs.d1[g]);
-            second[g] = static_cast<uint8_t>(kPairs.d2[g]);
-        }
-    }
-};
-inline constexpr SmallPairs kSmallPairs{};
-inline constexpr uint32_t kSmallPairLargest = 10;  // the largest value of a pair with a code below 64
-static_assert(kSmallPairs.first[63] + kSmallPairs.second[63] <= kSmallPairLargest);
-
 // A whole second-extension body, its J / 2 codes sixteen at a time as above
 // and their pairs by byte permutes from the tables. False, with b
 // untouched, when a group of codes does not close within its 64 bits, or,

@@ -22,6 +22,7 @@
 
 #include "core/fast_reader.hpp"
 #include "x86/cpu_features.hpp"
+#include "x86/avx2_run.hpp"
 #include "x86/avx512_ksplit.hpp"
 
 namespace vorlix::fast {
@@ -30,9 +31,6 @@ namespace vorlix::fast {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-
-// The widest field a run takes apart: a sample of no compression at 16 bits.
-inline constexpr uint32_t kRunMaxField = 16;
 
 // For sixteen fields of width k whose first begins at bit phase ph of a
 // window: the byte permute that puts bytes c..c+3 of field i (c = its bit
@@ -97,23 +95,6 @@ template <bool Wide>
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), v);
     else
         _mm256_mask_storeu_epi16(to, lanes, v);
-}
-
-// What a run needs to know of the stream and its bounds.
-struct RunBounds {
-    const uint8_t *data;
-    uint64_t last_bit;    // the last first bit of a block whose every load lies within the data
-    uint16_t *last_out;   // the last place a block may start at
-    uint32_t J, width;    // samples per block, bits of a no-compression sample (at most kRunMaxField)
-    uint32_t mask;        // Checked: 2^n - 1 (the largest sample)
-};
-
-// Bytes that one block may load from the byte of its first bit on: the
-// identifier's load, one load per further group of codes, and the last
-// group's window.
-constexpr uint64_t run_reach(uint32_t J) {
-    const uint64_t groups = (J + 15) / 16;
-    return kLoadBytes + (8 + 64 * groups + 16 * kRunMaxField * (groups - 1)) / 8 + 64;
 }
 
 // Blocks of W's kind (kIdBits-bit identifiers, 16-bit entries) from bit pos

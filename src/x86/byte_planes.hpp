@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu.hpp"
 
 namespace vorlix::x86 {
 
@@ -55,7 +56,7 @@ namespace vorlix::arch {
 // The roads from pixels to planes and back (format/byte_planes.hpp's
 // PlaneRoad). SSE2 is x86-64's baseline: every variant takes them.
 using PlaneRoad = size_t (*)(const uint8_t *from, size_t count, size_t width, uint8_t *to);
-inline PlaneRoad planes_road() { return x86::shuffle_planes<true>; }
-inline PlaneRoad pixels_road() { return x86::shuffle_planes<false>; }
+inline PlaneRoad planes_road(Isa) { return x86::shuffle_planes<true>; }
+inline PlaneRoad pixels_road(Isa) { return x86::shuffle_planes<false>; }
 
 }  // namespace vorlix::arch

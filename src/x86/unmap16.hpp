@@ -9,6 +9,7 @@
 
 #include "x86/cpu_features.hpp"
 #include "core/reconstruct.hpp"
+#include "x86/unmap_exact.hpp"
 
 #include <immintrin.h>
 
@@ -25,7 +26,7 @@ namespace vorlix::x86 {
     VORLIX_VEC_OP V set1(int16_t x) { return P##_set1_epi16(x); }                                      \
     VORLIX_VEC_OP V load(const uint16_t *p) { return P##_loadu_##S(reinterpret_cast<const V *>(p)); }  \
     VORLIX_VEC_OP void store(uint16_t *p, V v) { P##_storeu_##S(reinterpret_cast<V *>(p), v); }        \
-    VORLIX_VEC_OP void store_aligned(uint16_t *p, V v) { P##_store_##S(reinterpret_cast<V *>(p), v); } \
+    VORLIX_VEC_OP void store_aligned(void *p, V v) { P##_store_##S(static_cast<V *>(p), v); }          \
     VORLIX_VEC_OP V add(V a, V b) { return P##_add_epi16(a, b); }                                      \
     VORLIX_VEC_OP V sub(V a, V b) { return P##_sub_epi16(a, b); }                                      \
     VORLIX_VEC_OP V subs(V a, V b) { return P##_subs_epu16(a, b); }                                    \
@@ -36,6 +37,13 @@ namespace vorlix::x86 {
     VORLIX_VEC_OP V srli1(V a) { return P##_srli_epi16(a, 1); }                                        \
     VORLIX_VEC_OP V cmpgt(V a, V b) { return P##_cmpgt_epi16(a, b); }                                  \
     VORLIX_VEC_OP bool any(V a) { return P##_movemask_epi8(a) != 0; }                                  \
+    /* 32-bit lanes, for the exact step. */                                                            \
+    VORLIX_VEC_OP V set1_32(int32_t x) { return P##_set1_epi32(x); }                                   \
+    VORLIX_VEC_OP V add32(V a, V b) { return P##_add_epi32(a, b); }                                    \
+    VORLIX_VEC_OP V sub32(V a, V b) { return P##_sub_epi32(a, b); }                                    \
+    VORLIX_VEC_OP V srli32(V a) { return P##_srli_epi32(a, 1); }                                       \
+    VORLIX_VEC_OP V cmpgt32(V a, V b) { return P##_cmpgt_epi32(a, b); }                                \
+    VORLIX_VEC_OP V andnot(V m, V a) { return P##_andnot_##S(m, a); }                                  \
     /* The prefix sum of each half, and the last lane of each half in all its lanes. */               \
     VORLIX_VEC_OP V sum_halves(V e) {                                                                  \
         V sum = P##_add_epi16(e, P##_slli_##S(e, 2));                                                  \
@@ -53,10 +61,13 @@ struct Vec {
     static constexpr uint32_t kLanes = 8;
     VORLIX_VEC_LANEWISE(_mm, si128)
     VORLIX_VEC_OP V prefix_sum(V e) { return sum_halves(e); }
-    // The last lane of the vector before, in every lane.
+    // The last lane, in every lane.
     VORLIX_VEC_OP V carry(V last) { return last_of_halves(last); }
-    // The sample before each lane.
-    VORLIX_VEC_OP V predictions(V x, V last) { return _mm_or_si128(_mm_slli_si128(x, 2), _mm_srli_si128(last, 14)); }
+    // Residuals i..i+3 widened to 32-bit lanes.
+    static constexpr uint32_t kWide = 4;
+    VORLIX_VEC_OP V load_wide(const uint16_t *p) {
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const V *>(p)), _mm_setzero_si128());
+    }
 };
 
 template <bool Full>
@@ -85,14 +96,14 @@ struct Vec {
         const V low_total = last_of_halves(sum);
         return _mm256_add_epi16(sum, _mm256_permute2x128_si256(low_total, low_total, 0x08));
     }
-    // The last lane of the vector before (of its upper half), in every lane.
+    // The last lane (of the upper half), in every lane.
     VORLIX_VEC_OP V carry(V last) {
         const V c = last_of_halves(last);
         return _mm256_permute2x128_si256(c, c, 0x11);
     }
-    // The sample before each lane.
-    VORLIX_VEC_OP V predictions(V x, V last) {
-        return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(last, x, 0x21), 14);
+    static constexpr uint32_t kWide = 8;
+    VORLIX_VEC_OP V load_wide(const uint16_t *p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
     }
 };
 

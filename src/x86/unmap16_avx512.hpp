@@ -25,6 +25,7 @@
 
 #include "x86/cpu_features.hpp"
 #include "core/reconstruct.hpp"
+#include "x86/unmap_exact.hpp"
 
 namespace vorlix::x86::avx512 {
 
@@ -86,23 +87,7 @@ template <bool Full>
         _mm256_store_si256(reinterpret_cast<__m256i *>(far + i),
                            _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(xmax)), raw));
     }
-    uint32_t outside = 0;
-    for (uint32_t i = 0; i < len; ++i) {
-        const uint32_t folded = p + static_cast<uint32_t>(err[i]);
-        // Both loads, then a conditional move: the half is a coin toss on noise.
-        uint32_t away = d[i];
-        const uint32_t upper = far[i];
-        asm("cmpl %[half], %[p]\n\tcmoval %[upper], %[away]"
-            : [away] "+r"(away)
-            : [p] "r"(p), [half] "r"(half), [upper] "r"(upper)
-            : "cc");
-        const bool fold = p - lo[i] <= span[i];
-        outside |= !fold;
-        p = fold ? folded : away;
-        out[i] = static_cast<uint16_t>(p);
-    }
-    all_in = outside == 0;
-    return p;
+    return exact_chain(err, lo, span, d, far, out, len, p, xmax, all_in);
 }
 
 // Samples from..to-1 (none a reference position) predicted from p. Full:

@@ -28,6 +28,8 @@ void unmap_roads(Isa v, UnmapRoads &r) {
         r.full = x86::sse2::unmap_run16<true>;
         r.stream_part = x86::sse2::unmap_run16<false>;
         return;
+    case Isa::Neon:  // aarch64's: never in force here
+        return;
     }
 }
 

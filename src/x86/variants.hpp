@@ -16,7 +16,10 @@ template <class F, class R, class... A>
 struct Variants<F, R(A...)> {
     using Fn = R (*)(A...);
     [[gnu::flatten]] static R baseline(A... a) { return F::template run<Isa::Baseline>(static_cast<A>(a)...); }
-    [[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten]] static R avx2(A... a) {
+    // On a 64-byte line, so that where a walk's loops land does not move
+    // with the code before them: the 32-bit stream walk took 2.7x to 3.9x
+    // libaec's speed by its place alone (docs/performance.md).
+    [[gnu::target(VORLIX_TARGET_AVX2), gnu::flatten, gnu::aligned(64)]] static R avx2(A... a) {
         return F::template run<Isa::Avx2>(static_cast<A>(a)...);
     }
     [[gnu::target(VORLIX_TARGET_AVX512), gnu::flatten]] static R avx512(A... a) {

@@ -1,5 +1,6 @@
 // The walk's kernels of the x86 variants (core/walk.hpp): AVX2 takes the
-// remainders and narrow no-compression fields eight at a time; AVX-512 also
+// remainders and narrow no-compression fields eight at a time, and runs of
+// split-sample and no-compression blocks with the state in registers; AVX-512 also
 // takes split-sample codes sixteen at a time by byte compress, checked
 // second-extension bodies, and runs of plain blocks with the whole state in
 // registers. With x86's variants (x86/variants.hpp), the walk as the
@@ -12,10 +13,53 @@
 #include "core/walk.hpp"
 #include "x86/variants.hpp"
 #include "x86/avx2_remainders.hpp"
+#include "x86/avx2_run.hpp"
 #include "x86/avx512_ksplit.hpp"
 #include "x86/avx512_run.hpp"
 
 namespace vorlix {
+
+// Runs of plain blocks (avx2_run.hpp, avx512_run.hpp), taken before each
+// block the walk reads: the bounds are set once per walk.
+template <class W, Isa V>
+struct PlainRuns {
+    static constexpr bool kTaken = W::kRun;
+    fast::RunBounds rb{};
+    [[gnu::always_inline]] PlainRuns(const typename W::Bits &b, W &w) {
+        if constexpr (kTaken) {
+            const uint64_t reach = fast::run_reach(w.J);
+            rb = {b.data, b.size > reach ? (b.size - reach) * 8u : 0, nullptr, w.J, w.width(), w.mask()};
+            if (b.size <= reach || w.width() > fast::kRunMaxField || w.J < 2) rb.last_bit = 0;  // J 1: no pairs
+        }
+    }
+    // The common block sizes with their loops unrolled whole.
+    [[gnu::always_inline]] uint32_t run_avx2(uint64_t &pos, typename W::Mapped *&out, uint32_t J) const {
+        switch (J) {
+        case 8: return fast::run_avx2<W, 8>(rb, pos, out);
+        case 16: return fast::run_avx2<W, 16>(rb, pos, out);
+        case 32: return fast::run_avx2<W, 32>(rb, pos, out);
+        case 64: return fast::run_avx2<W, 64>(rb, pos, out);
+        default: return J > 16 ? fast::run_avx2<W, 0, true>(rb, pos, out) : fast::run_avx2<W, 0>(rb, pos, out);
+        }
+    }
+    [[gnu::always_inline]] void take(typename W::Bits &b, W &w) {
+        uint32_t last;
+        if (rb.last_bit != 0 && w.run_last(last)) {
+            uint64_t pos = b.consumed();
+            typename W::Mapped *out = w.block();
+            rb.last_out = w.base() + last;
+            uint32_t done;
+            if constexpr (V == Isa::Avx512)
+                done = w.J > 16 ? fast::run_avx512<W, true>(rb, pos, out) : fast::run_avx512<W, false>(rb, pos, out);
+            else
+                done = run_avx2(pos, out, w.J);
+            if (done != 0) {
+                w.ran(done);
+                b.seek(pos);  // cannot fail: the run stops well before the end
+            }
+        }
+    }
+};
 
 template <>
 struct WalkKernels<Isa::Avx2> : PortableKernels {
@@ -35,6 +79,8 @@ struct WalkKernels<Isa::Avx2> : PortableKernels {
         ok = fast::remainders_avx2<true>(b, none, blk, s, J, width);
         return true;
     }
+    template <class W>
+    using Runs = PlainRuns<W, Isa::Avx2>;
 };
 
 template <>
@@ -54,31 +100,7 @@ struct WalkKernels<Isa::Avx512> : WalkKernels<Isa::Avx2> {
             return false;
     }
     template <class W>
-    struct Runs {
-        static constexpr bool kTaken = W::kRun;
-        fast::RunBounds rb{};
-        [[gnu::always_inline]] Runs(const typename W::Bits &b, W &w) {
-            if constexpr (kTaken) {
-                const uint64_t reach = fast::run_reach(w.J);
-                rb = {b.data, b.size > reach ? (b.size - reach) * 8u : 0, nullptr, w.J, w.width(), w.mask()};
-                if (b.size <= reach || w.width() > fast::kRunMaxField || w.J < 2) rb.last_bit = 0;  // J 1: no pairs
-            }
-        }
-        [[gnu::always_inline]] void take(typename W::Bits &b, W &w) {
-            uint32_t last;
-            if (rb.last_bit != 0 && w.run_last(last)) {
-                uint64_t pos = b.consumed();
-                typename W::Mapped *out = w.block();
-                rb.last_out = w.base() + last;
-                const uint32_t done = w.J > 16 ? fast::run_avx512<W, true>(rb, pos, out)
-                                               : fast::run_avx512<W, false>(rb, pos, out);
-                if (done != 0) {
-                    w.ran(done);
-                    b.seek(pos);  // cannot fail: the run stops well before the end
-                }
-            }
-        }
-    };
+    using Runs = PlainRuns<W, Isa::Avx512>;
 };
 
 }  // namespace vorlix

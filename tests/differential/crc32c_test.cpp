@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/arch.hpp"
 #include "core/cpu.hpp"
 #include "stream/crc32c.hpp"
 
@@ -72,6 +73,18 @@ TEST(Crc32c, TheRoadInForceFollowsTheFeaturesInForce) {
     EXPECT_EQ(crc_add(kCrcStart, data.data(), data.size()), chosen(kCrcStart, data.data(), data.size()));
     EXPECT_EQ(crc32c(data.data(), data.size()), crc_finish(crc_bits(kCrcStart, data.data(), data.size())));
     EXPECT_EQ(select_crc32c(0), crc_table);
+}
+
+// The instruction's feature name hides it from every variant.
+TEST(Crc32c, HidingTheInstructionLeavesTheTable) {
+#if defined(VORLIX_X86)
+    const char *const names[] = {"sse4.2"};
+#elif defined(VORLIX_ARM)
+    const char *const names[] = {"crc", "crc32"};
+#else
+    const char *const names[] = {""};
+#endif
+    for (const char *name : names) EXPECT_EQ(select_crc32c(~vorlix::disabled_features(name)), crc_table) << name;
 }
 
 }  // namespace
