@@ -636,7 +636,7 @@ template <uint32_t W, Isa V, EncodePolicy P, StepSink S>
 VORLIX_HOT_INLINE Outcome encode_blocks(const P &p, const uint8_t *in, size_t count, S &sink, BitStream &w, uint64_t *interval_bits) {
     typedef typename Vec<W>::u32 U;
     constexpr uint32_t St = P::kStorage;
-    constexpr bool kUnits = V >= Isa::Avx2 && W >= 8;
+    constexpr bool kUnits = (V == Isa::Avx2 || V == Isa::Avx512) && W >= 8;
     const Coder &c = p.coder();
     const uint32_t J = c.J, rsi = p.rsi(), mask = c.mask;
     // Sums of whole values fit 32 bits below 2^26 (lanes_sum).
@@ -728,14 +728,15 @@ VORLIX_HOT_INLINE Outcome encode_blocks(const P &p, const uint8_t *in, size_t co
 }
 
 // The walk for variant V: the widest lanes that the block size allows (W
-// 16 needs AVX-512, 8 AVX2), else the portable walk of four lanes.
+// 16 needs AVX-512, 8 AVX2), else the portable walk of four lanes (every
+// other variant's).
 template <Isa V, EncodePolicy P, StepSink S>
 VORLIX_HOT_INLINE Outcome encode_walk(const P &p, const uint8_t *in, size_t count, S &sink, BitStream &w,
                                       uint64_t *interval_bits) {
     const uint32_t J = p.coder().J;
-    if constexpr (V >= Isa::Avx512)
+    if constexpr (V == Isa::Avx512)
         if (J % 16 == 0) return encode_blocks<16, V>(p, in, count, sink, w, interval_bits);
-    if constexpr (V >= Isa::Avx2)
+    if constexpr (V == Isa::Avx2 || V == Isa::Avx512)
         if (J % 8 == 0) return encode_blocks<8, V>(p, in, count, sink, w, interval_bits);
     return encode_blocks<4, V>(p, in, count, sink, w, interval_bits);
 }

@@ -134,6 +134,8 @@ using EncodeFn = Outcome (*)(const uint8_t *, size_t, const Rules &, uint8_t *, 
 // One storage and mode, built once per variant (core/variants.hpp).
 template <uint32_t S, bool Msb, bool Signed, bool Pre>
 struct EncodeStream {
+    // Vector bodies for x86's variants; elsewhere the portable one alone.
+    static constexpr vorlix::Isa kWidest = vorlix::Isa::Avx512;
     template <Isa V>
     [[gnu::always_inline]] static Outcome run(const uint8_t *in, size_t count, const Rules &r, uint8_t *out,
                                               size_t capacity, uint64_t *interval_bits, Lead lead) {

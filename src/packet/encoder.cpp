@@ -82,6 +82,8 @@ static_assert(max_chosen_pair_code(vorlix::kIdBits, vorlix::kMaxBlockSize, vorli
 // The walk with one sink, built once per variant (core/variants.hpp).
 template <class S>
 struct EncodePacket {
+    // Vector bodies for x86's variants; elsewhere the portable one alone.
+    static constexpr vorlix::Isa kWidest = vorlix::Isa::Avx512;
     template <vorlix::Isa V>
     [[gnu::always_inline]] static Outcome run(const PacketPolicy &pol, const uint8_t *in, size_t count, S &sink) {
         BitStream w;
