@@ -2,21 +2,31 @@
 // on the same samples, per sample width, with and without the preprocessor;
 // and of the packet encoder (vorlix_encode_params, packets of
 // VORLIX_MAX_SAMPLES samples one after the other, segments as long as the
-// interval) against libaec on the same 16-bit samples as one stream.
+// interval) against libaec on the same 16-bit samples as one stream, at
+// block sizes 8, 16 and J.
 //
 //   encode_bench [rounds] [--samples N] [--block J] [--rsi R]
 //
-// Data per width n (8, 12, 16, 24, 32): two signals of N samples (default
+// Every row is printed for each instruction-set variant that this processor
+// runs (widest first): the program runs itself once per variant with
+// VORLIX_DISABLE_CPU_FEATURES set, and each run pairs our figures with
+// libaec's in the same process.
+//
+// Data per width n (8, 12, 16, 24, 32): signals of N samples (default
 // 2^20), stored as the format says (MSB first; 24 bits in 3 bytes):
 //  - smooth: a slow sine over the upper half of the range with noise of
 //    about n/4 bits, the kind of field a model or an instrument writes;
-//  - sound: the ALSA test sounds (when present), scaled to n bits.
+//  - sound: the ALSA test sounds (when present), scaled to n bits;
+//  - noise: uniform n-bit noise (packets only), where every block is
+//    coded uncompressed and only the choice is work.
 // Each round encodes the whole signal once with each coder, in alternating
 // order; a ratio is the median over rounds of libaec's time divided by ours
 // in the same round, MB/s the median input bytes per second. Each stream is
 // decoded once by the other side's decoder before timing, as a check.
 #include <libaec.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +72,14 @@ std::vector<uint32_t> smooth(size_t count, int n, uint32_t seed) {
         const double v = top * (0.5 + 0.2 * std::sin(static_cast<double>(i) * 1e-4)) + g(rng);
         x[i] = static_cast<uint32_t>(std::clamp(v, 0.0, top));
     }
+    return x;
+}
+
+std::vector<uint32_t> noise(size_t count, int n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << n) - 1);
+    std::vector<uint32_t> x(count);
+    for (uint32_t &v : x) v = static_cast<uint32_t>(rng()) & mask;
     return x;
 }
 
@@ -259,26 +278,40 @@ Row measure_packets(const std::vector<uint16_t> &x, int J, int rsi, int rounds) 
     return row;
 }
 
-}  // namespace
+// The processor's name and its flags, as the kernel reports them.
+struct Processor {
+    std::string name = "unknown processor";
+    std::string flags;
+};
 
-int main(int argc, char **argv) {
-    int rounds = 11;
-    size_t count = size_t{1} << 20;
-    int J = 32, rsi = 128;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--samples" && i + 1 < argc) count = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--block" && i + 1 < argc) J = std::atoi(argv[++i]);
-        else if (a == "--rsi" && i + 1 < argc) rsi = std::atoi(argv[++i]);
-        else rounds = std::max(1, std::atoi(argv[i]));
+Processor processor() {
+    Processor p;
+    std::ifstream f("/proc/cpuinfo");
+    std::string line, family = "?", model = "?";
+    bool named = false, flagged = false, fam = false, mod = false;
+    while (std::getline(f, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+        if (key == "model name" && !named) p.name = value, named = true;
+        else if (key == "flags" && !flagged) p.flags = " " + value + " ", flagged = true;
+        else if (key == "cpu family" && !fam) family = value, fam = true;
+        else if (key == "model" && !mod) model = value, mod = true;
     }
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("encode_bench: %zu samples per signal, J %d, rsi %d, MSB first (24 bits in 3 bytes); "
-                "median of %d paired rounds; load average %.2f %.2f %.2f\n\n",
-                count, J, rsi, rounds, load[0], load[1], load[2]);
-    std::printf("| signal | n | preprocess | ours MB/s | libaec MB/s | ratio (libaec time / ours) | ours bytes | libaec bytes | checked |\n");
-    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---|\n");
+    p.name += " (family " + family + ", model " + model + ")";
+    return p;
+}
+
+// The variants, widest first: the value of VORLIX_DISABLE_CPU_FEATURES that
+// leaves each the widest, and the processor flag it needs.
+struct Variant {
+    const char *name, *disable, *flag;
+};
+constexpr Variant kVariants[] = {{"avx512", "", "avx512bw"}, {"avx2", "avx512", "avx2"}, {"baseline", "avx2", nullptr}};
+
+void rows(const char *variant, size_t count, int J, int rsi, int rounds) {
     const std::vector<uint16_t> pcm = alsa_pcm();
     for (const char *signal : {"smooth", "sound"}) {
         if (std::strcmp(signal, "sound") == 0 && pcm.empty()) continue;
@@ -290,24 +323,87 @@ int main(int argc, char **argv) {
                     std::strcmp(signal, "smooth") == 0 ? smooth(count, n, 7) : sound(count, n, pcm);
                 const Bytes in = store(x, storage_of(n, f.flags));
                 const Row row = measure(in, f, rounds);
-                std::printf("| %s | %d | %s | %.0f | %.0f | %.2f | %zu | %zu | %s |\n", signal, n, pre ? "on" : "off",
-                            row.ours_mbs, row.aec_mbs, row.ratio, row.ours_bytes, row.aec_bytes,
+                std::printf("| %s | %s | %d | %d | %s | %.0f | %.0f | %.2f | %zu | %zu | %s |\n", variant, signal, J, n,
+                            pre ? "on" : "off", row.ours_mbs, row.aec_mbs, row.ratio, row.ours_bytes, row.aec_bytes,
                             row.checked ? "yes" : "NO");
                 std::fflush(stdout);
             }
         }
     }
     // The packet encoder: 16-bit samples only.
-    for (const char *signal : {"smooth", "sound"}) {
+    std::vector<int> blocks = {8, 16};
+    if (J != 8 && J != 16) blocks.push_back(J);
+    for (const char *signal : {"smooth", "sound", "noise"}) {
         if (std::strcmp(signal, "sound") == 0 && pcm.empty()) continue;
-        const std::vector<uint32_t> wide = std::strcmp(signal, "smooth") == 0 ? smooth(count, 16, 7) : sound(count, 16, pcm);
+        const std::vector<uint32_t> wide = std::strcmp(signal, "smooth") == 0  ? smooth(count, 16, 7)
+                                           : std::strcmp(signal, "sound") == 0 ? sound(count, 16, pcm)
+                                                                                : noise(count, 16, 7);
         const std::vector<uint16_t> x(wide.begin(), wide.end());
-        const Row row = measure_packets(x, J, rsi, rounds);
-        std::printf("| %s (packets) | 16 | on | %.0f | %.0f | %.2f | %zu | %zu | %s |\n", signal, row.ours_mbs,
-                    row.aec_mbs, row.ratio, row.ours_bytes, row.aec_bytes, row.checked ? "yes" : "NO");
-        std::fflush(stdout);
+        for (int b : blocks) {
+            const Row row = measure_packets(x, b, rsi, rounds);
+            std::printf("| %s | %s (packets) | %d | 16 | on | %.0f | %.0f | %.2f | %zu | %zu | %s |\n", variant, signal,
+                        b, row.ours_mbs, row.aec_mbs, row.ratio, row.ours_bytes, row.aec_bytes,
+                        row.checked ? "yes" : "NO");
+            std::fflush(stdout);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int rounds = 11;
+    size_t count = size_t{1} << 20;
+    int J = 32, rsi = 128;
+    const char *variant = nullptr;  // set in the run of one variant
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--samples" && i + 1 < argc) count = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--block" && i + 1 < argc) J = std::atoi(argv[++i]);
+        else if (a == "--rsi" && i + 1 < argc) rsi = std::atoi(argv[++i]);
+        else if (a == "--variant" && i + 1 < argc) variant = argv[++i];
+        else rounds = std::max(1, std::atoi(argv[i]));
+    }
+    if (variant) {
+        rows(variant, count, J, rsi, rounds);
+        return 0;
+    }
+    const Processor cpu = processor();
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("encode_bench on %s: %zu samples per signal, J %d (packets: 8, 16 and J), rsi %d, MSB first "
+                "(24 bits in 3 bytes); median of %d paired rounds; load average %.2f %.2f %.2f\n\n",
+                cpu.name.c_str(), count, J, rsi, rounds, load[0], load[1], load[2]);
+    std::printf("| variant | signal | J | n | preprocess | ours MB/s | libaec MB/s | ratio (libaec time / ours) | ours bytes | libaec bytes | checked |\n");
+    std::printf("|---|---|---:|---:|---|---:|---:|---:|---:|---:|---|\n");
+    std::fflush(stdout);
+    int status = 0;
+    for (const Variant &v : kVariants) {
+#if defined(__x86_64__)
+        if (v.flag && cpu.flags.find(std::string(" ") + v.flag + " ") == std::string::npos) continue;
+#else
+        if (v.flag) continue;
+#endif
+        std::vector<std::string> args(argv, argv + argc);
+        args.push_back("--variant");
+        args.push_back(v.name);
+        std::vector<char *> cargs;
+        for (std::string &a : args) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Keep what the caller disabled; add what leaves this variant the widest.
+            const char *before = std::getenv("VORLIX_DISABLE_CPU_FEATURES");
+            std::string off = before && *before ? std::string(before) + "," + v.disable : std::string(v.disable);
+            setenv("VORLIX_DISABLE_CPU_FEATURES", off.c_str(), 1);
+            execv("/proc/self/exe", cargs.data());
+            std::perror("encode_bench");
+            _exit(127);
+        }
+        int st = 0;
+        if (pid < 0 || waitpid(pid, &st, 0) < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) status = 1;
     }
     getloadavg(load, 3);
     std::printf("\nload average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    return 0;
+    return status;
 }

@@ -20,8 +20,10 @@ namespace vorlix::enc {
 
 #if defined(__GNUC__)
 #define VORLIX_HOT_INLINE inline __attribute__((always_inline))
+#define VORLIX_LAMBDA_INLINE __attribute__((always_inline))
 #else
 #define VORLIX_HOT_INLINE inline
+#define VORLIX_LAMBDA_INLINE
 #endif
 
 struct BitStream {
@@ -38,6 +40,20 @@ struct BitStream {
         std::memcpy(ptr, &top, 8);
         ptr += cnt >> 3;
         cnt &= 7;
+    }
+
+    // len 0..64 bits of u, u below 2^len: the same store, the pending bits
+    // and the first 64 new ones in one word (cnt + len may reach 71; every
+    // shift stays below 64).
+    VORLIX_HOT_INLINE void put_wide(uint64_t u, unsigned len) {
+        const unsigned total = cnt + len;
+        const uint64_t left = u << ((64 - len) & 63);  // len 0: u is 0
+        uint64_t top = ((acc << (63 - cnt)) << 1) | (left >> cnt);
+        if constexpr (std::endian::native == std::endian::little) top = __builtin_bswap64(top);
+        std::memcpy(ptr, &top, 8);
+        ptr += total >> 3;
+        cnt = total & 7;
+        acc = ((acc << (len >> 1)) << (len - (len >> 1))) | u;
     }
 
     // Fundamental-sequence code: q zeros, then a one (q at most
@@ -76,7 +92,8 @@ struct BitStream {
 // plus the 8 bytes a store reaches beyond it.
 inline constexpr size_t kStepRoom = 512;
 inline constexpr uint64_t kStepCodeBits = 1024;
-static_assert((5 + 1 + 32 + kStepCodeBits) + (5 + 32 * 64) + 7 + 8 * 8 <= 8 * kStepRoom);
+// (The byte fields of a block may write up to 63 bytes beyond instead.)
+static_assert((5 + 1 + 32 + kStepCodeBits) + (5 + 32 * 64) + 7 + 8 * 64 <= 8 * kStepRoom);
 
 // What the encoder's walk asks of where its steps go: room for one step
 // (begin) and the step's bytes taken (end), the bits so far between steps,

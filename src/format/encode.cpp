@@ -11,13 +11,19 @@
 #include "format/stream.hpp"
 #include "vorlix.h"
 
+// The architecture's variants.
+#if defined(VORLIX_X86)
+#include "x86/variants.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/variants.hpp"
+#else
+#include "core/variants.hpp"
+#endif
+
 namespace vorlix::fmt {
 namespace {
 
 using namespace vorlix::enc;
-
-typedef uint16_t u16x4 __attribute__((vector_size(8)));
-typedef uint8_t u8x4 __attribute__((vector_size(4)));
 
 // A 3-byte unit.
 template <bool Msb>
@@ -26,30 +32,62 @@ VORLIX_HOT_INLINE uint32_t load3(const uint8_t *p) {
                : (uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
 }
 
-// Four samples of S bytes (1, 2, 3 or 4; Msb: most significant byte first)
+// Eight 3-byte units from 24 bytes, in one byte shuffle of two overlapping
+// 16-byte loads (bytes 0-15 and 8-23).
+template <bool Msb>
+VORLIX_HOT_INLINE Vec<8>::u32 load3x8(const uint8_t *p) {
+    typedef uint8_t b16 __attribute__((vector_size(16)));
+    typedef uint8_t b32 __attribute__((vector_size(32)));
+    b16 a, b;
+    std::memcpy(&a, p, 16);
+    std::memcpy(&b, p + 8, 16);
+    // Byte j of unit i, for a little-endian lane: its least significant
+    // byte first; index 16 + x reads byte 8 + x of the data.
+    const b32 v = [&]<size_t... I>(std::index_sequence<I...>) VORLIX_LAMBDA_INLINE {
+        constexpr auto at = [](size_t lane_byte) {
+            const size_t i = lane_byte / 4, j = lane_byte % 4;
+            const size_t byte = 3 * i + (j == 3 ? 0 : Msb ? 2 - j : j);
+            return byte < 16 ? byte : byte - 8 + 16;
+        };
+        return __builtin_shufflevector(a, b, at(I)...);
+    }(std::make_index_sequence<32>{});
+    return reinterpret_cast<Vec<8>::u32>(v) & 0xFFFFFFu;
+}
+
+// W samples of S bytes (1, 2, 3 or 4; Msb: most significant byte first)
 // from memory into the offset domain.
-template <uint32_t S, bool Msb, bool Signed>
-VORLIX_HOT_INLINE u32x4 load_samples(const uint8_t *p, uint32_t half) {
+template <uint32_t W, uint32_t S, bool Msb, bool Signed>
+VORLIX_HOT_INLINE typename Vec<W>::u32 load_samples(const uint8_t *p, uint32_t half) {
+    typedef typename Vec<W>::u32 U;
     constexpr bool swap = Msb == (std::endian::native == std::endian::little);
-    u32x4 v;
+    U v;
     if constexpr (S == 1) {
-        u8x4 b;
-        std::memcpy(&b, p, 4);
-        v = __builtin_convertvector(b, u32x4);
+        typedef uint8_t b __attribute__((vector_size(W)));
+        b x;
+        std::memcpy(&x, p, W);
+        v = __builtin_convertvector(x, U);
     } else if constexpr (S == 2) {
-        u16x4 h;
-        std::memcpy(&h, p, 8);
-        if constexpr (swap) h = (h << 8) | (h >> 8);
-        v = __builtin_convertvector(h, u32x4);
+        typedef uint16_t h __attribute__((vector_size(2 * W)));
+        h x;
+        std::memcpy(&x, p, 2 * W);
+        if constexpr (swap) x = (x << 8) | (x >> 8);
+        v = __builtin_convertvector(x, U);
     } else if constexpr (S == 3) {
-        v = u32x4{load3<Msb>(p), load3<Msb>(p + 3), load3<Msb>(p + 6), load3<Msb>(p + 9)};
+        if constexpr (W == 4) {
+            v = U{load3<Msb>(p), load3<Msb>(p + 3), load3<Msb>(p + 6), load3<Msb>(p + 9)};
+        } else if constexpr (W == 8) {
+            v = load3x8<Msb>(p);
+        } else {
+            v = concat(load3x8<Msb>(p), load3x8<Msb>(p + 24));
+        }
     } else {
-        std::memcpy(&v, p, 16);
+        std::memcpy(&v, p, 4 * W);
         if constexpr (swap) v = (v << 24) | ((v << 8) & 0xFF0000u) | ((v >> 8) & 0xFF00u) | (v >> 24);
     }
     if constexpr (Signed) {
+        typedef typename Vec<W>::i32 I;
         constexpr uint32_t shift = 32 - 8 * S;
-        v = reinterpret_cast<u32x4>(reinterpret_cast<i32x4>(v << shift) >> shift) + half;
+        v = reinterpret_cast<U>(reinterpret_cast<I>(v << shift) >> shift) + half;
     }
     return v;
 }
@@ -74,7 +112,10 @@ class FormatPolicy {
     uint32_t rsi() const { return rsi_; }
     uint32_t half() const { return half_; }
     bool pad() const { return pad_; }
-    VORLIX_HOT_INLINE u32x4 load(const uint8_t *src) const { return load_samples<S, Msb, Signed>(src, half_); }
+    template <uint32_t W>
+    VORLIX_HOT_INLINE typename Vec<W>::u32 load(const uint8_t *src) const {
+        return load_samples<W, S, Msb, Signed>(src, half_);
+    }
 
     // At every segment's and interval's end, and at the end of the data.
     bool run_closes(uint32_t b, uint64_t, bool last) const {
@@ -90,20 +131,33 @@ static_assert(EncodePolicy<FormatPolicy<3, true, true, true>>);
 
 using EncodeFn = Outcome (*)(const uint8_t *, size_t, const Rules &, uint8_t *, size_t, uint64_t *, Lead);
 
+// One storage and mode, built once per variant (core/variants.hpp).
 template <uint32_t S, bool Msb, bool Signed, bool Pre>
-Outcome encode_stream(const uint8_t *in, size_t count, const Rules &r, uint8_t *out, size_t capacity,
-                      uint64_t *interval_bits, Lead lead) {
-    const FormatPolicy<S, Msb, Signed, Pre> pol(r);
-    ByteSink sink(out, capacity);
-    BitStream w;
-    w.acc = lead.bits ? lead.byte >> (8 - lead.bits) : 0;
-    w.cnt = lead.bits;
-    return encode_blocks(pol, in, count, sink, w, interval_bits);
+struct EncodeStream {
+    // Vector bodies for x86's variants; elsewhere the portable one alone.
+    static constexpr vorlix::Isa kWidest = vorlix::Isa::Avx512;
+    template <Isa V>
+    [[gnu::always_inline]] static Outcome run(const uint8_t *in, size_t count, const Rules &r, uint8_t *out,
+                                              size_t capacity, uint64_t *interval_bits, Lead lead) {
+        const FormatPolicy<S, Msb, Signed, Pre> pol(r);
+        ByteSink sink(out, capacity);
+        BitStream w;
+        w.acc = lead.bits ? lead.byte >> (8 - lead.bits) : 0;
+        w.cnt = lead.bits;
+        return encode_walk<V>(pol, in, count, sink, w, interval_bits);
+    }
+};
+
+template <uint32_t S, bool Msb, bool Signed, bool Pre>
+EncodeFn pick_variant() {
+    return Variants<EncodeStream<S, Msb, Signed, Pre>,
+                    Outcome(const uint8_t *, size_t, const Rules &, uint8_t *, size_t, uint64_t *, Lead)>::
+        select(active_isa());
 }
 
 template <uint32_t S, bool Msb, bool Signed>
 EncodeFn pick_mode(const Rules &r) {
-    return r.preprocess ? encode_stream<S, Msb, Signed, true> : encode_stream<S, Msb, Signed, false>;
+    return r.preprocess ? pick_variant<S, Msb, Signed, true>() : pick_variant<S, Msb, Signed, false>();
 }
 
 template <uint32_t S>

@@ -13,6 +13,15 @@
 #include "packet/rules.hpp"
 #include "vorlix.h"
 
+// The architecture's variants.
+#if defined(VORLIX_X86)
+#include "x86/variants.hpp"
+#elif defined(VORLIX_ARM)
+#include "arm/variants.hpp"
+#else
+#include "core/variants.hpp"
+#endif
+
 namespace {
 
 using namespace vorlix::enc;
@@ -41,11 +50,12 @@ class PacketPolicy {
     uint32_t half() const { return 0; }
     bool pad() const { return false; }
 
-    VORLIX_HOT_INLINE u32x4 load(const uint8_t *src) const {
-        typedef uint16_t u16x4 __attribute__((vector_size(8)));
-        u16x4 h;
-        std::memcpy(&h, src, sizeof h);
-        return __builtin_convertvector(h, u32x4);
+    template <uint32_t W>
+    VORLIX_HOT_INLINE typename Vec<W>::u32 load(const uint8_t *src) const {
+        typedef uint16_t h __attribute__((vector_size(2 * W)));
+        h v;
+        std::memcpy(&v, src, sizeof v);
+        return __builtin_convertvector(v, typename Vec<W>::u32);
     }
 
     // Runs end at every interval and segment boundary. 64-block segments
@@ -68,6 +78,25 @@ static_assert(EncodePolicy<PacketPolicy>);
 // (read_second): the option choice never takes a longer one.
 static_assert(max_chosen_pair_code(vorlix::kIdBits, vorlix::kMaxBlockSize, vorlix::kMaxSampleBits) <=
               std::numeric_limits<uint16_t>::max());
+
+// The walk with one sink, built once per variant (core/variants.hpp).
+template <class S>
+struct EncodePacket {
+    // Vector bodies for x86's variants; elsewhere the portable one alone.
+    static constexpr vorlix::Isa kWidest = vorlix::Isa::Avx512;
+    template <vorlix::Isa V>
+    [[gnu::always_inline]] static Outcome run(const PacketPolicy &pol, const uint8_t *in, size_t count, S &sink) {
+        BitStream w;
+        return encode_walk<V>(pol, in, count, sink, w, nullptr);
+    }
+};
+
+Outcome encode_packet(const PacketPolicy &pol, const uint8_t *in, size_t count, ByteSink &sink) {
+    static const auto fn =
+        vorlix::Variants<EncodePacket<ByteSink>, Outcome(const PacketPolicy &, const uint8_t *, size_t, ByteSink &)>::
+            select(vorlix::active_isa());
+    return fn(pol, in, count, sink);
+}
 
 uint64_t bound(int32_t count, const PacketPolicy &pol) {
     return static_cast<uint64_t>(bound_bytes(static_cast<uint64_t>(count), pol.coder(), pol.rsi(), false));
@@ -96,12 +125,10 @@ VORLIX_API int32_t vorlix_encode_params(const uint16_t *samples, int32_t count, 
     // counts), so that nothing is written when the packet would not fit.
     if (capacity < bound(count, pol)) {
         ByteSink counter(out, 0);
-        BitStream w;
-        if (encode_blocks(pol, in, n, counter, w, nullptr).size > capacity) return VORLIX_ERR_BUFFER;
+        if (encode_packet(pol, in, n, counter).size > capacity) return VORLIX_ERR_BUFFER;
     }
     ByteSink sink(out, capacity);
-    BitStream w;
-    *out_size = static_cast<int32_t>(encode_blocks(pol, in, n, sink, w, nullptr).size);
+    *out_size = static_cast<int32_t>(encode_packet(pol, in, n, sink).size);
     return VORLIX_OK;
 }
 
