@@ -455,8 +455,10 @@ typedef struct vorlix_stream_decoder vorlix_stream_decoder;
 
 #define VORLIX_STREAM_WINDOW 65536
 
-/* VORLIX_OK; VORLIX_ERR_ARGUMENT (fmt or decoder NULL); VORLIX_ERR_PARAMS
- * (unusable format); VORLIX_ERR_NOMEM. *decoder is NULL on error. */
+/* VORLIX_OK; VORLIX_ERR_ARGUMENT (fmt or decoder NULL, or a count above
+ * UINT64_MAX / 8 other than VORLIX_UNTIL_END: its bytes would not fit in 64
+ * bits); VORLIX_ERR_PARAMS (unusable format); VORLIX_ERR_NOMEM. *decoder is
+ * NULL on error. */
 VORLIX_API int32_t vorlix_stream_decoder_new(const vorlix_format *fmt, uint64_t count, uint32_t index_stride,
                                              vorlix_stream_decoder **decoder);
 VORLIX_API void vorlix_stream_decoder_free(vorlix_stream_decoder *decoder);

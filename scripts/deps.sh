@@ -8,7 +8,7 @@
 # aarch64 stage).
 set -euo pipefail
 build_pkgs=(cmake g++ make)
-test_pkgs=(pkg-config libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libaec-tools clang-14 libclang-rt-14-dev
+test_pkgs=(pkg-config libgtest-dev libgmock-dev libaec-dev libaec-tools clang-14 libclang-rt-14-dev
            valgrind python3 python3-dev python3-numpy python3-dask python3-distributed alsa-utils
            libsz2 python3-h5py hdf5-tools netcdf-bin python3-netcdf4 python3-eccodes
            python3-zarr python3-numcodecs python3-entrypoints python3-pytest python3-scipy

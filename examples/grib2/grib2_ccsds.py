@@ -53,6 +53,7 @@ How the options mask is read, to give the values the writer packed
     there, and ecCodes writes it); Vorlix reads it so.
 """
 
+import os
 import struct
 import sys
 
@@ -368,4 +369,10 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except BrokenPipeError:
+        # A reader that closed the pipe (| head) wants no more: end quietly, as
+        # command-line tools do, without the error of flushing at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(141)

@@ -11,6 +11,7 @@ import contextlib
 import io
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -276,6 +277,21 @@ class CommandLine(unittest.TestCase):
         status, _, err = self.run_main("--", "--help")
         self.assertEqual(status, 1)
         self.assertIn("--help: No such file or directory", err)
+
+    @unittest.skipIf(eccodes is None, "ecCodes' Python module is not installed (python3-eccodes)")
+    @unittest.skipIf(_vorlix_status(), _vorlix_status())
+    def test_closed_pipe_ends_quietly(self):
+        """`grib2_ccsds.py FILE | head -1`: the reader's exit leaves no traceback."""
+        good = message(dict(bitsPerValue=16), smooth)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "many.grib2")
+            with open(path, "wb") as f:
+                f.write(good * 2000)
+            script = os.path.join(os.path.dirname(os.path.abspath(grib2_ccsds.__file__)), "grib2_ccsds.py")
+            run = subprocess.run(f'"{sys.executable}" "{script}" "{path}" | head -n 1', shell=True,
+                                 capture_output=True, text=True, env=os.environ)
+        self.assertEqual(len(run.stdout.splitlines()), 1)
+        self.assertEqual(run.stderr, "")
 
     @unittest.skipIf(eccodes is None, "ecCodes' Python module is not installed (python3-eccodes)")
     @unittest.skipIf(_vorlix_status(), _vorlix_status())
