@@ -74,6 +74,11 @@ struct WalkKernels<Isa::Avx2> : PortableKernels {
     template <class W>
     [[gnu::always_inline]] static bool fields(typename W::Bits &b, typename W::Mapped *blk, uint32_t s, uint32_t J,
                                               uint32_t width, bool &ok) {
+        if constexpr (sizeof(typename W::Mapped) == 4)
+            if (width == 32) {
+                ok = fast::fields32_avx2(b, blk, s, J);
+                return true;
+            }
         if (width > fast::kMaxWideK) return false;
         const typename W::Mapped *none = nullptr;
         ok = fast::remainders_avx2<true>(b, none, blk, s, J, width);
