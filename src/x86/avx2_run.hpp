@@ -48,7 +48,7 @@ struct RunBounds {
 // either variant's run: the identifier's load, one load per further group of
 // codes, and the last group's window (64 bytes with AVX-512; AVX2's windows
 // reach less far). Field: the widest remainder or field a run reads (32-bit
-// entries: kMaxWideK).
+// entries: 32).
 constexpr uint64_t run_reach(uint32_t J, uint32_t field = kRunMaxField) {
     const uint64_t groups = (J + 15) / 16;
     return kLoadBytes + (8 + 64 * groups + 16 * field * (groups - 1)) / 8 + 64;
@@ -143,8 +143,8 @@ template <class T, class V>
 // bit pos into out, as long as they are plain blocks and within the bounds.
 // Returns the blocks read; pos and out are then past them. Fixed: the block
 // size, so that the code loops unroll whole (0: rb.J, J 16 at most); Many: J
-// above 16. 32-bit entries: split-sample remainders up to kMaxWideK bits and
-// second-extension blocks; no compression is left to the walk.
+// above 16. 32-bit entries: remainders up to kMaxWideK bits, no-compression
+// samples up to that or of 32 bits.
 template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
 [[gnu::target(VORLIX_TARGET_AVX2)]] inline uint32_t run_avx2(const RunBounds &rb, uint64_t &pos_io,
                                                             typename W::Mapped *&out_io) {
@@ -203,7 +203,20 @@ template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
             pos = at + static_cast<uint64_t>(J) * k;
         } else if (id == kNoComp) {
             if constexpr (kWideEntries) {
-                break;
+                // 32 bits, or up to kMaxWideK as remainders without high parts; 26 to 31 to the walk.
+                const uint64_t at = pos + I;
+                const uint8_t *first = data + (at >> 3);
+                const uint32_t n = rb.width, phase = static_cast<uint32_t>(at & 7u);
+                if (n == 32) {
+                    const Fields32 f = fields32_at(phase);
+                    for (uint32_t e = 0; e < J; e += 8) store_first(out + e, eight_fields32(first + 4 * e, f), J - e);
+                } else if (n <= kMaxWideK) {
+                    const FieldSplit f = field_split<true>(n, phase);
+                    for (uint32_t e = 0; e < J; e += 8) eight_entries(out + e, 0, first + e * n / 8, f, J - e);
+                } else {
+                    break;
+                }
+                pos += nocomp_bits;
             } else {
                 const uint64_t at = pos + I;
                 const uint32_t n = rb.width;

@@ -29,9 +29,9 @@ struct PlainRuns {
     fast::RunBounds rb{};
     [[gnu::always_inline]] PlainRuns(const typename W::Bits &b, W &w) {
         if constexpr (kTaken) {
-            const uint64_t reach = fast::run_reach(w.J, kWideEntries ? fast::kMaxWideK : fast::kRunMaxField);
+            const uint64_t reach = fast::run_reach(w.J, kWideEntries ? 32 : fast::kRunMaxField);
             rb = {b.data, b.size > reach ? (b.size - reach) * 8u : 0, nullptr, w.J, w.width(), w.mask()};
-            // Wider no-compression samples than the run takes: 32-bit entries leave them to the walk.
+            // No-compression samples wider than the run of 16-bit entries takes.
             if (b.size <= reach || (!kWideEntries && w.width() > fast::kRunMaxField) || w.J < 2)
                 rb.last_bit = 0;  // J 1: no pairs
         }
