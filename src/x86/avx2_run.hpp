@@ -47,11 +47,15 @@ struct RunBounds {
 // Bytes that one block may load from the byte of its first bit on, with
 // either variant's run: the identifier's load, one load per further group of
 // codes, and the last group's window (64 bytes with AVX-512; AVX2's windows
-// reach less far). Field: the widest remainder or field a run reads (32-bit
-// entries: 32).
-constexpr uint64_t run_reach(uint32_t J, uint32_t field = kRunMaxField) {
+// reach less far).
+constexpr uint64_t run_reach(uint32_t J) {
     const uint64_t groups = (J + 15) / 16;
-    return kLoadBytes + (8 + 64 * groups + 16 * field * (groups - 1)) / 8 + 64;
+    return kLoadBytes + (8 + 64 * groups + 16 * kRunMaxField * (groups - 1)) / 8 + 64;
+}
+// The same for AVX2's run of 32-bit entries, whose fields are up to 32 bits.
+constexpr uint64_t run_reach32(uint32_t J) {
+    const uint64_t groups = (J + 15) / 16;
+    return kLoadBytes + (8 + 64 * groups + 16 * 32 * (groups - 1)) / 8 + 64;
 }
 static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
 

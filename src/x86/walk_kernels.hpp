@@ -29,7 +29,7 @@ struct PlainRuns {
     fast::RunBounds rb{};
     [[gnu::always_inline]] PlainRuns(const typename W::Bits &b, W &w) {
         if constexpr (kTaken) {
-            const uint64_t reach = fast::run_reach(w.J, kWideEntries ? 32 : fast::kRunMaxField);
+            const uint64_t reach = kWideEntries ? fast::run_reach32(w.J) : fast::run_reach(w.J);
             rb = {b.data, b.size > reach ? (b.size - reach) * 8u : 0, nullptr, w.J, w.width(), w.mask()};
             // No-compression samples wider than the run of 16-bit entries takes.
             if (b.size <= reach || (!kWideEntries && w.width() > fast::kRunMaxField) || w.J < 2)
