@@ -8,8 +8,12 @@
 //    with the same room and agree on its status: the buffer call's AEC_OK
 //    is theirs, and its error is theirs too unless the stream ended soundly
 //    before the room (the streaming calls have no count: their caller sees
-//    total_out short). A successful decode re-encodes, through both kinds of
-//    call, to one stream that decodes to the same samples.
+//    total_out short). The one difference a count makes: the buffer call
+//    gives the samples of a last block cut short whose bits hold the room's
+//    samples, which the streaming calls, to the end, report as a cut (fewer
+//    than a block more; asked for the whole block, the buffer call fails).
+//    A successful decode re-encodes, through both kinds of call, to one
+//    stream that decodes to the same samples.
 //  - encode (mode 1): samples that fit their n bits (signed ones either
 //    sign-extended or as n-bit fields) encode, through both kinds of call,
 //    to one stream that decodes to them; others are AEC_DATA_ERROR.
@@ -175,12 +179,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(b.rc != AEC_OK || b.out.size() == room, static_cast<long>(b.out.size()));
         const Result t = aeccalls::stream_decode(c, rest, room, in_split, out_split);
         FUZZ_CHECK(!t.stalled && t.book && t.untouched, t.rc);
-        FUZZ_CHECK(t.out == b.out, static_cast<long>(t.out.size()), static_cast<long>(b.out.size()));
         FUZZ_CHECK(t.rc == AEC_OK || t.rc == AEC_DATA_ERROR, t.rc);
         FUZZ_CHECK(t.end == AEC_OK || t.end == AEC_DATA_ERROR, t.end);
         const bool t_ok = t.rc == AEC_OK && t.end == AEC_OK;
-        if (b.rc == AEC_OK) FUZZ_CHECK(t_ok, t.rc, t.end);
-        else FUZZ_CHECK(!t_ok || t.out.size() < room, t.rc, t.end);
+        const size_t block = c.J * S;
+        if (b.rc == AEC_OK && t.out.size() < b.out.size()) {
+            // A last block cut short that holds the room's samples.
+            FUZZ_CHECK(t.out.size() % block == 0 && b.out.size() - t.out.size() < block && !t_ok,
+                       static_cast<long>(t.out.size()), static_cast<long>(b.out.size()));
+            FUZZ_CHECK(std::equal(t.out.begin(), t.out.end(), b.out.begin()));
+            const Result whole = aeccalls::buffer_decode(c, rest, (b.out.size() + block - 1) / block * block);
+            FUZZ_CHECK(whole.rc == AEC_DATA_ERROR, whole.rc);
+        } else {
+            FUZZ_CHECK(t.out == b.out, static_cast<long>(t.out.size()), static_cast<long>(b.out.size()));
+            if (b.rc == AEC_OK) FUZZ_CHECK(t_ok, t.rc, t.end);
+            else FUZZ_CHECK(!t_ok || t.out.size() < room, t.rc, t.end);
+        }
         if (b.rc == AEC_OK && b.out.size() >= S) {
             // The whole samples decoded code again; the encoder takes the
             // decoder's block size with AEC_NOT_ENFORCE.

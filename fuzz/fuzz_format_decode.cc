@@ -2,7 +2,8 @@
 // flipped or cut: a defined status, no access outside the stream or the
 // output (heap blocks of exactly their size), and the same status, count and
 // samples as the plain model decoder; so too the fast decoder under every
-// instruction-set variant that the processor runs. Signed samples without
+// instruction-set variant that the processor runs. A stream only cut gives
+// the samples coded, whatever its status. Signed samples without
 // the preprocessor are also coded from their units, sign extensions past n
 // bits included, by a writer of their own (unit_streams.hpp): such a stream
 // decodes to the samples, through the fast decoder and the model alike.
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t flips = static_cast<uint32_t>(in.range(0, 8));
     const uint32_t cut = in.take<uint32_t>();
     std::vector<uint8_t> stream;
+    std::vector<uint8_t> coded;  // the samples of a stream that was only cut
     if (from_encoder && usable) {
         // Samples from the input, masked into range, through the encoder.
         std::vector<uint32_t> pos;
@@ -78,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (uint32_t p : pos)
             if (!stream.empty()) stream[(p >> 3) % stream.size()] ^= static_cast<uint8_t>(1u << (p & 7));
         if (cut & 1) stream.resize(stream.size() - (cut >> 1) % (stream.size() + 1));
+        if (flips == 0) coded = samples;
     } else {
         stream = in.rest();
     }
@@ -111,6 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(std::memcmp(model, out, samples * st) == 0);
         }
         std::free(model);
+        // Cut short only: every sample given is the one coded, those of a
+        // last block cut short too (past the samples coded, the encoder's
+        // fill of the last block decodes as samples).
+        if (from_encoder && flips == 0) {
+            const size_t n = std::min(written, coded.size());
+            FUZZ_CHECK(n == 0 || std::memcmp(out, coded.data(), n) == 0, static_cast<long>(n));
+        }
     }
     std::free(out);
     std::free(src);

@@ -7,7 +7,8 @@
 // an error, the bit of the block at fault. VORLIX_ERR_LIMIT only where the
 // oracle shows a block that the window cannot hold: the samples out end
 // where a block begins, more than a window of bytes follows its first byte,
-// and the stream cut a window after that byte does not complete it. Never an
+// and the stream cut a window after that byte does not complete it (asked
+// for the block's samples whole). Never an
 // access outside the pieces (each a heap block of exactly its size). A
 // stream decoded soundly with an index gives ranges equal to its samples.
 #include <cstdint>
@@ -155,9 +156,11 @@ void check_limit(const std::vector<uint8_t> &stream, const vorlix_format &f, siz
     const uint64_t first = w.bit / 8;
     FUZZ_CHECK(stream.size() > first + VORLIX_STREAM_WINDOW, static_cast<long>(stream.size()),
                static_cast<long>(first));
+    // Asked for the block's samples whole: a block cut short gives a count
+    // that ends inside it (its samples' bits there), never all of them.
     int32_t status = 0;
-    const std::vector<uint8_t> cut =
-        buffer(stream.data(), static_cast<size_t>(first + VORLIX_STREAM_WINDOW), f, (s + 1) * st, status);
+    const std::vector<uint8_t> cut = buffer(stream.data(), static_cast<size_t>(first + VORLIX_STREAM_WINDOW), f,
+                                            (s + uint64_t(f.block_size)) * st, status);
     FUZZ_CHECK(status == VORLIX_ERR_TRUNCATED && cut.size() == s * st, status, static_cast<long>(cut.size()));
     FUZZ_CHECK(fuzz::same(cut.data(), got.samples.data(), cut.size()));
 }

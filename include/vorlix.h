@@ -287,10 +287,14 @@ typedef struct vorlix_format {
  *  - VORLIX_ERR_TRUNCATED: the stream ended first, inside a block (or
  *    before one); out holds the samples of the blocks read in full,
  *    *out_written their bytes (whole blocks of samples); the bytes of out
- *    after them are unspecified.
+ *    after them are unspecified. A last block that the stream ends inside
+ *    is no cut when the bits of every sample up to out_size are there (an
+ *    encoder may stop there: libaec does): VORLIX_OK with those samples
+ *    (a zero-block run gives none before its code; docs/streams.md).
  *  - VORLIX_ERR_DATA: a code that no encoder of this format writes (a value
  *    beyond the n-bit range that is no sign extension as above, a zero-block
- *    run past its segment or of more than 64 blocks); out as for
+ *    run past its segment or of more than 64 blocks), or a one in the
+ *    padding of a padded interval (the fault of its last block); out as for
  *    VORLIX_ERR_TRUNCATED, up to the block before the fault. A block whose bits run out is TRUNCATED unless a
  *    fault comes first in it.
  * The format has no checksum. The samples before a cut are exact when the
@@ -440,7 +444,9 @@ typedef struct vorlix_index vorlix_index;
  * in full, or that cannot be, when every bit from its start on is zero (the
  * zero fill of an encoder); other bits there are VORLIX_ERR_TRUNCATED or
  * VORLIX_ERR_DATA. Pass the count whenever it is known: a final run coded as
- * the rest of its segment, and the last block's fill, decode as samples too.
+ * the rest of its segment, and the last block's fill, decode as samples too,
+ * and a last block cut short after the count's samples (as libaec writes
+ * some) gives them, at vorlix_stream_decoder_end, only with the count.
  * index_stride: 0 for no index, else the decoder also builds the index of
  * the stream it reads (intervals per span, or VORLIX_INDEX_AUTO), fetched
  * with vorlix_stream_decoder_index once the stream has ended soundly.

@@ -1,12 +1,17 @@
 // vorlix decode: one packet to samples, with the checks that refuse a
 // damaged one; or one standard stream, in pieces as it is read, through an
 // index (a range, spans verified by their sums) or on threads.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "chunked.hpp"
 #include "commands.hpp"
@@ -310,6 +315,38 @@ Outcome decode_stream(Read &&read, const std::string &name, const Standard &s, s
     return o;
 }
 
+// Decodes exactly count samples of the file behind fd from byte `start`,
+// handing on those after the first `given`: true when all count came.
+bool decode_exact_again(int fd, off_t start, const Standard &s, uint64_t count, uint64_t given, SampleSink &sink) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= start) return false;
+    const size_t size = static_cast<size_t>(st.st_size);
+    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return false;
+    const uint8_t *data = static_cast<const uint8_t *>(map) + start;
+    const size_t len = size - static_cast<size_t>(start);
+    size_t at = 0;
+    uint64_t seen = 0;
+    std::vector<uint8_t> later;  // the samples after `given`: at most a block's
+    const ChunkedResult r = decode_chunked(
+        s, count,
+        [&](uint8_t *p, size_t n) {
+            const size_t k = std::min(n, len - at);
+            std::memcpy(p, data + at, k);
+            at += k;
+            return k;
+        },
+        [&](const uint8_t *p, uint64_t n) {
+            const uint64_t skip = std::min(n, given - std::min(given, seen));
+            later.insert(later.end(), p + skip * s.layout.storage, p + n * s.layout.storage);
+            seen += n;
+        });
+    ::munmap(map, size);
+    if (r.status != VORLIX_OK || r.decoded != count) return false;
+    sink.add(later.data(), count - given);
+    return true;
+}
+
 // A stream that cannot be indexed (cut short or damaged) for -j or a range
 // without --index: decoded on one thread from its start, with the messages
 // of a decode without them; a range keeps its own samples before the damage.
@@ -373,8 +410,20 @@ int decode_standard(const Args &args) {
 
     if (!range && jobs == 1 && !given) {
         SampleSink sink(out, s, format, rate, count, name);
-        const Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read_some(p, n); }, name, s, count,
-                                        [&](const uint8_t *p, uint64_t n) { sink.add(p, n); }, verbose);
+        const off_t start = in.regular() ? ::lseek(in.fd(), 0, SEEK_CUR) : -1;
+        uint64_t added = 0;
+        Outcome o = decode_stream([&](uint8_t *p, size_t n) { return in.read_some(p, n); }, name, s, count,
+                                  [&](const uint8_t *p, uint64_t n) {
+                                      sink.add(p, n);
+                                      added += n;
+                                  },
+                                  verbose);
+        // The look past the count asks for the last block whole; a writer
+        // may have stopped it short once the samples asked for were coded
+        // (libaec does). A file can be read again for exactly the count.
+        if (count && added < *count && o.held == Held::Cut && start >= 0 &&
+            decode_exact_again(in.fd(), start, s, *count, added, sink))
+            o = Outcome{};
         return finish(out, sink, o, name, !count);
     }
     // From an index: given (its sums verify every span written), or built in

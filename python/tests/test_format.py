@@ -443,7 +443,9 @@ class AgainstLibaec(unittest.TestCase):
 
 class Damage(unittest.TestCase):
     """A stream cut anywhere raises, naming the first sample that is not data,
-    and partial=True gives exactly the samples before it."""
+    and partial=True gives exactly the samples before it; but a cut that
+    leaves the bits of every sample asked for (in a last block that is not
+    full) gives them."""
 
     def test_every_cut(self):
         for f in [(12, 16, 32, FMT_PREPROCESS, 1500), (8, 8, 4, FMT_SIGNED, 700),
@@ -452,8 +454,16 @@ class Damage(unittest.TestCase):
             x = signal(bits, count, bool(flags & FMT_SIGNED), 3)
             stream = vorlix.encode_format(x, bits, j, rsi, flags)
             with self.subTest(label(f)):
+                held = False
                 for length in range(len(stream)):
                     cut = stream[:length]
+                    if vorlix.decode_format(cut, bits, j, rsi, flags, count=count, partial=True)[1] is None:
+                        # Cut in the last block after every sample's bits: the
+                        # samples, exactly, and so at every longer cut.
+                        np.testing.assert_array_equal(vorlix.decode_format(cut, bits, j, rsi, flags, count=count), x)
+                        held = True
+                        continue
+                    self.assertFalse(held, f"cut at {length}")
                     with self.assertRaises(vorlix.VorlixError) as cm:
                         vorlix.decode_format(cut, bits, j, rsi, flags, count=count)
                     e = cm.exception

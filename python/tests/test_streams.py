@@ -183,6 +183,10 @@ class ChunkedDecoder(unittest.TestCase):
                         got.append(dec.end())
                     except vorlix.VorlixError as e:
                         error = e
+                    if expected is None:  # every sample's bits left: decode_format's samples
+                        self.assertIsNone(error, f"cut at {length}")
+                        np.testing.assert_array_equal(np.concatenate(got), good)
+                        continue
                     self.assertIsNotNone(error, f"cut at {length}")
                     y = np.concatenate(got) if got else np.zeros(0, dec.dtype)
                     self.assertEqual((error.status, error.sample, y.size),
@@ -410,7 +414,7 @@ class Copies(unittest.TestCase):
         fmt = FORMATS[0][:4]
         stream = vorlix.encode_format(x, *fmt)
         dec = vorlix.StreamDecoder(*fmt, count=x.size)
-        dec.decode(stream[:-3])
+        dec.decode(stream[:-40])  # more than the last block
         with self.assertRaises(vorlix.VorlixError) as cm:
             dec.end()
         twin = copy.copy(dec)

@@ -37,7 +37,7 @@ uint32_t offset(int64_t x, const Rules &r) {
 
 template <class M, uint32_t IdBits>
 int32_t decode_with(const uint8_t *in, size_t in_size, const Rules &r, StreamState &st, uint8_t *out, size_t count,
-                    size_t &done, Isa v) {
+                    size_t &done, Isa v, bool whole) {
     alignas(64) M buf[kBufferRoom];
     StreamLoop s{in, in_size, r.J, r.rsi, r.n, r.preprocess, r.pad_rsi, st.bit, st.block, 0, kBufferRoom, 0, false};
     s.wide = r.wide ? &r : nullptr;
@@ -60,7 +60,7 @@ int32_t decode_with(const uint8_t *in, size_t in_size, const Rules &r, StreamSta
         if (done == count || (s.filled > 0 && !s.gave_back)) continue;
         // The careful reader takes the block the walk gave back.
         ModelState m{st.bit, st.block, natural(st.prediction, r), done};
-        const int32_t status = model_step(in, in_size, r, m, out, count);
+        const int32_t status = model_step(in, in_size, r, m, out, count, whole);
         if (status != VORLIX_OK) return status;
         done = m.done;
         st.bit = s.bit = m.bit;
@@ -73,16 +73,16 @@ int32_t decode_with(const uint8_t *in, size_t in_size, const Rules &r, StreamSta
 }  // namespace
 
 int32_t decode_samples(const uint8_t *in, size_t in_size, const Rules &r, StreamState &st, void *out, size_t count,
-                       size_t &written, Isa v) {
+                       size_t &written, Isa v, bool whole) {
     written = 0;
     if (count == 0) return VORLIX_OK;
     uint8_t *to = static_cast<uint8_t *>(out);
     switch (r.id_len) {
-    case 1: return decode_with<uint16_t, 1>(in, in_size, r, st, to, count, written, v);
-    case 2: return decode_with<uint16_t, 2>(in, in_size, r, st, to, count, written, v);
-    case 3: return decode_with<uint16_t, 3>(in, in_size, r, st, to, count, written, v);
-    case 4: return decode_with<uint16_t, 4>(in, in_size, r, st, to, count, written, v);
-    default: return decode_with<uint32_t, 5>(in, in_size, r, st, to, count, written, v);
+    case 1: return decode_with<uint16_t, 1>(in, in_size, r, st, to, count, written, v, whole);
+    case 2: return decode_with<uint16_t, 2>(in, in_size, r, st, to, count, written, v, whole);
+    case 3: return decode_with<uint16_t, 3>(in, in_size, r, st, to, count, written, v, whole);
+    case 4: return decode_with<uint16_t, 4>(in, in_size, r, st, to, count, written, v, whole);
+    default: return decode_with<uint32_t, 5>(in, in_size, r, st, to, count, written, v, whole);
     }
 }
 

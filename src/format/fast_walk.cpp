@@ -120,11 +120,15 @@ struct StreamWalk {
         return true;
     }
     // Whether the block ends within the stream; the padding after an
-    // interval's last block is skipped.
+    // interval's last block is skipped, zero fill only (a one there is
+    // damage, which the careful reader names). The padding lies in the
+    // byte of the block's last bit.
     bool ends_within(Bits &bits, uint32_t blocks) const {
         const uint64_t end = bits.consumed();
         if (end > end_bits) return false;
-        return !(pad && b + blocks == rsi && (end & 7u) != 0) || bits.seek((end + 7u) & ~uint64_t{7});
+        if (!(pad && b + blocks == rsi && (end & 7u) != 0)) [[likely]]
+            return true;
+        return (bits.data[end >> 3] & (0xFFu >> (end & 7u))) == 0 && bits.seek((end + 7u) & ~uint64_t{7});
     }
     void move_on(uint32_t blocks, bool with_ref) {
         if (with_ref) buf[sc] = static_cast<M>(ref);

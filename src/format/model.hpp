@@ -5,12 +5,14 @@
 // in full or that holds a code no encoder writes, so that the model alone
 // decides what such a block means (VORLIX_ERR_TRUNCATED or VORLIX_ERR_DATA).
 #pragma once
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "core/block_code.hpp"
+#include "core/zero_fill.hpp"
 #include "format/rules.hpp"
 #include "vorlix.h"
 
@@ -46,6 +48,10 @@ class ModelReader {
     }
 
     uint64_t position() const { return pos_; }
+    uint64_t end() const { return total_; }
+
+    // Whether the bits up to the next byte are all zero (padding).
+    bool zero_to_byte() const { return zero_bits(data_, pos_, std::min<uint64_t>((pos_ + 7) / 8 * 8, total_)); }
 
     void align() {
         const uint64_t next = (pos_ + 7) / 8 * 8;
@@ -109,10 +115,27 @@ inline constexpr int32_t kModelStopped = 1;
 // VORLIX_ERR_DATA with st unchanged; kModelStopped, st unchanged, when the
 // observer's block() returns false (an observer whose block() returns bool
 // may end the walk).
+//
+// The end of an interval with VORLIX_FMT_PAD_RSI: the padding to the byte
+// is fill, which every encoder writes as zeros; a one there is damage
+// (VORLIX_ERR_DATA), the fault of the interval's last block, since the
+// format has no other check in those bits.
+//
+// whole: in is all of the stream, so bits that run out inside a block are
+// its end, not the end of a piece. An encoder may stop writing the last
+// block once the samples it was given are coded (libaec does, at times):
+// when count ends inside such a block and the bits of every sample up to
+// count are there, those samples are decoded (VORLIX_OK, st at the end of
+// in; the observer sees the block with the bits that are there). A sample's
+// bits are there when nothing that decides it is missing: in a split-sample
+// block all the high parts and its low part, in the others the codes up to
+// its own. A zero-block run gives nothing before its code is read, its
+// reference sample neither: zero fill reads as identifier 0, extension 0,
+// reference 0 and a code that never closes.
 template <class Observer = NoObserver>
     requires BlockObserver<std::remove_reference_t<Observer>>
 inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, ModelState &st, uint8_t *out,
-                          size_t count, Observer &&observer = Observer{}) {
+                          size_t count, bool whole, Observer &&observer = Observer{}) {
     using S = ModelReader::Status;
     ModelReader rd(in, in_size, st.bit);
     uint64_t delta[64];
@@ -120,71 +143,90 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
     const uint32_t b = st.block;
     const bool with_ref = r.preprocess && b == 0;
     ModelBlock seen{ModelBlock::Split, 0, b, 1, false, with_ref, 0, delta, 0};
-    uint64_t id, ext = 1;
-    if (!rd.bits(r.id_len, id)) return VORLIX_ERR_TRUNCATED;
-    if (id == 0 && !rd.bits(1, ext)) return VORLIX_ERR_TRUNCATED;
     uint64_t ref = 0;
-    if (with_ref && !rd.bits(r.n, ref)) return VORLIX_ERR_TRUNCATED;
-    seen.ref_field = ref;
     // The reference sample takes the place of the first residual.
     const uint32_t first = with_ref ? 1 : 0;
     uint32_t blocks = 1;
-    if (id == 0 && ext == 0) {
-        // Zero-block run: 1..4 blocks, the rest of the segment, or 5..64.
-        uint64_t m;
-        if (S s = rd.fs(kSegmentBlocks, m); s != S::Ok) return fault(s);
-        const uint32_t ros = remainder_of_segment(b, r.rsi);
-        blocks = zero_run_length(static_cast<uint32_t>(m), ros);
-        if (blocks > ros) return VORLIX_ERR_DATA;
-        for (uint32_t i = 0; i < r.J; ++i) delta[i] = 0;
-        seen.option = ModelBlock::ZeroRun;
-        seen.ros = m == 4;
-    } else if (id == 0) {
-        // Second extension: pairs coded as one value, the first pair of
-        // a block with a reference sample standing in for its position.
-        seen.option = ModelBlock::Second;
-        for (uint32_t i = 0; i < r.J; i += 2) {
-            uint64_t gamma;
-            if (S s = rd.fs(~uint64_t{0}, gamma); s != S::Ok) return fault(s);
-            const uint64_t beta = triangular_root(gamma);
-            const uint64_t second = gamma - beta * (beta + 1) / 2;
-            const uint64_t first_of_pair = beta - second;
-            if (second > r.mask || first_of_pair > r.mask) return VORLIX_ERR_DATA;
-            delta[i] = first_of_pair;
-            delta[i + 1] = second;
+    uint32_t known = 0;  // samples of the block whose bits are read, in order
+    auto body = [&]() -> int32_t {
+        uint64_t id, ext = 1;
+        if (!rd.bits(r.id_len, id)) return VORLIX_ERR_TRUNCATED;
+        if (id == 0 && !rd.bits(1, ext)) return VORLIX_ERR_TRUNCATED;
+        if (with_ref && !rd.bits(r.n, ref)) return VORLIX_ERR_TRUNCATED;
+        seen.ref_field = ref;
+        if (id == 0 && ext == 0) {
+            // Zero-block run: 1..4 blocks, the rest of the segment, or 5..64.
+            uint64_t m;
+            if (S s = rd.fs(kSegmentBlocks, m); s != S::Ok) return fault(s);
+            const uint32_t ros = remainder_of_segment(b, r.rsi);
+            blocks = zero_run_length(static_cast<uint32_t>(m), ros);
+            if (blocks > ros) return VORLIX_ERR_DATA;
+            for (uint32_t i = 0; i < r.J; ++i) delta[i] = 0;
+            seen.option = ModelBlock::ZeroRun;
+            seen.ros = m == 4;
+            return VORLIX_OK;
         }
-    } else if (id == r.id_nocomp()) {
-        seen.option = ModelBlock::NoComp;
-        for (uint32_t i = first; i < r.J; ++i)
-            if (!rd.bits(r.n, delta[i])) return VORLIX_ERR_TRUNCATED;
-    } else {
-        // Split-sample: all high parts (fundamental sequence), then all
-        // k-bit low parts. A high part past the largest value a code may
-        // carry (r.top: the n-bit range, or a sign extension in a wide
-        // format) is a fault at once; a value that is neither an n-bit
-        // field nor such an extension, once its low part is read.
-        const uint32_t k = static_cast<uint32_t>(id) - 1;
-        seen.k = k;
-        const uint64_t high_limit = r.top >> k;
-        for (uint32_t i = first; i < r.J; ++i) {
-            if (S s = rd.fs(high_limit, delta[i]); s != S::Ok) return fault(s);
+        known = first;
+        if (id == 0) {
+            // Second extension: pairs coded as one value, the first pair of
+            // a block with a reference sample standing in for its position.
+            seen.option = ModelBlock::Second;
+            for (uint32_t i = 0; i < r.J; i += 2) {
+                uint64_t gamma;
+                if (S s = rd.fs(~uint64_t{0}, gamma); s != S::Ok) return fault(s);
+                const uint64_t beta = triangular_root(gamma);
+                const uint64_t second = gamma - beta * (beta + 1) / 2;
+                const uint64_t first_of_pair = beta - second;
+                if (second > r.mask || first_of_pair > r.mask) return VORLIX_ERR_DATA;
+                delta[i] = first_of_pair;
+                delta[i + 1] = second;
+                known = i + 2;
+            }
+        } else if (id == r.id_nocomp()) {
+            seen.option = ModelBlock::NoComp;
+            for (uint32_t i = first; i < r.J; ++i, known = i)
+                if (!rd.bits(r.n, delta[i])) return VORLIX_ERR_TRUNCATED;
+        } else {
+            // Split-sample: all high parts (fundamental sequence), then all
+            // k-bit low parts. A high part past the largest value a code may
+            // carry (r.top: the n-bit range, or a sign extension in a wide
+            // format) is a fault at once; a value that is neither an n-bit
+            // field nor such an extension, once its low part is read.
+            const uint32_t k = static_cast<uint32_t>(id) - 1;
+            seen.k = k;
+            const uint64_t high_limit = r.top >> k;
+            for (uint32_t i = first; i < r.J; ++i) {
+                if (S s = rd.fs(high_limit, delta[i]); s != S::Ok) return fault(s);
+            }
+            for (uint32_t i = first; i < r.J; ++i, known = i) {
+                uint64_t low;
+                if (!rd.bits(k, low)) return VORLIX_ERR_TRUNCATED;
+                if (!split_value(delta[i] << k | low, r, delta[i])) return VORLIX_ERR_DATA;
+            }
         }
-        for (uint32_t i = first; i < r.J; ++i) {
-            uint64_t low;
-            if (!rd.bits(k, low)) return VORLIX_ERR_TRUNCATED;
-            if (!split_value(delta[i] << k | low, r, delta[i])) return VORLIX_ERR_DATA;
-        }
+        return VORLIX_OK;
+    };
+    const int32_t status = body();
+    // A last block cut short that holds every sample up to count.
+    const bool cut = status == VORLIX_ERR_TRUNCATED && whole && count > st.done && known >= count - st.done;
+    if (status != VORLIX_OK && !cut) return status;
+    if (cut) {
+        for (uint32_t i = known; i < r.J; ++i) delta[i] = 0;
+    } else if (r.pad_rsi && b + blocks == r.rsi && !rd.zero_to_byte()) {
+        return VORLIX_ERR_DATA;
     }
     seen.blocks = blocks;
-    seen.bits = rd.position() - st.bit;
+    seen.bits = (cut ? rd.end() : rd.position()) - st.bit;
     if constexpr (std::is_same_v<decltype(observer.block(seen)), bool>) {
         if (!observer.block(seen)) return kModelStopped;
     } else {
         observer.block(seen);
     }
-    // The samples of the block (or of each block of the run).
+    // The samples of the block (or of each block of the run; of a block cut
+    // short, those up to count).
+    const uint32_t per_block = cut ? static_cast<uint32_t>(count - st.done) : r.J;
     for (uint32_t rb = 0; rb < blocks; ++rb) {
-        for (uint32_t i = 0; i < r.J; ++i, ++st.done) {
+        for (uint32_t i = 0; i < per_block; ++i, ++st.done) {
             int64_t x;
             if (with_ref && rb == 0 && i == 0) {
                 x = r.is_signed ? sign_extend(ref, r.n) : static_cast<int64_t>(ref);
@@ -200,6 +242,12 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
         }
     }
     if (st.done > count) st.done = count;
+    if (cut) {
+        // The stream ends here: nothing follows the block.
+        st.block = b + 1 == r.rsi ? 0 : b + 1;
+        st.bit = rd.end();
+        return VORLIX_OK;
+    }
     st.block = b + blocks;
     if (st.block == r.rsi) {
         st.block = 0;
@@ -209,14 +257,15 @@ inline int32_t model_step(const uint8_t *in, size_t in_size, const Rules &r, Mod
     return VORLIX_OK;
 }
 
-// Decodes count samples into out (count * r.storage bytes).
+// Decodes count samples into out (count * r.storage bytes) from in, all of
+// the stream.
 template <class Observer = NoObserver>
     requires BlockObserver<std::remove_reference_t<Observer>>
 inline ModelResult model_decode(const uint8_t *in, size_t in_size, const Rules &r, uint8_t *out,
                                 size_t count, Observer &&observer = Observer{}) {
     ModelState st;
     while (st.done < count) {
-        const int32_t status = model_step(in, in_size, r, st, out, count, observer);
+        const int32_t status = model_step(in, in_size, r, st, out, count, true, observer);
         if (status != VORLIX_OK) return {status, st.done};
     }
     return {VORLIX_OK, st.done};

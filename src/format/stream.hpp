@@ -28,9 +28,12 @@
 //  - VORLIX_ERR_TRUNCATED: the bits ran out inside a block; the samples of
 //    the blocks before it are written (written says how many) and st is at
 //    the start of that block, so that the same call with more of the stream
-//    (the same bytes first) goes on exactly.
+//    (the same bytes first) goes on exactly. With whole (in ends the
+//    stream), a last block cut short whose bits hold every sample up to
+//    count gives them instead: VORLIX_OK, st at the end of in (model_step).
 //  - VORLIX_ERR_DATA: a block holds a code that no encoder of the format
-//    writes; samples before it written, st at its start.
+//    writes, or a padded interval's padding is not zero; samples before
+//    that block written, st at its start.
 // Bits are counted from the most significant bit of in[0]; nothing at or
 // beyond in_size is read, nothing beyond count samples written. in may be a
 // window of a larger stream as long as st.bit is counted from its first
@@ -63,9 +66,10 @@ inline StreamState interval_start(uint64_t bit) { return StreamState{bit, 0, 0};
 
 // Decodes count samples from st into out (count * r.storage bytes): statuses
 // above, written the samples written. v: the instruction-set variant (the
-// processor must run it); tests pass each in turn.
+// processor must run it); tests pass each in turn. whole: in holds the rest
+// of the stream (false for a piece that more bytes may follow).
 int32_t decode_samples(const uint8_t *in, size_t in_size, const Rules &r, StreamState &st, void *out, size_t count,
-                       size_t &written, Isa v = active_isa());
+                       size_t &written, Isa v = active_isa(), bool whole = true);
 
 struct Piece {
     size_t bytes = 0;  // of out, zero fill included

@@ -154,6 +154,9 @@ int32_t ChunkDecoder::run(const uint8_t *in, size_t n, size_t &used, uint8_t *ou
             return VORLIX_OUTPUT_FULL;
         }
         reader_.st.bit = abs_bit_ - 8 * base;
+        // At the end the last bytes are all of the stream: its last block
+        // may end in them cut short, the samples asked for all there.
+        reader_.whole = last && (!windowed || used == n);
         size_t got = 0;
         const uint64_t stop = stride_ ? next_mark_ : kUntilEnd;
         const int32_t status = probe ? reader_.probe(src, src_len, stop)

@@ -189,6 +189,9 @@ int32_t decode_range(const Index &ix, const uint8_t *in, size_t in_size, uint64_
     const uint64_t e0 = first / span, e1 = (first + count - 1) / span;
     if (ix.span_first(e0) < in_offset) return VORLIX_ERR_ARGUMENT;
     if (ix.span_last(e1) - in_offset > in_size) return VORLIX_ERR_TRUNCATED;
+    // The stream's bytes only: a stream whose last block is cut short ends
+    // at the index's end, whatever follows it in the buffer.
+    in_size = static_cast<size_t>(std::min<uint64_t>(in_size, ix.stream_bytes() - in_offset));
     const uint32_t S = ix.r.storage;
     Reader rd(ix.r, ix.samples);
     rd.start(ix.starts[e0] - 8 * in_offset, e0 * span);

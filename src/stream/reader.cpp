@@ -49,7 +49,7 @@ int32_t Reader::give(const uint8_t *in, size_t in_size, uint8_t *out, size_t roo
         const uint64_t end = limit == stop ? limit : last_stop(pos_, limit, r_);
         size_t got = 0;
         if (out && end > pos_) {
-            const int32_t s = fmt::decode_samples(in, in_size, r_, st, out + given, end - pos_, got);
+            const int32_t s = fmt::decode_samples(in, in_size, r_, st, out + given, end - pos_, got, active_isa(), whole);
             pos_ += got;
             given += got * S;
             if (s != VORLIX_OK) return s;
@@ -57,7 +57,7 @@ int32_t Reader::give(const uint8_t *in, size_t in_size, uint8_t *out, size_t roo
         }
         // The rest of a segment through the hold.
         const uint64_t to = std::min(next_stop(pos_, r_), stop);
-        const int32_t s = fmt::decode_samples(in, in_size, r_, st, hold_, to - pos_, got);
+        const int32_t s = fmt::decode_samples(in, in_size, r_, st, hold_, to - pos_, got, active_isa(), whole);
         pos_ += got;
         held_ = got * S;
         held_pos_ = 0;

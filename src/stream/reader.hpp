@@ -58,7 +58,11 @@ class Reader {
     // source) goes on exactly. (Held samples that the room cut off go out
     // in a later call, which reads the block after them from its own
     // source.) VORLIX_ERR_DATA: as decode_samples, once every sample before
-    // the fault is given out; it holds whatever the source.
+    // the fault is given out; it holds whatever the source. With whole, a
+    // source that ends inside the stream's last block gives the samples up
+    // to the total when it holds all their bits (decode_samples); a decode
+    // ends inside a block only at the total (elsewhere at stops), so a room
+    // that ends inside that block never makes it the stream's last.
     int32_t take(const uint8_t *in, size_t in_size, uint8_t *out, size_t room, uint64_t stop, size_t &given);
 
     // Samples decoded (the position of st), and bytes decoded but not yet
@@ -81,6 +85,9 @@ class Reader {
 
   public:
     StreamState st;
+    // Whether each source holds the rest of the stream (decode_samples'
+    // whole): a chunked decoder's pieces do not, until its end.
+    bool whole = true;
 
   private:
     Rules r_;

@@ -242,8 +242,11 @@ TEST(AecStandIn, StreamingGivesTheBytesOfTheBufferCalls) {
 }
 
 // A stream cut (nearly) anywhere: the buffer call fails with the samples of the
-// blocks before the cut, exactly; the streaming calls give those bytes and
-// fail at the end, or end soundly where the bits left are zero fill.
+// blocks before the cut, exactly, unless the cut lies in the last block after
+// the bits of every sample asked for: then it gives them all, and does so at
+// every longer cut; asked for the whole last block, it fails. The streaming
+// calls, which have no count, give the samples of the complete blocks and fail
+// at the end, or end soundly where the bits left are zero fill.
 TEST(AecStandIn, CutStreams) {
     uint32_t seed = 200;
     for (const Case &k : kCases) {
@@ -253,23 +256,58 @@ TEST(AecStandIn, CutStreams) {
         const std::vector<int64_t> v = values(c, k.count, ++seed);
         const Bytes want = store(c, v, decoded_layout(c));
         const Bytes stream = encode(c, store(c, v, Layout::SignExtended));
+        const size_t block = c.J * aeccalls::storage(c);
+        const size_t whole_blocks = (want.size() + block - 1) / block * block;
         const std::vector<Split> ways = splits(seed);
         size_t tried = 0;
+        bool all_there = false;
         // Every cut near the ends (the first 64 bytes, the last 256),
         // every third between them.
         for (size_t cut = 0; cut < stream.size(); cut += cut < 64 || cut + 256 > stream.size() ? 1 : 3) {
             const Bytes part(stream.begin(), stream.begin() + static_cast<long>(cut));
             const Result b = aeccalls::buffer_decode(c, part, want.size());
-            EXPECT_EQ(b.rc, AEC_DATA_ERROR) << cut;
-            ASSERT_LT(b.out.size(), want.size()) << cut;
             EXPECT_TRUE(std::equal(b.out.begin(), b.out.end(), want.begin())) << cut;
+            if (b.rc == AEC_OK) {
+                EXPECT_EQ(b.out.size(), want.size()) << cut;
+                all_there = true;
+            } else {
+                EXPECT_EQ(b.rc, AEC_DATA_ERROR) << cut;
+                EXPECT_FALSE(all_there) << cut << ": a longer cut lost samples a shorter one held";
+                EXPECT_LT(b.out.size(), want.size()) << cut;
+            }
+            EXPECT_EQ(aeccalls::buffer_decode(c, part, whole_blocks).rc, AEC_DATA_ERROR) << cut;
             const Split &split = ways[tried++ % ways.size()];
             const Result s = aeccalls::stream_decode(c, part, want.size(), split.in, split.out);
             EXPECT_EQ(s.rc, AEC_OK) << cut << " " << split.name;
             EXPECT_TRUE(s.end == AEC_OK || s.end == AEC_DATA_ERROR) << cut << " " << split.name;
-            EXPECT_TRUE(s.out == b.out) << cut << " " << split.name;
+            // The same samples, but those of a last block cut short (fewer
+            // than a block), which only a count gives.
+            EXPECT_TRUE(std::equal(s.out.begin(), s.out.end(), b.out.begin())) << cut << " " << split.name;
+            EXPECT_TRUE(s.out.size() == b.out.size() || (b.rc == AEC_OK && b.out.size() - s.out.size() < block &&
+                                                        s.end == AEC_DATA_ERROR))
+                << cut << " " << split.name;
             EXPECT_EQ(s.total_in, cut) << split.name;
         }
+    }
+}
+
+// libaec's stream of one 12-bit sample, -1: its last block stops after the
+// reference sample and two high parts (`aec -n 12 -j 16 -r 64 -s` of ff ff).
+// Asked for that sample the buffer call gives it; asked for two, or read to
+// the end by the streaming calls, the block is cut.
+TEST(AecStandIn, LibaecsShortLastBlock) {
+    const Config c{12, 16, 64, AEC_DATA_SIGNED | AEC_DATA_PREPROCESS};
+    const Bytes stream = {0x7f, 0xff, 0xc0};
+    const Result one = aeccalls::buffer_decode(c, stream, 2);
+    EXPECT_EQ(one.rc, AEC_OK);
+    EXPECT_EQ(one.out, (Bytes{0xff, 0xff}));
+    EXPECT_EQ(one.total_in, 3u);
+    EXPECT_EQ(aeccalls::buffer_decode(c, stream, 4).rc, AEC_DATA_ERROR);
+    for (const Split &split : splits(1)) {
+        const Result s = aeccalls::stream_decode(c, stream, 2, split.in, split.out);
+        EXPECT_EQ(s.rc, AEC_OK) << split.name;
+        EXPECT_EQ(s.end, AEC_DATA_ERROR) << split.name;
+        EXPECT_TRUE(s.out.empty()) << split.name;
     }
 }
 
@@ -295,6 +333,18 @@ TEST(AecStandIn, DamagedStreams) {
             const Result s = aeccalls::stream_decode(c, bad, room, split.in, split.out);
             EXPECT_FALSE(s.stalled);
             EXPECT_TRUE(s.book);
+            // The buffer call's samples, but those of a last block cut short
+            // that hold every sample asked for: only a count gives them.
+            EXPECT_TRUE(std::equal(s.out.begin(), s.out.end(), b.out.begin())) << split.name;
+            const size_t block = c.J * aeccalls::storage(c);
+            if (b.rc == AEC_OK && s.out.size() < b.out.size()) {
+                // Asked for that block whole, the buffer call finds it cut.
+                EXPECT_LT(b.out.size() - s.out.size(), block);
+                EXPECT_EQ(s.end, AEC_DATA_ERROR);
+                EXPECT_EQ(aeccalls::buffer_decode(c, bad, (b.out.size() + block - 1) / block * block).rc,
+                          AEC_DATA_ERROR);
+                continue;
+            }
             EXPECT_TRUE(s.out == b.out) << split.name;
             if (b.rc == AEC_OK) {
                 EXPECT_EQ(s.rc, AEC_OK);

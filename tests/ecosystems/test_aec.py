@@ -400,6 +400,81 @@ class Bookkeeping(Sides, unittest.TestCase):
             self.assertEqual(self.run_op(side, "bdec", self.FMT, out, 0)[0]["rc"], OK)
 
 
+class LastBlockCut(Sides, unittest.TestCase):
+    """Streams Debian's libaec writes, with counts that end inside a block,
+    whole and cut at every byte of their last blocks, read with room for the
+    count:
+    Debian's gives every sample where their bits are all left (it stops
+    writing a block at times once its samples are coded), and ours does
+    exactly then, with the same samples; elsewhere Debian's gives fewer
+    bytes with AEC_OK, ours those of the complete blocks with
+    AEC_DATA_ERROR. Neither gives a sample of a zero-block run whose code
+    is cut."""
+
+    # n, J, rsi, flags, count, signal: the last block's option.
+    CASES = [
+        (8, 16, 4, PRE, 16 * 5 + 7, "split"),
+        (16, 8, 16, 0, 8 * 3 + 5, "split"),
+        (12, 16, 64, SIGNED | PRE, 1, "minus one"),  # 7f ff c0: the block stops after 2 high parts
+        (16, 16, 2, PRE, 16 * 4 + 1, "zero"),  # the reference sample alone, in a run
+        (24, 16, 8, PRE | BYTE3 | MSB, 16 * 2 + 9, "split"),
+        (32, 64, 2, PRE, 64 + 40, "split"),
+        (8, 16, 4, 0, 16 * 2 + 9, "nocomp"),
+        (16, 8, 2, PRE, 8 * 5 + 7, "nocomp"),
+        (12, 32, 4, 0, 32 + 29, "nocomp"),
+        (4, 64, 8, 0, 64 * 2 + 30, "second"),
+        (8, 32, 4, PRE, 32 * 2 + 11, "second"),
+    ]
+
+    @staticmethod
+    def signal(n, flags, count, kind, seed):
+        rng = np.random.default_rng(seed)
+        lo, hi = (-(1 << (n - 1)), (1 << (n - 1)) - 1) if flags & SIGNED else (0, (1 << n) - 1)
+        if kind == "nocomp":
+            return rng.integers(lo, hi + 1, count, dtype=np.int64)
+        if kind == "zero":
+            return np.full(count, lo + 5, dtype=np.int64)
+        if kind == "minus one":
+            return np.full(count, -1, dtype=np.int64)
+        if kind == "second":
+            ones = (rng.integers(0, 4, count) == 0).astype(np.int64)
+            return (np.cumsum(ones) % 2 + (lo + hi) // 2) if flags & PRE else ones + lo
+        base = (lo + hi) // 2 if flags & PRE else lo
+        return base + rng.integers(0, 200, count, dtype=np.int64)
+
+    def test_every_cut_of_the_last_block(self):
+        for i, (n, j, rsi, flags, count, kind) in enumerate(self.CASES):
+            fmt = (n, j, rsi, flags)
+            data = store(self.signal(n, flags, count, kind, 40 + i), n, flags)
+            want = store(self.signal(n, flags, count, kind, 40 + i), n, flags, decoded_layout(flags))
+            stream = self.run_op("debian", "benc", fmt, data, 99999)[1]
+            room = len(want)
+            all_there = 0  # cuts that leave every sample's bits
+            if kind == "minus one":
+                self.assertEqual(stream, b"\x7f\xff\xc0")
+            # The whole stream too: its last block may be short already.
+            for cut in range(max(0, len(stream) - (j * n + 48) // 8), len(stream) + 1):
+                with self.subTest(fmt=fmt, kind=kind, count=count, cut=cut, of=len(stream)):
+                    d, dout = self.run_op("debian", "bdec", fmt, stream[:cut], room)
+                    o, oout = self.run_op("ours", "bdec", fmt, stream[:cut], room)
+                    self.assertEqual(d["rc"], OK)
+                    if d["to"] == room:
+                        all_there += cut < len(stream)
+                        self.assertEqual((o["rc"], oout, dout), (OK, want, want))
+                    else:
+                        self.assertEqual(o["rc"], DATA_ERROR)
+                        self.assertEqual(len(oout) % (j * storage(n, flags)), 0)
+                        self.assertLessEqual(len(oout), d["to"])
+                        self.assertEqual(oout, want[:len(oout)])
+            with self.subTest(fmt=fmt, kind=kind):
+                # A run's samples, its reference sample too, come only
+                # with its code, which ends the block.
+                if kind == "zero":
+                    self.assertEqual(all_there, 0)
+                else:
+                    self.assertGreater(all_there, 0, "no cut left every sample's bits")
+
+
 class Configurations(Sides, unittest.TestCase):
     """init and the buffer calls on every kind of configuration."""
 

@@ -344,8 +344,13 @@ class OursContract(unittest.TestCase):
             self.assertEqual(rc, OK)
             for cut in (0, 1, len(stream) // 2, len(stream) - 2):
                 with self.subTest(params=params, cut=cut):
-                    self.assertEqual(self.sz.decompress(stream[:cut], params, len(data))[0],
-                                     STREAM_ERROR)
+                    rc, got = self.sz.decompress(stream[:cut], params, len(data))
+                    # Only a cut in a last block that is not full can leave
+                    # every pixel's bits: then the pixels, exactly.
+                    if rc == OK:
+                        self.assertEqual((cut, count % ppb != 0, got), (len(stream) - 2, True, data))
+                    else:
+                        self.assertEqual(rc, STREAM_ERROR)
 
 
 if __name__ == "__main__":

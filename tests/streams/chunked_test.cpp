@@ -263,8 +263,18 @@ TEST(ChunkedDecode, EndWithoutRoom) {
                 EXPECT_EQ(out, want.out);
                 continue;
             }
-            // Samples left: they come out at the next end with room.
-            ASSERT_EQ(fed, VORLIX_OUTPUT_FULL);
+            // Samples left: they come out at the next end with room. A feed
+            // that took every byte and had room left holds back only the
+            // samples of a last block cut short, whose bits hold the count:
+            // until the end, more bytes could complete the block.
+            if (fed == VORLIX_NEED_INPUT) {
+                EXPECT_TRUE(c.counted && c.cut > 0);
+                EXPECT_EQ(used, stream.size());
+                EXPECT_EQ(want.status, VORLIX_OK);
+                EXPECT_LT(want.out.size() - out.size(), size_t(f.block_size * S));
+            } else {
+                ASSERT_EQ(fed, VORLIX_OUTPUT_FULL);
+            }
             ASSERT_EQ(ended, VORLIX_OUTPUT_FULL);
             const Chunked rest = decode_rest(d.get(), stream, used, Pieces(SIZE_MAX, 1), Pieces(SIZE_MAX, 1));
             EXPECT_EQ(rest.status, want.status);

@@ -333,12 +333,22 @@ class StreamDamageTests(StreamCase):
             values = stream_signal(bits, fargs, 600, seed=5)
             stream = slurp(self.encode_stream(values, fargs))
             told = 0
+            whole_from = None  # the first cut that leaves every asked-for sample's bits
             cuts = range(0, len(stream), 3)
             for cut in cuts:
                 src = self.write("cut.bin", stream[:cut])
                 with self.subTest(fargs=fargs, cut=cut):
                     self.write("out.raw", b"OLD")
                     rc, _, err = run(["decode"] + fargs + ["-n", "600", src, "-o", self.path("out.raw")])
+                    if whole_from is not None:
+                        self.assertEqual(rc, 0, err)  # and at every longer cut
+                    if rc == 0:
+                        # The last block cut only after the 600th sample's bits:
+                        # exactly the stream's samples.
+                        self.assertEqual((unpack_values(self.read("out.raw"), bits, fargs), err), (values, ""))
+                        self.assertGreater(cut, len(stream) - 40)
+                        whole_from = cut if whole_from is None else whole_from
+                        continue
                     self.assertEqual(rc, 1, err)
                     m = re.search(r"stream cut short: its bits run out in the block at sample (\d+), before the 600", err)
                     self.assertTrue(m, err)
@@ -411,6 +421,25 @@ class StreamDamageTests(StreamCase):
                 rc, out, err = run(["decode"] + fargs + ["-n", "5000"], stream + bytes(zeros))
                 self.assertEqual((rc, err), (0, ""))
                 self.assertEqual(unpack_values(out, 16, []), values)
+
+    def test_a_last_block_stopped_after_the_count_reads_from_a_file(self):
+        # libaec's stream of one 12-bit sample (-1): its only block stops
+        # after the sample's bits. The count decides; more than it is a cut,
+        # and so is the same stream from a pipe (it cannot be read again).
+        fargs = fmt_args(12, 16, 64, ["--signed"])
+        path = self.write("one.aec", bytes.fromhex("7fffc0"))
+        out = self.path("one.raw")
+        for count, want_rc, want in (("1", 0, b"\xff\xff"), ("2", 1, None)):
+            with self.subTest(count=count):
+                rc, _, err = run(["decode"] + fargs + ["-n", count, path, "-o", out, "--force"])
+                self.assertEqual(rc, want_rc, err)
+                if want is not None:
+                    self.assertEqual((self.read("one.raw"), err), (want, ""))
+                else:
+                    self.assertIn("stream cut short", err)
+        rc, _, err = run(["decode"] + fargs + ["-n", "1"], bytes.fromhex("7fffc0"))
+        self.assertEqual(rc, 1)
+        self.assertIn("stream cut short", err)
 
     def test_codes_no_encoder_writes_are_named_with_their_sample(self):
         # Two blocks of 8-bit samples without compression, then a split-sample
