@@ -31,7 +31,7 @@ namespace vorlix {
 //   zero_run(b, m, with_ref)     a run of code m is read: the walk moves past it (false: give it back)
 //   coded(b, with_ref)           a coded block is read: the walk moves past it (false: give it back)
 //   give_back()                  the block is given back, the walk stops
-// and, for runs of plain blocks (kRun: 16-bit entries, identifiers of 3 bits
+// and, for runs of plain blocks (kRun: identifiers of 3 bits
 // or more), which a variant's kernels may take:
 //   J, mask(), base()            samples per block, 2^n - 1 (kChecked), the buffer's first entry
 //   run_last(last)               whether plain blocks may follow, and the last entry one may start at

@@ -40,7 +40,7 @@ struct StreamWalk {
     static constexpr uint32_t kMaxK = IdBits >= 2 ? (1u << IdBits) - 3u : 0u;  // 1 bit: no split-sample
     static constexpr bool kChecked = true;
     static constexpr bool kSideBySide = true;
-    static constexpr bool kRun = sizeof(M) == 2 && IdBits >= 3;
+    static constexpr bool kRun = IdBits >= 3;
     static constexpr bool kWide = Wide;
     static constexpr uint32_t kMaxHeaderBits = IdBits + 1 + 8 * sizeof(M);
     static_assert(fast::can_consume(kMaxHeaderBits));

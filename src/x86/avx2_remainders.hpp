@@ -154,4 +154,47 @@ template <bool Wide, class B, class H, class M>
     return b.seek(base + static_cast<uint64_t>(m) * k);
 }
 
+// No-compression fields of 32 bits: all begin at one bit phase, so a field
+// is the four bytes at its first byte shifted up by the phase, with the top
+// bits of the four bytes one further shifted down into the gap. Eight take
+// two 32-byte loads (33 bytes from group) and two byte shuffles.
+struct Fields32 {
+    __m128i up, down;  // the phase, 8 - the phase
+};
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline Fields32 fields32_at(uint32_t phase) {
+    return {_mm_cvtsi32_si128(static_cast<int>(phase)), _mm_cvtsi32_si128(static_cast<int>(8 - phase))};
+}
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline __m256i eight_fields32(const uint8_t *group,
+                                                                                      const Fields32 &f) {
+    // Each 32-bit lane's bytes most significant first.
+    const __m256i swap = _mm256_broadcastsi128_si256(_mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    const __m256i at = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(group)), swap);
+    const __m256i next = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 1)), swap);
+    return _mm256_or_si256(_mm256_sll_epi32(at, f.up), _mm256_srl_epi32(next, f.down));
+}
+
+// A block's 32-bit fields so; falls back to the portable reader near the end of the data.
+template <class B>
+[[gnu::target(VORLIX_TARGET_AVX2)]] inline bool fields32_avx2(B &b, uint32_t *blk, uint32_t s, uint32_t J) {
+    const uint32_t m = J - s;
+    const uint64_t base = b.consumed();
+    const uint64_t first = base >> 3;
+    const uint32_t groups = (m + 7) / 8;
+    // The last group's farthest load: 32 bytes, one byte on.
+    if (m == 0 || first + static_cast<uint64_t>(groups) * 32u + 1u > b.size) {
+        const uint32_t *none = nullptr;
+        return side_by_side(b, none, blk, s, J, 32);
+    }
+    const Fields32 f = fields32_at(static_cast<uint32_t>(base & 7u));
+    alignas(32) uint32_t res[8];
+    for (uint32_t g = 0; g < groups; ++g) {
+        const __m256i v = eight_fields32(b.data + first + 32u * g, f);
+        uint32_t *to = 8 * g + 8 <= m ? blk + s + 8 * g : res;  // the last, partial group goes through res
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), v);
+    }
+    if (m & 7u)
+        for (uint32_t i = m & ~7u; i < m; ++i) blk[s + i] = res[i - (m & ~7u)];
+    return b.seek(base + static_cast<uint64_t>(m) * 32u);
+}
+
 }  // namespace vorlix::fast

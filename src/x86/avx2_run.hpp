@@ -39,7 +39,7 @@ static_assert(kRunMaxField <= kMaxWideK);
 struct RunBounds {
     const uint8_t *data;
     uint64_t last_bit;    // the last first bit of a block whose every load lies within the data
-    uint16_t *last_out;   // the last place a block may start at
+    const void *last_out; // the last place a block may start at (of the walk's entries)
     uint32_t J, width;    // samples per block, bits of a no-compression sample (at most kRunMaxField)
     uint32_t mask;        // Checked: 2^n - 1 (the largest sample)
 };
@@ -51,6 +51,11 @@ struct RunBounds {
 constexpr uint64_t run_reach(uint32_t J) {
     const uint64_t groups = (J + 15) / 16;
     return kLoadBytes + (8 + 64 * groups + 16 * kRunMaxField * (groups - 1)) / 8 + 64;
+}
+// The same for AVX2's run of 32-bit entries, whose fields are up to 32 bits.
+constexpr uint64_t run_reach32(uint32_t J) {
+    const uint64_t groups = (J + 15) / 16;
+    return kLoadBytes + (8 + 64 * groups + 16 * 32 * (groups - 1)) / 8 + 64;
 }
 static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
 
@@ -82,17 +87,17 @@ static_assert(kMaxWideK / 2 + kWindowBytes <= 64);
     return static_cast<uint32_t>(std::countl_zero(_pdep_u64(1ull << (pc - m), bits))) + 1;
 }
 
-// The first `count` 16-bit entries of v (a vector of 8 or 16) to `to`; no
-// store past them, as the block may end the caller's buffer.
-template <class V>
-[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void store_first(uint16_t *to, V v, uint32_t count) {
-    constexpr uint32_t kLanes = sizeof(V) / sizeof(uint16_t);
+// The first `count` entries of v (a vector of them) to `to`; no store past
+// them, as the block may end the caller's buffer.
+template <class T, class V>
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void store_first(T *to, V v, uint32_t count) {
+    constexpr uint32_t kLanes = sizeof(V) / sizeof(T);
     if (count >= kLanes) {
         std::memcpy(to, &v, sizeof v);
     } else {
-        uint16_t part[kLanes];
+        T part[kLanes];
         std::memcpy(part, &v, sizeof v);
-        std::memcpy(to, part, count * sizeof(uint16_t));
+        std::memcpy(to, part, count * sizeof(T));
     }
 }
 
@@ -105,6 +110,14 @@ template <class V>
     const __m256i high = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(codes)));
     const __m256i low = wide ? eight_fields<true>(group, f) : eight_fields<false>(group, f);
     store_first(to, eight_samples(high, low, f), lanes);
+}
+
+// The same as 32-bit entries, the fields up to kMaxWideK bits.
+[[gnu::target(VORLIX_TARGET_AVX2), gnu::always_inline]] inline void eight_entries(uint32_t *to, uint64_t codes,
+                                                                                const uint8_t *group,
+                                                                                const FieldSplit &f, uint32_t lanes) {
+    const __m256i high = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(codes)));
+    store_first(to, eight_values(high, eight_fields<true>(group, f), f), lanes);
 }
 
 // Sixteen 16-bit entries (high << k) | field of a split-sample block (k at
@@ -130,13 +143,17 @@ template <class V>
     return _mm_blendv_epi8(_mm_blendv_epi8(q0, q1, bit4), _mm_blendv_epi8(q2, q3, bit4), bit5);
 }
 
-// Blocks of W's kind (kIdBits-bit identifiers, 16-bit entries) from bit pos
-// into out, as long as they are plain blocks and within the bounds. Returns
-// the blocks read; pos and out are then past them. Fixed: the block size, so
-// that the code loops unroll whole (0: rb.J, J 16 at most); Many: J above 16.
+// Blocks of W's kind (kIdBits-bit identifiers, 16- or 32-bit entries) from
+// bit pos into out, as long as they are plain blocks and within the bounds.
+// Returns the blocks read; pos and out are then past them. Fixed: the block
+// size, so that the code loops unroll whole (0: rb.J, J 16 at most); Many: J
+// above 16. 32-bit entries: remainders up to kMaxWideK bits, no-compression
+// samples up to that or of 32 bits.
 template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
 [[gnu::target(VORLIX_TARGET_AVX2)]] inline uint32_t run_avx2(const RunBounds &rb, uint64_t &pos_io,
-                                                            uint16_t *&out_io) {
+                                                            typename W::Mapped *&out_io) {
+    using M = typename W::Mapped;
+    constexpr bool kWideEntries = sizeof(M) == 4;
     constexpr uint32_t I = W::kIdBits;
     constexpr uint32_t kNoComp = (1u << I) - 1u;
     const uint8_t *const data = rb.data;
@@ -148,15 +165,17 @@ template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
     const uint32_t pairs = J / 2;
     const uint32_t pair_groups = Many ? (pairs + 15) / 16 : 1;
     uint64_t pos = pos_io;
-    uint16_t *out = out_io;
+    M *out = out_io;
+    const M *const last_out = static_cast<const M *>(rb.last_out);
     uint32_t done = 0;
-    for (; out <= rb.last_out && pos <= rb.last_bit; ++done, out += J) {
+    for (; out <= last_out && pos <= rb.last_bit; ++done, out += J) {
         const uint64_t w = load_be64(data + (pos >> 3)) << (pos & 7u);
         const uint32_t id = static_cast<uint32_t>(w >> (64 - I));
         if (id - 1u <= W::kMaxK) {
             // Split-sample: the end of every group of codes first, then the remainders.
             const uint32_t k = id - 1u;
             if (W::kChecked && k > rb.width) break;  // remainders wider than the samples: the walk checks them
+            if (kWideEntries && k > kMaxWideK) break;
             const uint32_t limit = W::kChecked ? rb.mask >> k : 0;  // no code above it (k <= n)
             uint64_t codes[Many ? kMaxBlockSize / 8 : 2];
             uint64_t at = pos + I, bits = w << I;
@@ -173,22 +192,45 @@ template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
                 at += used;
             }
             if (!closed) break;
-            const FieldSplit f = field_split<false>(k, static_cast<uint32_t>(at & 7u));
             const uint8_t *first = data + (at >> 3);
-            uint32_t e = 0;
-            for (; e + 16 <= J; e += 16)
-                sixteen_entries(out + e, codes[e / 8], codes[e / 8 + 1], first + e * k / 8, k, f);
-            for (; e < J; e += 8)
-                eight_entries(out + e, codes[e / 8], first + e * k / 8, f, J - e, false);
+            if constexpr (kWideEntries) {
+                const FieldSplit f = field_split<true>(k, static_cast<uint32_t>(at & 7u));
+                for (uint32_t e = 0; e < J; e += 8) eight_entries(out + e, codes[e / 8], first + e * k / 8, f, J - e);
+            } else {
+                const FieldSplit f = field_split<false>(k, static_cast<uint32_t>(at & 7u));
+                uint32_t e = 0;
+                for (; e + 16 <= J; e += 16)
+                    sixteen_entries(out + e, codes[e / 8], codes[e / 8 + 1], first + e * k / 8, k, f);
+                for (; e < J; e += 8)
+                    eight_entries(out + e, codes[e / 8], first + e * k / 8, f, J - e, false);
+            }
             pos = at + static_cast<uint64_t>(J) * k;
         } else if (id == kNoComp) {
-            const uint64_t at = pos + I;
-            const uint32_t n = rb.width;
-            const FieldSplit f = nocomp_wide ? field_split<true>(n, static_cast<uint32_t>(at & 7u))
-                                             : field_split<false>(n, static_cast<uint32_t>(at & 7u));
-            const uint8_t *first = data + (at >> 3);
-            for (uint32_t e = 0; e < J; e += 8) eight_entries(out + e, 0, first + e * n / 8, f, J - e, nocomp_wide);
-            pos += nocomp_bits;
+            if constexpr (kWideEntries) {
+                // 32 bits, or up to kMaxWideK as remainders without high parts; 26 to 31 to the walk.
+                const uint64_t at = pos + I;
+                const uint8_t *first = data + (at >> 3);
+                const uint32_t n = rb.width, phase = static_cast<uint32_t>(at & 7u);
+                if (n == 32) {
+                    const Fields32 f = fields32_at(phase);
+                    for (uint32_t e = 0; e < J; e += 8) store_first(out + e, eight_fields32(first + 4 * e, f), J - e);
+                } else if (n <= kMaxWideK) {
+                    const FieldSplit f = field_split<true>(n, phase);
+                    for (uint32_t e = 0; e < J; e += 8) eight_entries(out + e, 0, first + e * n / 8, f, J - e);
+                } else {
+                    break;
+                }
+                pos += nocomp_bits;
+            } else {
+                const uint64_t at = pos + I;
+                const uint32_t n = rb.width;
+                const FieldSplit f = nocomp_wide ? field_split<true>(n, static_cast<uint32_t>(at & 7u))
+                                                 : field_split<false>(n, static_cast<uint32_t>(at & 7u));
+                const uint8_t *first = data + (at >> 3);
+                for (uint32_t e = 0; e < J; e += 8)
+                    eight_entries(out + e, 0, first + e * n / 8, f, J - e, nocomp_wide);
+                pos += nocomp_bits;
+            }
         } else {
             // Identifier 0: a zero-block run (left to the walk) or the second
             // extension, whose pairs of codes below 64 are at most
@@ -210,9 +252,18 @@ template <class W, uint32_t Fixed, bool Many = (Fixed > 16)>
                 const __m128i a = lookup64(kSmallPairs.first, gammas), c = lookup64(kSmallPairs.second, gammas);
                 // Pair j's values side by side, then widened to the entries.
                 const uint32_t entries = 2 * cnt;
-                uint16_t *to = out + 32 * g;
-                store_first(to, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, c)), entries);
-                if (entries > 16) store_first(to + 16, _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, c)), entries - 16);
+                M *to = out + 32 * g;
+                const __m128i first16 = _mm_unpacklo_epi8(a, c), next16 = _mm_unpackhi_epi8(a, c);
+                if constexpr (kWideEntries) {
+                    store_first(to, _mm256_cvtepu8_epi32(first16), entries);
+                    if (entries > 8) store_first(to + 8, _mm256_cvtepu8_epi32(_mm_srli_si128(first16, 8)), entries - 8);
+                    if (entries > 16) store_first(to + 16, _mm256_cvtepu8_epi32(next16), entries - 16);
+                    if (entries > 24)
+                        store_first(to + 24, _mm256_cvtepu8_epi32(_mm_srli_si128(next16, 8)), entries - 24);
+                } else {
+                    store_first(to, _mm256_cvtepu8_epi16(first16), entries);
+                    if (entries > 16) store_first(to + 16, _mm256_cvtepu8_epi16(next16), entries - 16);
+                }
             }
             if (!closed) break;
             pos = at;

@@ -117,7 +117,8 @@ template <class W, bool Many>
     uint64_t pos = pos_io;
     uint16_t *out = out_io;
     uint32_t done = 0;
-    for (; out <= rb.last_out && pos <= rb.last_bit; ++done, out += J) {
+    const uint16_t *const last_out = static_cast<const uint16_t *>(rb.last_out);
+    for (; out <= last_out && pos <= rb.last_bit; ++done, out += J) {
         const uint64_t w = load_be64(data + (pos >> 3)) << (pos & 7u);
         const uint32_t id = static_cast<uint32_t>(w >> (64 - I));
         if (id - 1u <= W::kMaxK) {

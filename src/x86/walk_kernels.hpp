@@ -21,15 +21,19 @@ namespace vorlix {
 
 // Runs of plain blocks (avx2_run.hpp, avx512_run.hpp), taken before each
 // block the walk reads: the bounds are set once per walk.
+// 32-bit entries with AVX2 alone (AVX-512's run has 16-bit ones).
 template <class W, Isa V>
 struct PlainRuns {
-    static constexpr bool kTaken = W::kRun;
+    static constexpr bool kWideEntries = sizeof(typename W::Mapped) == 4;
+    static constexpr bool kTaken = W::kRun && (!kWideEntries || V == Isa::Avx2);
     fast::RunBounds rb{};
     [[gnu::always_inline]] PlainRuns(const typename W::Bits &b, W &w) {
         if constexpr (kTaken) {
-            const uint64_t reach = fast::run_reach(w.J);
+            const uint64_t reach = kWideEntries ? fast::run_reach32(w.J) : fast::run_reach(w.J);
             rb = {b.data, b.size > reach ? (b.size - reach) * 8u : 0, nullptr, w.J, w.width(), w.mask()};
-            if (b.size <= reach || w.width() > fast::kRunMaxField || w.J < 2) rb.last_bit = 0;  // J 1: no pairs
+            // No-compression samples wider than the run of 16-bit entries takes.
+            if (b.size <= reach || (!kWideEntries && w.width() > fast::kRunMaxField) || w.J < 2)
+                rb.last_bit = 0;  // J 1: no pairs
         }
     }
     // The common block sizes with their loops unrolled whole.
@@ -49,7 +53,7 @@ struct PlainRuns {
             typename W::Mapped *out = w.block();
             rb.last_out = w.base() + last;
             uint32_t done;
-            if constexpr (V == Isa::Avx512)
+            if constexpr (V == Isa::Avx512 && !kWideEntries)
                 done = w.J > 16 ? fast::run_avx512<W, true>(rb, pos, out) : fast::run_avx512<W, false>(rb, pos, out);
             else
                 done = run_avx2(pos, out, w.J);
@@ -74,6 +78,11 @@ struct WalkKernels<Isa::Avx2> : PortableKernels {
     template <class W>
     [[gnu::always_inline]] static bool fields(typename W::Bits &b, typename W::Mapped *blk, uint32_t s, uint32_t J,
                                               uint32_t width, bool &ok) {
+        if constexpr (sizeof(typename W::Mapped) == 4)
+            if (width == 32) {
+                ok = fast::fields32_avx2(b, blk, s, J);
+                return true;
+            }
         if (width > fast::kMaxWideK) return false;
         const typename W::Mapped *none = nullptr;
         ok = fast::remainders_avx2<true>(b, none, blk, s, J, width);
