@@ -95,9 +95,12 @@ template <class T, class V>
     if (count >= kLanes) {
         std::memcpy(to, &v, sizeof v);
     } else {
+        static_assert((kLanes & (kLanes - 1)) == 0);
         T part[kLanes];
         std::memcpy(part, &v, sizeof v);
-        std::memcpy(to, part, count * sizeof(T));
+        // count < kLanes here; the mask says so to the compiler, which
+        // otherwise warns of an overread in unoptimised builds.
+        std::memcpy(to, part, (count & (kLanes - 1)) * sizeof(T));
     }
 }
 
