@@ -82,7 +82,15 @@ class GilReleased(unittest.TestCase):
 
     def test_encode_runs_beside_python_code(self):
         x = np.random.default_rng(4).integers(0, 65536, vorlix.MAX_SAMPLES).astype(np.uint16)
-        self.assertTrue(seen_inside(lambda: [vorlix.encode(x, 0x11) for _ in range(20)]))
+
+        def encodes():
+            # Calls for a tenth of a second, however fast one is: a busy
+            # machine may wake the watcher only milliseconds later.
+            end = time.perf_counter() + 0.1
+            while time.perf_counter() < end:
+                vorlix.encode(x, 0x11)
+
+        self.assertTrue(seen_inside(encodes))
 
 
 def packets(count, seed=2):
