@@ -139,26 +139,6 @@ struct StreamWalk {
     void give_back() { gave_back = !full; }
 };
 
-template <class M, uint32_t IdBits, Isa V, bool Wide>
-[[gnu::always_inline]] inline void walk_stream_body(StreamLoop &s, M *buf) {
-    using W = StreamWalk<M, IdBits, Wide>;
-    typename W::Bits b{s.data, s.size};
-    // A block started below the target must fit the room.
-    const uint32_t target = s.room >= s.J && s.target > s.room - s.J + 1 ? s.room - s.J + 1 : s.target;
-    W w{buf, s.J, s.rsi, s.n, s.preprocess, s.pad, s.size * 8u, s.room >= s.J ? target : 0, s.room, 0, s.block};
-    if constexpr (Wide) w.wide = s.wide;
-    if (!b.seek(s.bit)) {
-        s.filled = 0;
-        s.gave_back = true;
-        return;
-    }
-    walk<W, V>(b, w);
-    s.bit = b.consumed();
-    s.block = w.b;
-    s.filled = w.sc;
-    s.gave_back = w.gave_back;
-}
-
 // A stream's walk, as core/variants.hpp builds it once per variant.
 template <class M, uint32_t IdBits, bool Wide>
 struct StreamFast {
